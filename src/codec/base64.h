@@ -1,0 +1,23 @@
+// Standard base64 (alphabet A-Z a-z 0-9 + /, padded with =).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace codec {
+
+// Padded standard base64 with the spare bits of the last character zero.
+std::string base64Encode(std::span<const std::uint8_t> bytes);
+
+// Decodes padded standard base64. Carriage returns and line feeds are skipped
+// wherever they stand; every other character must be in the alphabet or be
+// padding at the end, and the text without line breaks must be a whole number
+// of four-character groups. The spare low bits of the last data character are
+// ignored.
+std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text);
+
+}  // namespace codec

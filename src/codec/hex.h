@@ -1,0 +1,20 @@
+// Lowercase hexadecimal text of bytes, and its strict decoding.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace codec {
+
+// Two lowercase digits per byte, high half first.
+std::string hexEncode(std::span<const std::uint8_t> bytes);
+
+// Decodes digits 0-9, a-f and A-F in pairs. Anything else, including an odd
+// number of digits, white space or a prefix, gives nothing.
+std::optional<std::vector<std::uint8_t>> hexDecode(std::string_view text);
+
+}  // namespace codec

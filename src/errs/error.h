@@ -1,0 +1,80 @@
+// The program's one error type and the result type that carries it.
+//
+// An empty Error means success. A non-empty Error has a message and may have
+// a kind (a fixed sentinel compared by address) and a wrapped cause. Wrapping
+// keeps the cause, so is(kind) sees through any number of wrappers.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+namespace errs {
+
+// A fixed error kind. Kinds are declared once (inline constexpr) and compared
+// by identity, never by message.
+struct Kind {
+    std::string_view message;
+};
+
+class Error {
+public:
+    Error() = default;
+
+    // An error of the given kind, carrying the kind's own message.
+    static Error of(const Kind& kind);
+    // A plain error with a message and no kind.
+    static Error make(std::string message);
+    // An error from the operating system, with an optional context prefix
+    // ("open data/state.json: permission denied").
+    static Error system(std::error_code code, std::string_view context = {});
+
+    // Wraps this error: every "%w" in format is replaced by this error's
+    // message. The result matches every kind this error matches.
+    Error wrap(std::string_view format) const;
+
+    explicit operator bool() const { return node_ != nullptr; }
+    const std::string& message() const;
+    bool is(const Kind& kind) const;
+    // The operating system's code, when some error in the chain carries one.
+    std::error_code systemCode() const;
+
+private:
+    struct Node {
+        std::string message;
+        const Kind* kind = nullptr;
+        std::error_code code;
+        std::shared_ptr<const Node> cause;
+    };
+    explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
+    std::shared_ptr<const Node> node_;
+};
+
+// A value or an error.
+template <class T>
+class Result {
+public:
+    Result(T value) : v_(std::move(value)) {}
+    Result(Error error) : v_(std::move(error)) {}
+
+    bool ok() const { return v_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+
+    T& value() & { return std::get<0>(v_); }
+    const T& value() const& { return std::get<0>(v_); }
+    T&& value() && { return std::get<0>(std::move(v_)); }
+    T& operator*() & { return value(); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+
+    // The error; empty when the result holds a value.
+    Error error() const { return ok() ? Error{} : std::get<1>(v_); }
+
+private:
+    std::variant<T, Error> v_;
+};
+
+}  // namespace errs

@@ -1,0 +1,78 @@
+#include "ipv4/ipv4.h"
+
+namespace ipv4 {
+
+namespace {
+
+// A decimal number without sign or leading zero, at most max.
+std::optional<std::uint32_t> parseCanonicalNumber(std::string_view text, std::uint32_t max) {
+    if (text.empty() || text.size() > 10) return std::nullopt;
+    if (text.size() > 1 && text[0] == '0') return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (value > max) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
+std::optional<Addr> parseAddr(std::string_view text) {
+    Addr addr = 0;
+    for (int part = 0; part < 4; ++part) {
+        std::size_t dot = text.find('.');
+        bool lastPart = part == 3;
+        if (lastPart != (dot == std::string_view::npos)) return std::nullopt;
+        auto number = parseCanonicalNumber(text.substr(0, dot), 255);
+        if (!number) return std::nullopt;
+        addr = addr << 8 | *number;
+        if (!lastPart) text.remove_prefix(dot + 1);
+    }
+    return addr;
+}
+
+std::string formatAddr(Addr addr) {
+    return std::to_string(addr >> 24) + '.' + std::to_string(addr >> 16 & 0xff) + '.' +
+           std::to_string(addr >> 8 & 0xff) + '.' + std::to_string(addr & 0xff);
+}
+
+std::optional<Prefix> parsePrefix(std::string_view text) {
+    std::size_t slash = text.rfind('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    auto addr = parseAddr(text.substr(0, slash));
+    auto bits = parseCanonicalNumber(text.substr(slash + 1), 32);
+    if (!addr || !bits) return std::nullopt;
+    return Prefix{*addr, static_cast<int>(*bits)};
+}
+
+std::string formatPrefix(const Prefix& prefix) {
+    return formatAddr(prefix.addr) + '/' + std::to_string(prefix.bits);
+}
+
+std::optional<Endpoint> parseEndpoint(std::string_view text) {
+    std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    auto addr = parseAddr(text.substr(0, colon));
+    std::string_view port = text.substr(colon + 1);
+    if (!addr || port.empty()) return std::nullopt;
+    std::uint32_t value = 0;
+    for (char c : port) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+        if (value > 65535) return std::nullopt;
+    }
+    return Endpoint{*addr, static_cast<std::uint16_t>(value)};
+}
+
+std::string formatEndpoint(const Endpoint& endpoint) {
+    return formatAddr(endpoint.addr) + ':' + std::to_string(endpoint.port);
+}
+
+Addr networkOf(const Prefix& prefix) {
+    if (prefix.bits <= 0) return 0;
+    return prefix.addr & (~Addr{0} << (32 - prefix.bits));
+}
+
+}  // namespace ipv4

@@ -1,0 +1,11 @@
+// The process-wide line log: each line is the message alone, on standard
+// error, with no date, time or prefix. Lines from several threads never mix.
+#pragma once
+
+#include <string_view>
+
+namespace logline {
+
+void line(std::string_view message);
+
+}  // namespace logline
