@@ -1,0 +1,53 @@
+// How a record is described for reading and writing JSON text.
+//
+// A record type R is described once, by a function found through argument-
+// dependent lookup:
+//
+//     constexpr auto jsonFields(const R*) {
+//         return std::tuple{jsontext::always("id", &R::ID),
+//                           jsontext::whenNotEmpty("local", &R::Local)};
+//     }
+//
+// The tuple lists the record's members in the order in which they are
+// written. A member's kind follows from its C++ type: std::string (a JSON
+// string), std::int64_t (an integer), std::vector<std::string> (an array of
+// strings), another described record (an object), or a std::vector of them
+// (an array of objects).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+namespace jsontext {
+
+enum class Written { Always, WhenNotEmpty };
+
+template <class R, class T>
+struct Field {
+    std::string_view name;
+    T R::*member;
+    Written written;
+};
+
+template <class R, class T>
+constexpr Field<R, T> always(std::string_view name, T R::*member) {
+    return {name, member, Written::Always};
+}
+
+template <class R, class T>
+constexpr Field<R, T> whenNotEmpty(std::string_view name, T R::*member) {
+    return {name, member, Written::WhenNotEmpty};
+}
+
+template <class R>
+concept Record = requires { jsonFields(static_cast<const R*>(nullptr)); };
+
+template <class R>
+constexpr auto fieldsOf() {
+    return jsonFields(static_cast<const R*>(nullptr));
+}
+
+}  // namespace jsontext

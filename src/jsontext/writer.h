@@ -1,0 +1,106 @@
+// Writes described records (see fields.h) as JSON text.
+//
+// Strings are written as UTF-8 with <, > and & escaped as \u003c, \u003e and
+// \u0026, U+2028 and U+2029 escaped, control characters escaped, and every
+// invalid UTF-8 byte replaced by U+FFFD, so the text is safe to embed in
+// HTML and to read back anywhere.
+#pragma once
+
+#include "jsontext/fields.h"
+
+#include <string>
+
+namespace jsontext {
+
+enum class Layout {
+    Compact,   // no blanks or line breaks between tokens
+    Indented,  // one member or element per line, two blanks per level
+};
+
+// The low-level writer that the record walk drives.
+class Writer {
+public:
+    explicit Writer(Layout layout) : layout_(layout) {}
+
+    void beginObject();
+    void endObject();
+    void beginArray();
+    void endArray();
+    void name(std::string_view name);
+    void string(std::string_view value);
+    void integer(std::int64_t value);
+
+    std::string take() { return std::move(out_); }
+
+private:
+    void beforeValue();
+    void newline();
+
+    Layout layout_;
+    std::string out_;
+    int depth_ = 0;
+    bool first_ = true;      // no element written yet at the current level
+    bool afterName_ = false;  // a member name was just written
+};
+
+template <Record R>
+void writeRecord(Writer& w, const R& record);
+
+namespace detail {
+
+template <class T>
+bool isEmpty(const T& value) {
+    if constexpr (std::is_same_v<T, std::int64_t>) {
+        return value == 0;
+    } else if constexpr (Record<T>) {
+        return false;
+    } else {
+        return value.empty();
+    }
+}
+
+template <class T>
+void writeValue(Writer& w, const T& value) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        w.string(value);
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+        w.integer(value);
+    } else if constexpr (Record<T>) {
+        writeRecord(w, value);
+    } else {
+        w.beginArray();
+        for (const auto& element : value) writeValue(w, element);
+        w.endArray();
+    }
+}
+
+}  // namespace detail
+
+template <Record R>
+void writeRecord(Writer& w, const R& record) {
+    w.beginObject();
+    std::apply(
+        [&](const auto&... field) {
+            auto one = [&](const auto& f) {
+                const auto& value = record.*(f.member);
+                if (f.written == Written::WhenNotEmpty && detail::isEmpty(value)) return;
+                w.name(f.name);
+                detail::writeValue(w, value);
+            };
+            (one(field), ...);
+        },
+        fieldsOf<R>());
+    w.endObject();
+}
+
+// The record as JSON text followed by one line feed.
+template <Record R>
+std::string toText(const R& record, Layout layout) {
+    Writer w(layout);
+    writeRecord(w, record);
+    std::string text = w.take();
+    text += '\n';
+    return text;
+}
+
+}  // namespace jsontext

@@ -1,0 +1,215 @@
+#include "jsontext/reader.h"
+#include "jsontext/writer.h"
+
+#include <gtest/gtest.h>
+
+namespace sample {
+
+struct Inner {
+    std::string Name;
+    std::vector<std::string> Tags;
+};
+constexpr auto jsonFields(const Inner*) {
+    return std::tuple{jsontext::always("name", &Inner::Name), jsontext::whenNotEmpty("tags", &Inner::Tags)};
+}
+
+struct Outer {
+    std::string Title;
+    std::string Note;
+    std::int64_t Count = 0;
+    Inner One;
+    std::vector<Inner> Many;
+};
+constexpr auto jsonFields(const Outer*) {
+    return std::tuple{jsontext::always("title", &Outer::Title), jsontext::whenNotEmpty("note", &Outer::Note),
+                      jsontext::always("count", &Outer::Count), jsontext::always("one", &Outer::One),
+                      jsontext::whenNotEmpty("many", &Outer::Many)};
+}
+
+}  // namespace sample
+
+namespace {
+
+using jsontext::Layout;
+using sample::Inner;
+using sample::Outer;
+
+TEST(JsonWriter, CompactMembersInOrderAndOptionalOnesLeftOut) {
+    Outer o;
+    o.Title = "t";
+    o.Count = -12;
+    EXPECT_EQ(jsontext::toText(o, Layout::Compact), "{\"title\":\"t\",\"count\":-12,\"one\":{\"name\":\"\"}}\n");
+    o.Note = "n";
+    o.Many = {Inner{"a", {""}}, Inner{}};
+    EXPECT_EQ(jsontext::toText(o, Layout::Compact),
+              "{\"title\":\"t\",\"note\":\"n\",\"count\":-12,\"one\":{\"name\":\"\"},"
+              "\"many\":[{\"name\":\"a\",\"tags\":[\"\"]},{\"name\":\"\"}]}\n");
+}
+
+TEST(JsonWriter, IndentedLayout) {
+    Outer o;
+    o.Many = {Inner{"a", {"x", "y"}}};
+    EXPECT_EQ(jsontext::toText(o, Layout::Indented),
+              "{\n"
+              "  \"title\": \"\",\n"
+              "  \"count\": 0,\n"
+              "  \"one\": {\n"
+              "    \"name\": \"\"\n"
+              "  },\n"
+              "  \"many\": [\n"
+              "    {\n"
+              "      \"name\": \"a\",\n"
+              "      \"tags\": [\n"
+              "        \"x\",\n"
+              "        \"y\"\n"
+              "      ]\n"
+              "    }\n"
+              "  ]\n"
+              "}\n");
+}
+
+TEST(JsonWriter, StringEscapes) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"<a&b>", R"("\u003ca\u0026b\u003e")"},
+        {"q\"b\\s/", R"("q\"b\\s/")"},
+        {"\n\r\t\b\f", R"("\n\r\t\b\f")"},
+        {std::string("\x00\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
+        {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
+        {"\xff" "a\xc3", "\"\xef\xbf\xbd" "a\xef\xbf\xbd\""},
+        {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // encoded surrogate
+        {"\xc2\x85\xf0\x9f\x98\x80", "\"\xc2\x85\xf0\x9f\x98\x80\""},
+    };
+    for (const auto& c : cases) {
+        Inner in{c.in, {}};
+        EXPECT_EQ(jsontext::toText(in, Layout::Compact), "{\"name\":" + c.out + "}\n") << c.in;
+    }
+}
+
+TEST(JsonReader, ReadingRules) {
+    Outer o;
+    ASSERT_FALSE(jsontext::readWhole(
+        R"( {"TITLE":"a","title":"b","Note":"x","note":null,"unknown":{"deep":[1,2,{"z":null}]},
+            "count":42,"one":{"name":"n","tags":["p",null]},"many":[null,{"name":"m"}]} )",
+        o));
+    EXPECT_EQ(o.Title, "b");  // later duplicate wins
+    EXPECT_EQ(o.Note, "x");   // null leaves the field as it was
+    EXPECT_EQ(o.Count, 42);
+    EXPECT_EQ(o.One.Name, "n");
+    EXPECT_EQ(o.One.Tags, (std::vector<std::string>{"p", ""}));
+    ASSERT_EQ(o.Many.size(), 2u);
+    EXPECT_EQ(o.Many[1].Name, "m");
+}
+
+TEST(JsonReader, NamesFoldCase) {
+    EXPECT_TRUE(jsontext::nameMatches("PublicKey", "publicKey"));
+    EXPECT_TRUE(jsontext::nameMatches("AUTH\xe2\x84\xaa" "EY", "authKey"));  // KELVIN SIGN
+    EXPECT_TRUE(jsontext::nameMatches("ho\xc5\xbftname", "hostname"));         // LONG S
+    EXPECT_FALSE(jsontext::nameMatches("publickeys", "publicKey"));
+    EXPECT_FALSE(jsontext::nameMatches("publicke", "publicKey"));
+}
+
+TEST(JsonReader, StringDecoding) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {R"("a\u0000b")", std::string("a\0b", 3)},
+        {R"("\u00e9\ud83d\ude00")", "\xc3\xa9\xf0\x9f\x98\x80"},
+        {R"("\ud800")", "\xef\xbf\xbd"},
+        {R"("\ud800x")", "\xef\xbf\xbdx"},
+        {R"("\udc00\ud800\u0041")", "\xef\xbf\xbd\xef\xbf\xbd" "A"},
+        {"\"\xff\xc3(\"", "\xef\xbf\xbd\xef\xbf\xbd("},
+        {R"("\/\"\\")", "/\"\\"},
+    };
+    for (const auto& c : cases) {
+        Inner in;
+        ASSERT_FALSE(jsontext::readWhole("{\"name\":" + c.in + "}", in)) << c.in;
+        EXPECT_EQ(in.Name, c.out) << c.in;
+    }
+}
+
+TEST(JsonReader, FailuresDiscardTheRead) {
+    const char* bad[] = {
+        "",
+        "   ",
+        "[]",
+        "\"x\"",
+        "12",
+        "true",
+        "{\"name\":1}",
+        "{\"name\":[\"a\"]}",
+        "{\"tags\":\"a\"}",
+        "{\"tags\":[1]}",
+        "{\"name\":\"a\"",
+        "{\"name\":\"a\",}",
+        "{\"x\":[1,]}",
+        "{\"x\":01}",
+        "{\"x\":tru}",
+        "{\"name\":\"a\tb\"}",
+        "{\"name\":\"\\x\"}",
+        "{\"x\":{\"a\" 1}}",
+    };
+    for (const char* text : bad) {
+        Inner in;
+        EXPECT_TRUE(jsontext::readFirst(text, in)) << text;
+    }
+    Outer o;
+    EXPECT_TRUE(jsontext::readFirst(R"({"count":"7"})", o));
+    EXPECT_TRUE(jsontext::readFirst(R"({"count":1.5})", o));
+    EXPECT_TRUE(jsontext::readFirst(R"({"count":9223372036854775808})", o));
+    EXPECT_FALSE(jsontext::readFirst(R"({"count":-9223372036854775808})", o));
+    EXPECT_EQ(o.Count, INT64_MIN);
+}
+
+TEST(JsonReader, FirstValueOnlyVersusWholeText) {
+    Inner in;
+    EXPECT_FALSE(jsontext::readFirst("{\"name\":\"a\"} trailing garbage {", in));
+    EXPECT_EQ(in.Name, "a");
+    EXPECT_TRUE(jsontext::readWhole("{\"name\":\"a\"} x", in));
+    Inner fromNull{"kept", {}};
+    EXPECT_FALSE(jsontext::readWhole(" null\n", fromNull));
+    EXPECT_EQ(fromNull.Name, "kept");
+}
+
+TEST(JsonReader, DeepNestingInUnknownMembersIsNoProblem) {
+    std::string deep = "{\"x\":" + std::string(200000, '[') + std::string(200000, ']') + ",\"name\":\"ok\"}";
+    Inner in;
+    ASSERT_FALSE(jsontext::readWhole(deep, in));
+    EXPECT_EQ(in.Name, "ok");
+    EXPECT_TRUE(jsontext::readWhole("{\"x\":" + std::string(200000, '['), in));
+}
+
+TEST(JsonReader, WrittenTextReadsBackEqual) {
+    Outer o;
+    o.Title = "<\xe2\x80\xa8\x01\"";
+    o.Note = "n";
+    o.Count = INT64_MAX;
+    o.One = Inner{"i", {"", "t"}};
+    o.Many = {Inner{"a", {}}};
+    for (Layout layout : {Layout::Compact, Layout::Indented}) {
+        Outer back;
+        ASSERT_FALSE(jsontext::readWhole(jsontext::toText(o, layout), back));
+        EXPECT_EQ(back.Title, o.Title);
+        EXPECT_EQ(back.Count, o.Count);
+        EXPECT_EQ(back.One.Tags, o.One.Tags);
+        ASSERT_EQ(back.Many.size(), 1u);
+        EXPECT_EQ(back.Many[0].Name, "a");
+    }
+}
+
+TEST(JsonScan, FirstValueComplete) {
+    EXPECT_FALSE(jsontext::firstValueComplete(""));
+    EXPECT_FALSE(jsontext::firstValueComplete("  "));
+    EXPECT_FALSE(jsontext::firstValueComplete("{\"a\":\"}\""));
+    EXPECT_TRUE(jsontext::firstValueComplete("{\"a\":\"}\\\"\"}"));
+    EXPECT_FALSE(jsontext::firstValueComplete("{\"a\":[{}]"));
+    EXPECT_TRUE(jsontext::firstValueComplete("{\"a\":[{}]} more"));
+    EXPECT_FALSE(jsontext::firstValueComplete("nul"));
+    EXPECT_TRUE(jsontext::firstValueComplete("null"));
+    EXPECT_TRUE(jsontext::firstValueComplete("[")); // never an object: decided at once
+}
+
+}  // namespace
