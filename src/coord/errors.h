@@ -1,0 +1,16 @@
+// The store's error kinds. Callers test for a kind with Error::is, never for
+// a message; wrapping keeps the kind.
+#pragma once
+
+#include "errs/error.h"
+
+namespace coord {
+
+inline constexpr errs::Kind ErrNoRange{"no IP range configured"};
+inline constexpr errs::Kind ErrPoolFull{"IP range is full"};
+inline constexpr errs::Kind ErrBadKey{"invalid public key"};
+inline constexpr errs::Kind ErrUnauthorized{"unauthorized"};
+inline constexpr errs::Kind ErrRangeInUse{"cannot change IP range while clients are registered"};
+inline constexpr errs::Kind ErrBadRange{"invalid IP range"};
+
+}  // namespace coord

@@ -1,0 +1,29 @@
+// The address range: parsing the operator's text, and picking addresses.
+#pragma once
+
+#include "coord/state.h"
+#include "errs/error.h"
+#include "ipv4/ipv4.h"
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace coord {
+
+// Trims white space, parses an IPv4 prefix of length 8 to 28 and masks it to
+// its network address. Loopback, multicast and 0.0.0.0 networks are refused.
+// Every failure wraps ErrBadRange.
+errs::Result<ipv4::Prefix> normalizePrefix(std::string_view cidr);
+
+// Usable addresses in a range of that length: all but network and broadcast.
+std::int64_t usableCount(int bits);
+
+// The address of p with all host bits set (p's address is not masked first).
+ipv4::Addr broadcast(const ipv4::Prefix& p);
+
+// The lowest address above the prefix's address and below its broadcast
+// address that no node holds; ErrPoolFull when there is none.
+errs::Result<ipv4::Addr> allocate(const ipv4::Prefix& prefix, const std::vector<nodeDisk>& nodes);
+
+}  // namespace coord

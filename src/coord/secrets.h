@@ -1,0 +1,26 @@
+// Shared secrets: comparing them, and making a new node's ID and token.
+#pragma once
+
+#include "errs/error.h"
+
+#include <string>
+#include <string_view>
+
+namespace coord {
+
+// True when a and b are equal and not empty. The time taken depends on the
+// length alone, never on where the texts differ.
+bool secretEqual(std::string_view a, std::string_view b);
+
+struct Secrets {
+    std::string id;     // 16 random bytes as 32 lowercase hex digits
+    std::string token;  // 32 random bytes as 64 lowercase hex digits
+};
+
+// Draws the ID's bytes, then the token's, from the system's secure source.
+errs::Result<Secrets> newSecrets();
+
+// 32 random bytes as 64 lowercase hex digits: a generated join key.
+errs::Result<std::string> newJoinKey();
+
+}  // namespace coord

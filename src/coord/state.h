@@ -1,0 +1,60 @@
+// The store's persisted state, which is also the layout of state.json, and
+// the node record that the store hands out.
+#pragma once
+
+#include "jsontext/fields.h"
+
+#include <string>
+#include <vector>
+
+namespace coord {
+
+// One registered node as stored.
+struct nodeDisk {
+    std::string ID;         // 32 lowercase hex digits
+    std::string Token;      // 64 lowercase hex digits
+    std::string Hostname;   // cleaned host name
+    std::string PublicKey;  // canonical base64 of 32 bytes
+    std::string Address;    // overlay IPv4 address, dotted quad
+    std::string Public;     // public endpoint, or empty
+    std::vector<std::string> Local;
+};
+
+constexpr auto jsonFields(const nodeDisk*) {
+    using jsontext::always, jsontext::whenNotEmpty;
+    return std::tuple{always("id", &nodeDisk::ID),
+                      always("token", &nodeDisk::Token),
+                      always("hostname", &nodeDisk::Hostname),
+                      always("publicKey", &nodeDisk::PublicKey),
+                      always("address", &nodeDisk::Address),
+                      whenNotEmpty("public", &nodeDisk::Public),
+                      whenNotEmpty("local", &nodeDisk::Local)};
+}
+
+// Everything the store remembers.
+struct disk {
+    std::string CIDR;     // canonical range text; empty: no range configured
+    std::string AuthKey;  // join key; empty: none set yet
+    std::vector<nodeDisk> Nodes;  // in order of first registration
+};
+
+constexpr auto jsonFields(const disk*) {
+    using jsontext::whenNotEmpty;
+    return std::tuple{whenNotEmpty("cidr", &disk::CIDR),
+                      whenNotEmpty("authKey", &disk::AuthKey),
+                      whenNotEmpty("nodes", &disk::Nodes)};
+}
+
+// A snapshot of one node, as handed to callers. It carries the token; keeping
+// tokens away from other nodes is the caller's task.
+struct Node {
+    std::string ID;
+    std::string Token;
+    std::string Hostname;
+    std::string PublicKey;
+    std::string Address;
+    std::string Public;
+    std::vector<std::string> Local;
+};
+
+}  // namespace coord

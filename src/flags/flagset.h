@@ -1,0 +1,52 @@
+// Command-line flags: every flag takes a text value.
+//
+// Flags come before positional arguments and are written -name or --name,
+// with the value after an equals sign or as the next argument. A parse error
+// or a help request writes its message and the flag listing to the output and
+// is returned; it never ends the process by itself.
+#pragma once
+
+#include "errs/error.h"
+
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace flags {
+
+inline constexpr errs::Kind ErrHelp{"flag: help requested"};
+
+class FlagSet {
+public:
+    FlagSet(std::string name, std::ostream& output);
+
+    // Defines a flag. The listing shows a non-empty default unless
+    // showDefault is false (for values taken from secrets).
+    void define(std::string name, std::string defaultValue, std::string help, bool showDefault = true);
+
+    errs::Error parse(const std::vector<std::string>& args);
+
+    const std::string& value(const std::string& name) const;
+    const std::vector<std::string>& positional() const { return positional_; }
+
+    // "Usage of NAME:" and two lines per flag, in byte order of the names.
+    std::string listing() const;
+
+private:
+    struct Flag {
+        std::string value;
+        std::string defaultValue;
+        std::string help;
+        bool showDefault;
+    };
+
+    errs::Error fail(std::string message);
+
+    std::string name_;
+    std::ostream& output_;
+    std::map<std::string, Flag> flags_;  // ordered by name for the listing
+    std::vector<std::string> positional_;
+};
+
+}  // namespace flags

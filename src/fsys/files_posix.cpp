@@ -1,0 +1,108 @@
+#include "fsys/files.h"
+
+#include <cerrno>
+#include <utility>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fsys {
+
+namespace {
+
+errs::Error sysError(std::string_view op, const std::string& path, int code = errno) {
+    return errs::Error::system(std::error_code(code, std::generic_category()), std::string(op) + " " + path);
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+errs::Error makeOneDir(const std::string& dir) {
+    if (::mkdir(dir.c_str(), 0700) == 0) return {};
+    int code = errno;
+    struct stat st {};
+    if (code == EEXIST && ::stat(dir.c_str(), &st) == 0) {
+        return S_ISDIR(st.st_mode) ? errs::Error{} : sysError("mkdir", dir, ENOTDIR);
+    }
+    return sysError("mkdir", dir, code);
+}
+
+}  // namespace
+
+errs::Error makeDirs(const std::string& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) {
+        return S_ISDIR(st.st_mode) ? errs::Error{} : sysError("mkdir", dir, ENOTDIR);
+    }
+    // Create each missing level from the top down.
+    for (std::size_t pos = dir.find('/', 1); pos != std::string::npos; pos = dir.find('/', pos + 1)) {
+        if (dir[pos - 1] == '/') continue;
+        if (auto err = makeOneDir(dir.substr(0, pos))) return err;
+    }
+    return makeOneDir(dir);
+}
+
+errs::Result<std::string> readFile(const std::string& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return sysError("open", path);
+    std::string content;
+    char buf[65536];
+    while (true) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return sysError("read", path);
+        if (n == 0) break;
+        content.append(buf, static_cast<std::size_t>(n));
+    }
+    return content;
+}
+
+bool isNotExist(const errs::Error& err) { return err.systemCode() == std::errc::no_such_file_or_directory; }
+
+errs::Error writeFileSynced(const std::string& path, std::string_view data) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return sysError("open", path);
+    while (!data.empty()) {
+        ssize_t n = ::write(fd.get(), data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return sysError("write", path);
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::fsync(fd.get()) != 0) return sysError("sync", path);
+    if (::close(fd.release()) != 0) return sysError("close", path);
+    return {};
+}
+
+errs::Error replaceFile(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        std::string context = "rename ";
+        context.append(from).append(" ").append(to);
+        return errs::Error::system(std::error_code(errno, std::generic_category()), context);
+    }
+    std::size_t slash = to.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return sysError("open", dir);
+    // Some file systems cannot sync a directory; the rename itself stands.
+    if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) return sysError("sync", dir);
+    return {};
+}
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+}  // namespace fsys

@@ -1,0 +1,221 @@
+#include "codec/base64.h"
+#include "coord/errors.h"
+#include "coord/registry.h"
+#include "coord/store.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+namespace {
+
+using testsupport::readAll;
+using testsupport::TempDir;
+
+// A distinct valid key for each number.
+std::string keyFor(int n) {
+    std::vector<std::uint8_t> bytes(32, 0);
+    bytes[0] = static_cast<std::uint8_t>(n);
+    bytes[1] = static_cast<std::uint8_t>(n >> 8);
+    return codec::base64Encode(bytes);
+}
+
+TEST(CanonicalKey, AcceptedForms) {
+    const std::string canon = keyFor(7);  // "BwAA...AAA="
+    struct Case {
+        std::string in;
+    };
+    std::string withBreaks = canon;
+    withBreaks.insert(10, "\r\n");
+    withBreaks.insert(30, "\n");
+    std::string spareBits = canon;
+    spareBits[42] = 'B';  // the last data character differs only in its spare bits
+    for (const std::string& in : {canon, " \t" + canon + "\n ", withBreaks, spareBits}) {
+        auto k = coord::canonicalKey(in);
+        ASSERT_TRUE(k.ok()) << in;
+        EXPECT_EQ(*k, canon);
+    }
+}
+
+TEST(CanonicalKey, RefusedForms) {
+    const std::string canon = keyFor(7);
+    std::string urlSafe = codec::base64Encode(std::vector<std::uint8_t>(32, 0xfb));
+    for (char& c : urlSafe) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    const std::string refused[] = {
+        canon.substr(0, 43),                                               // no padding
+        urlSafe,                                                           // URL-safe alphabet
+        codec::base64Encode(std::vector<std::uint8_t>(31, 1)),            // 31 bytes
+        codec::base64Encode(std::vector<std::uint8_t>(33, 1)),            // 33 bytes
+        canon.substr(0, 20) + " " + canon.substr(20),                      // blank inside
+        "",
+    };
+    for (const auto& in : refused) {
+        auto k = coord::canonicalKey(in);
+        ASSERT_FALSE(k.ok()) << in;
+        EXPECT_TRUE(k.error().is(coord::ErrBadKey));
+    }
+}
+
+TEST(CleanHostname, Table) {
+    const std::string four = "\xf0\x9f\x98\x80";
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"", "node"},
+        {"   ", "node"},
+        {"\x01\x02\x7f", "node"},
+        {"a\tb", "ab"},
+        {std::string(100, 'x'), std::string(63, 'x')},
+        {std::string(62, 'x') + four + "tail", std::string(62, 'x') + four},
+        {std::string("\0 x \0", 5), " x "},
+        {"a\xff" "b", "a\xef\xbf\xbd" "b"},
+        {"a\xc2\x85" "b", "a\xc2\x85" "b"},
+        {"  web-01 ", "web-01"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(coord::cleanHostname(c.in), c.out) << c.in;
+}
+
+class Registry : public ::testing::Test {
+protected:
+    void SetUp() override {
+        store = std::move(*coord::Store::Open(tmp.path()));
+        ASSERT_FALSE(store->SetRange("100.64.0.0/28"));
+    }
+    coord::Node reg(int n, std::string host = "h") {
+        auto node = store->Register(keyFor(n), host);
+        EXPECT_TRUE(node.ok()) << node.error().message();
+        return node.ok() ? *node : coord::Node{};
+    }
+    TempDir tmp;
+    std::unique_ptr<coord::Store> store;
+};
+
+TEST_F(Registry, NewAndReturningNodes) {
+    coord::Node a = reg(1, "first");
+    EXPECT_EQ(a.Address, "100.64.0.1");
+    EXPECT_EQ(a.PublicKey, keyFor(1));
+    EXPECT_EQ(a.Hostname, "first");
+    EXPECT_TRUE(a.Local.empty());
+
+    std::filesystem::remove(tmp / "state.json");
+    coord::Node again = reg(1, "second");
+    EXPECT_EQ(again.ID, a.ID);
+    EXPECT_EQ(again.Token, a.Token);
+    EXPECT_EQ(again.Address, a.Address);
+    EXPECT_EQ(again.Hostname, "second");
+    EXPECT_TRUE(std::filesystem::exists(tmp / "state.json"));  // rewritten even for a returning node
+    EXPECT_EQ(reg(2).Address, "100.64.0.2");
+}
+
+TEST_F(Registry, BadKeyAndNoRangeChangeNothing) {
+    std::string before = readAll(tmp / "state.json");
+    auto bad = store->Register("not a key", "h");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_TRUE(bad.error().is(coord::ErrBadKey));
+    EXPECT_EQ(bad.error().message(), "invalid public key");
+    EXPECT_EQ(readAll(tmp / "state.json"), before);
+
+    TempDir empty;
+    auto bare = std::move(*coord::Store::Open(empty.path()));
+    auto none = bare->Register(keyFor(1), "h");
+    ASSERT_FALSE(none.ok());
+    EXPECT_TRUE(none.error().is(coord::ErrNoRange));
+    EXPECT_FALSE(std::filesystem::exists(empty / "state.json"));
+}
+
+TEST_F(Registry, FullPoolStillLetsKnownKeysIn) {
+    for (int i = 1; i <= 14; ++i) EXPECT_EQ(reg(i).Address, "100.64.0." + std::to_string(i));
+    auto full = store->Register(keyFor(15), "h");
+    ASSERT_FALSE(full.ok());
+    EXPECT_TRUE(full.error().is(coord::ErrPoolFull));
+    EXPECT_EQ(reg(3).Address, "100.64.0.3");
+}
+
+TEST_F(Registry, EndpointsAndNetmap) {
+    coord::Node a = reg(1), b = reg(2), c = reg(3);
+    auto map = store->Netmap(b.ID, b.Token);
+    ASSERT_TRUE(map.ok());
+    EXPECT_EQ(map->self.ID, b.ID);
+    ASSERT_EQ(map->peers.size(), 2u);
+    EXPECT_EQ(map->peers[0].ID, a.ID);
+    EXPECT_EQ(map->peers[1].ID, c.ID);
+    EXPECT_EQ(map->cidr, "100.64.0.0/28");
+
+    ASSERT_FALSE(store->SetEndpoints(a.ID, a.Token, "1.2.3.4:5", {""}));
+    auto snapshot = store->Netmap(a.ID, a.Token);
+    ASSERT_FALSE(store->SetEndpoints(a.ID, a.Token, "", {"10.0.0.1:1", "10.0.0.2:2"}));
+    EXPECT_EQ(snapshot->self.Public, "1.2.3.4:5");
+    EXPECT_EQ(snapshot->self.Local, std::vector<std::string>{""});  // earlier snapshot unchanged
+    auto now = store->Netmap(c.ID, c.Token);
+    EXPECT_EQ(now->peers[0].Public, "");
+    EXPECT_EQ(now->peers[0].Local, (std::vector<std::string>{"10.0.0.1:1", "10.0.0.2:2"}));
+
+    ASSERT_FALSE(store->SetEndpoints(a.ID, a.Token, "", {}));
+    EXPECT_EQ(readAll(tmp / "state.json").find("\"local\""), std::string::npos);
+}
+
+TEST_F(Registry, WrongCredentialsAreUnauthorized) {
+    coord::Node a = reg(1);
+    std::string upperToken = a.Token;
+    for (char& ch : upperToken) {
+        if (ch >= 'a' && ch <= 'f') {
+            ch = static_cast<char>(ch - 'a' + 'A');
+            break;
+        }
+    }
+    std::string upperId = a.ID;
+    for (char& ch : upperId) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    for (auto [id, token] : {std::pair{a.ID, upperToken}, std::pair{upperId, a.Token}, std::pair{a.ID, std::string()}}) {
+        EXPECT_TRUE(store->SetEndpoints(id, token, "1.2.3.4:5", {}).is(coord::ErrUnauthorized));
+        EXPECT_TRUE(store->Netmap(id, token).error().is(coord::ErrUnauthorized));
+    }
+}
+
+TEST_F(Registry, FailedSaveKeepsTheNewNodeForTheNextRegistration) {
+    std::filesystem::create_directory(tmp / "state.json.tmp");
+    testsupport::writeAll(tmp / "state.json.tmp/x", "");
+    auto failed = store->Register(keyFor(9), "h");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(store->Range().used, 1);
+
+    std::filesystem::remove_all(tmp / "state.json.tmp");
+    coord::Node later = reg(9);
+    EXPECT_EQ(later.Address, "100.64.0.1");
+    auto reopened = std::move(*coord::Store::Open(tmp.path()));
+    auto map = reopened->Netmap(later.ID, later.Token);
+    ASSERT_TRUE(map.ok());
+    EXPECT_EQ(map->self.Address, "100.64.0.1");
+}
+
+TEST(RegistryConcurrency, DistinctAddressesAndAllSaved) {
+    TempDir tmp;
+    auto store = std::move(*coord::Store::Open(tmp.path()));
+    ASSERT_FALSE(store->SetRange("100.64.0.0/24"));
+    constexpr int threads = 8, perThread = 20;
+    std::vector<std::vector<coord::Node>> got(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < perThread; ++i) {
+                auto n = store->Register(keyFor(t * perThread + i + 1), "h");
+                if (n.ok()) got[t].push_back(*n);
+            }
+        });
+    }
+    for (auto& w : workers) w.join();
+    std::set<std::string> addresses;
+    for (const auto& list : got) {
+        for (const auto& n : list) addresses.insert(n.Address);
+    }
+    EXPECT_EQ(addresses.size(), std::size_t{threads * perThread});
+
+    auto reopened = std::move(*coord::Store::Open(tmp.path()));
+    for (const auto& list : got) {
+        for (const auto& n : list) EXPECT_TRUE(reopened->Authorize(n.ID, n.Token));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+#include "coord/secrets.h"
+#include "coord/store.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace {
+
+using testsupport::readAll;
+using testsupport::TempDir;
+using testsupport::writeAll;
+
+bool isLowerHex(const std::string& s, std::size_t n) {
+    return std::regex_match(s, std::regex("[0-9a-f]{" + std::to_string(n) + "}"));
+}
+
+TEST(SecretEqual, Table) {
+    struct Case {
+        std::string a, b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"abc", "abc", true},   {"", "", false},      {"abc", "abC", false},
+        {"abc", "ab", false},   {"abc", "abd", false}, {"xbc", "abc", false},
+        {std::string("a\0b", 3), std::string("a\0b", 3), true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(coord::secretEqual(c.a, c.b), c.equal) << c.a << " / " << c.b;
+}
+
+TEST(NewSecrets, FormAndFreshness) {
+    auto a = coord::newSecrets();
+    auto b = coord::newSecrets();
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_TRUE(isLowerHex(a->id, 32));
+    EXPECT_TRUE(isLowerHex(a->token, 64));
+    EXPECT_NE(a->id, b->id);
+    EXPECT_NE(a->token, b->token);
+}
+
+TEST(EnsureAuthKey, GeneratedKeyIsSavedOnceAndKept) {
+    TempDir tmp;
+    std::string key;
+    {
+        auto store = *coord::Store::Open(tmp.path());
+        EXPECT_FALSE(store->CheckAuth(""));
+        auto k = store->EnsureAuthKey("");
+        ASSERT_TRUE(k.ok());
+        key = *k;
+        EXPECT_TRUE(isLowerHex(key, 64));
+    }
+    auto stamp = std::filesystem::last_write_time(tmp / "state.json");
+    std::string before = readAll(tmp / "state.json");
+    auto store = *coord::Store::Open(tmp.path());
+    EXPECT_EQ(*store->EnsureAuthKey(""), key);
+    EXPECT_EQ(readAll(tmp / "state.json"), before);
+    EXPECT_EQ(std::filesystem::last_write_time(tmp / "state.json"), stamp);
+    EXPECT_TRUE(store->CheckAuth(key));
+}
+
+TEST(EnsureAuthKey, OverrideIsStoredAsGivenAndAlwaysSaved) {
+    TempDir tmp;
+    auto store = *coord::Store::Open(tmp.path());
+    ASSERT_EQ(*store->EnsureAuthKey(" Key "), " Key ");
+    std::filesystem::remove(tmp / "state.json");
+    ASSERT_EQ(*store->EnsureAuthKey(" Key "), " Key ");  // same key: written again
+    EXPECT_EQ(readAll(tmp / "state.json"), "{\n  \"authKey\": \" Key \"\n}\n");
+    EXPECT_TRUE(store->CheckAuth(" Key "));
+    for (std::string wrong : {"Key", " key ", " Key", "", " Key  "}) EXPECT_FALSE(store->CheckAuth(wrong)) << wrong;
+}
+
+TEST(Authorize, MatchesIdExactlyAndTokenInConstantTime) {
+    TempDir tmp;
+    std::string id(32, 'a'), token(64, 'b');
+    writeAll(tmp / "state.json", "{\"nodes\":[{\"id\":\"" + id + "\",\"token\":\"" + token + "\"}]}");
+    auto store = *coord::Store::Open(tmp.path());
+    EXPECT_TRUE(store->Authorize(id, token));
+    EXPECT_FALSE(store->Authorize(std::string(32, 'A'), token));
+    EXPECT_FALSE(store->Authorize(id, ""));
+    EXPECT_FALSE(store->Authorize(id, token.substr(1)));
+    EXPECT_FALSE(store->Authorize(std::string(32, 'c'), token));
+    EXPECT_FALSE(store->Authorize("", ""));
+}
+
+}  // namespace

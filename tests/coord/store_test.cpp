@@ -1,0 +1,195 @@
+#include "coord/errors.h"
+#include "coord/store.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+using testsupport::readAll;
+using testsupport::TempDir;
+using testsupport::writeAll;
+
+std::unique_ptr<coord::Store> open(const std::string& dir) {
+    auto store = coord::Store::Open(dir);
+    EXPECT_TRUE(store.ok()) << store.error().message();
+    return store.ok() ? std::move(*store) : nullptr;
+}
+
+unsigned mode(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+TEST(StoreOpen, CreatesDirectoriesAndWritesNothing) {
+    TempDir tmp;
+    std::string dir = tmp / "a/b/c";
+    auto store = open(dir);
+    ASSERT_TRUE(store);
+    for (std::string d : {tmp / "a", tmp / "a/b", dir}) EXPECT_EQ(mode(d), 0700u) << d;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/state.json"));
+    EXPECT_FALSE(store->Range().ok);
+}
+
+TEST(StoreOpen, EmptyStates) {
+    for (std::string content : {"null", "{}", " {}\n", "{\"unknown\":[1,{\"x\":null}]}"}) {
+        TempDir tmp;
+        writeAll(tmp / "state.json", content);
+        auto store = open(tmp.path());
+        ASSERT_TRUE(store) << content;
+        EXPECT_FALSE(store->Range().ok);
+    }
+}
+
+TEST(StoreOpen, BadFilesFailAndStayUntouched) {
+    struct Case {
+        std::string content, message;
+    };
+    const Case cases[] = {
+        {"", "read state: json: unexpected end of input"},
+        {"{\"cidr\":", "read state: json: unexpected end of input"},
+        {"{\"cidr\":5}", "read state: json: cannot read number into member \"cidr\""},
+        {"{\"nodes\":{}}", "read state: json: cannot read object into member \"nodes\""},
+        {"[]", "read state: json: cannot read array as the top-level value"},
+        {"{} {}", "read state: json: invalid character '{' after top-level value"},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        writeAll(tmp / "state.json", c.content);
+        auto store = coord::Store::Open(tmp.path());
+        ASSERT_FALSE(store.ok()) << c.content;
+        EXPECT_EQ(store.error().message(), c.message);
+        EXPECT_EQ(readAll(tmp / "state.json"), c.content);
+    }
+}
+
+TEST(StoreOpen, PathsThatAreNotWhatTheyShouldBe) {
+    TempDir tmp;
+    writeAll(tmp / "file", "x");
+    auto notDir = coord::Store::Open(tmp / "file");
+    ASSERT_FALSE(notDir.ok());
+    EXPECT_NE(notDir.error().message().find("not a directory"), std::string::npos) << notDir.error().message();
+
+    std::filesystem::create_directory(tmp / "state.json");
+    auto isDir = coord::Store::Open(tmp.path());
+    ASSERT_FALSE(isDir.ok());
+    EXPECT_NE(isDir.error().message().find("is a directory"), std::string::npos) << isDir.error().message();
+}
+
+TEST(StoreFile, LayoutAndPermissions) {
+    TempDir tmp;
+    auto store = open(tmp.path());
+    ASSERT_FALSE(store->SetRange("100.64.0.5/24"));
+    EXPECT_EQ(readAll(tmp / "state.json"), "{\n  \"cidr\": \"100.64.0.0/24\"\n}\n");
+    EXPECT_EQ(mode(tmp / "state.json"), 0600u);
+    EXPECT_FALSE(std::filesystem::exists(tmp / "state.json.tmp"));
+}
+
+TEST(StoreFile, MembersSpeltAnyCaseLoadAndAreRewrittenCanonically) {
+    TempDir tmp;
+    writeAll(tmp / "state.json",
+             R"({"CIDR":"100.64.0.0/24","AuthKey":"k","Extra":true,"Nodes":[{"ID":"i","TOKEN":"t","hostname":"h",)"
+             R"("publickey":"p","Address":"100.64.0.1","local":["1.2.3.4:5"]}]})");
+    auto store = open(tmp.path());
+    auto r = store->Range();
+    EXPECT_EQ(r.cidr, "100.64.0.0/24");
+    EXPECT_EQ(r.used, 1);
+    EXPECT_EQ(r.free, 253);
+    ASSERT_FALSE(store->SetRange("100.64.0.0/24"));
+    EXPECT_EQ(readAll(tmp / "state.json"),
+              "{\n"
+              "  \"cidr\": \"100.64.0.0/24\",\n"
+              "  \"authKey\": \"k\",\n"
+              "  \"nodes\": [\n"
+              "    {\n"
+              "      \"id\": \"i\",\n"
+              "      \"token\": \"t\",\n"
+              "      \"hostname\": \"h\",\n"
+              "      \"publicKey\": \"p\",\n"
+              "      \"address\": \"100.64.0.1\",\n"
+              "      \"local\": [\n"
+              "        \"1.2.3.4:5\"\n"
+              "      ]\n"
+              "    }\n"
+              "  ]\n"
+              "}\n");
+}
+
+TEST(StoreRange, ChangesOnlyWhileNoNodeIsRegistered) {
+    TempDir tmp;
+    writeAll(tmp / "state.json", R"({"cidr":"100.64.0.0/24","nodes":[{"id":"a","address":"100.64.0.1"}]})");
+    auto store = open(tmp.path());
+    std::string before = readAll(tmp / "state.json");
+
+    auto err = store->SetRange("10.0.0.0/8");
+    EXPECT_TRUE(err.is(coord::ErrRangeInUse));
+    EXPECT_EQ(err.message(), "cannot change IP range while clients are registered");
+    EXPECT_EQ(readAll(tmp / "state.json"), before);
+    EXPECT_EQ(store->Range().cidr, "100.64.0.0/24");
+
+    EXPECT_TRUE(store->SetRange("100.64.0.0/33").is(coord::ErrBadRange));
+    EXPECT_EQ(readAll(tmp / "state.json"), before);
+
+    ASSERT_FALSE(store->SetRange(" 100.64.0.9/24 "));  // same range: accepted and rewritten
+    EXPECT_NE(readAll(tmp / "state.json"), before);
+}
+
+TEST(StoreRange, NoRangeAndOverfullRange) {
+    TempDir tmp;
+    writeAll(tmp / "state.json", R"({"nodes":[{"id":"a"},{"id":"b"}]})");
+    auto store = open(tmp.path());
+    auto none = store->Range();
+    EXPECT_FALSE(none.ok);
+    EXPECT_EQ(none.cidr, "");
+    EXPECT_EQ(none.used, 0);
+    ASSERT_FALSE(store->SetRange("100.64.0.0/28"));  // no range yet: accepted even with nodes
+    EXPECT_EQ(store->Range().free, 12);
+
+    TempDir full;
+    std::string nodes;
+    for (int i = 0; i < 16; ++i) nodes += std::string(i ? "," : "") + "{\"id\":\"" + std::to_string(i) + "\"}";
+    writeAll(full / "state.json", "{\"cidr\":\"100.64.0.0/28\",\"nodes\":[" + nodes + "]}");
+    auto r = open(full.path())->Range();
+    EXPECT_EQ(r.used, 16);
+    EXPECT_EQ(r.free, 0);
+}
+
+TEST(StoreSave, FailureKeepsTheChangeInMemoryAndTheFileIntact) {
+    TempDir tmp;
+    auto store = open(tmp.path());
+    ASSERT_FALSE(store->SetRange("100.64.0.0/24"));
+    std::string before = readAll(tmp / "state.json");
+
+    // The temporary file cannot be created.
+    std::filesystem::create_directory(tmp / "state.json.tmp");
+    writeAll(tmp / "state.json.tmp/x", "");
+    auto err = store->EnsureAuthKey("k1");
+    ASSERT_FALSE(err.ok());
+    EXPECT_NE(err.error().message().find("state.json.tmp"), std::string::npos) << err.error().message();
+    EXPECT_EQ(readAll(tmp / "state.json"), before);
+    EXPECT_TRUE(store->CheckAuth("k1"));
+
+    // A leftover temporary file is simply replaced at the next save.
+    std::filesystem::remove_all(tmp / "state.json.tmp");
+    writeAll(tmp / "state.json.tmp", "garbage");
+    ASSERT_FALSE(store->SetRange("100.64.0.0/24"));
+    EXPECT_EQ(readAll(tmp / "state.json"), "{\n  \"cidr\": \"100.64.0.0/24\",\n  \"authKey\": \"k1\"\n}\n");
+    EXPECT_FALSE(std::filesystem::exists(tmp / "state.json.tmp"));
+}
+
+TEST(StoreSave, RenameFailureLeavesTheTemporaryFile) {
+    TempDir tmp;
+    auto store = open(tmp.path());
+    std::filesystem::create_directory(tmp / "state.json");
+    writeAll(tmp / "state.json/x", "");
+    auto err = store->SetRange("100.64.0.0/24");
+    ASSERT_TRUE(err);
+    EXPECT_NE(err.message().find("rename"), std::string::npos) << err.message();
+    EXPECT_TRUE(std::filesystem::exists(tmp / "state.json.tmp"));
+    EXPECT_EQ(store->Range().cidr, "100.64.0.0/24");
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+#include "flags/flagset.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+struct Parsed {
+    errs::Error err;
+    std::string output;
+    std::string data;
+    std::vector<std::string> positional;
+};
+
+Parsed parse(std::vector<std::string> args) {
+    std::ostringstream out;
+    flags::FlagSet set("range set", out);
+    set.define("data", "data", "state directory");
+    Parsed p;
+    p.err = set.parse(args);
+    p.output = out.str();
+    p.data = set.value("data");
+    p.positional = set.positional();
+    return p;
+}
+
+const std::string listing = "Usage of range set:\n  -data string\n    \tstate directory (default \"data\")\n";
+
+TEST(FlagSet, AcceptedForms) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string data;
+        std::vector<std::string> positional;
+    };
+    const Case cases[] = {
+        {{"10.0.0.0/8"}, "data", {"10.0.0.0/8"}},
+        {{"--data=d", "x"}, "d", {"x"}},
+        {{"-data", "d", "x"}, "d", {"x"}},
+        {{"--data", "-weird", "x"}, "-weird", {"x"}},
+        {{"--data=", "x"}, "", {"x"}},
+        {{"-data=a", "--data=b"}, "b", {}},
+        {{"--", "--data=d"}, "data", {"--data=d"}},
+        {{"-", "--data=d"}, "data", {"-", "--data=d"}},
+        {{"x", "--data", "d"}, "data", {"x", "--data", "d"}},
+    };
+    for (const auto& c : cases) {
+        Parsed p = parse(c.args);
+        EXPECT_FALSE(p.err) << p.err.message();
+        EXPECT_EQ(p.data, c.data);
+        EXPECT_EQ(p.positional, c.positional);
+        EXPECT_EQ(p.output, "");
+    }
+}
+
+TEST(FlagSet, ErrorsWriteMessageAndListing) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--bogus", "x"}, "flag provided but not defined: -bogus"},
+        {{"--bogus=1"}, "flag provided but not defined: -bogus"},
+        {{"--data"}, "flag needs an argument: -data"},
+        {{"---x"}, "bad flag syntax: ---x"},
+        {{"-=x"}, "bad flag syntax: -=x"},
+        {{"--=x"}, "bad flag syntax: --=x"},
+    };
+    for (const auto& c : cases) {
+        Parsed p = parse(c.args);
+        EXPECT_EQ(p.err.message(), c.message);
+        EXPECT_EQ(p.output, c.message + "\n" + listing);
+    }
+}
+
+TEST(FlagSet, HelpWritesListingOnly) {
+    for (std::string arg : {"-h", "--help", "-help=x"}) {
+        Parsed p = parse({arg});
+        EXPECT_TRUE(p.err.is(flags::ErrHelp)) << arg;
+        EXPECT_EQ(p.err.message(), "flag: help requested");
+        EXPECT_EQ(p.output, listing);
+    }
+}
+
+TEST(FlagSet, ListingSortsNamesAndCanHideADefault) {
+    std::ostringstream out;
+    flags::FlagSet set("serve", out);
+    set.define("relay", "0.0.0.0:3478", "UDP relay listen address");
+    set.define("auth-key", "secret-from-env", "join key", false);
+    set.define("advertise", "", "host");
+    EXPECT_EQ(set.listing(),
+              "Usage of serve:\n"
+              "  -advertise string\n    \thost\n"
+              "  -auth-key string\n    \tjoin key\n"
+              "  -relay string\n    \tUDP relay listen address (default \"0.0.0.0:3478\")\n");
+    EXPECT_EQ(set.value("auth-key"), "secret-from-env");
+}
+
+}  // namespace
