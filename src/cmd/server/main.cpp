@@ -1,0 +1,28 @@
+// tarnwick-server: the coordination server of a private overlay network.
+#include "cmd/server/commands.h"
+#include "logline/log.h"
+
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    cmd::Args args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (args.empty()) {
+        cmd::usage();
+        return 2;
+    }
+    cmd::Args rest(args.begin() + 1, args.end());
+    errs::Error err;
+    if (args[0] == "range") {
+        err = cmd::rangeCmd(rest);
+    } else if (args[0] == "serve") {
+        err = cmd::serveCmd(rest);
+    } else {
+        cmd::usage();
+        return 2;
+    }
+    if (err) {
+        logline::line(err.message());
+        return 1;
+    }
+    return 0;
+}

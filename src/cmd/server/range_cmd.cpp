@@ -1,0 +1,57 @@
+#include "cmd/server/commands.h"
+
+#include "coord/store.h"
+#include "flags/flagset.h"
+
+#include <iostream>
+
+namespace cmd {
+
+namespace {
+
+void printReport(const coord::RangeInfo& r) {
+    std::cout << "range: " << r.cidr << "\nused: " << r.used << "\nfree: " << r.free << "\n" << std::flush;
+}
+
+errs::Error rangeSet(const Args& args) {
+    flags::FlagSet set("range set", std::cerr);
+    set.define("data", "data", "state directory");
+    if (auto err = set.parse(args)) return err;
+    if (set.positional().size() != 1) return errs::Error::make("usage: tarnwick-server range set [--data DIR] <cidr>");
+
+    auto store = coord::Store::Open(set.value("data"));
+    if (!store.ok()) return store.error();
+    if (auto err = (*store)->SetRange(set.positional()[0])) return err;
+    printReport((*store)->Range());
+    return {};
+}
+
+errs::Error rangeShow(const Args& args) {
+    flags::FlagSet set("range show", std::cerr);
+    set.define("data", "data", "state directory");
+    if (auto err = set.parse(args)) return err;
+
+    auto store = coord::Store::Open(set.value("data"));
+    if (!store.ok()) return store.error();
+    coord::RangeInfo r = (*store)->Range();
+    if (!r.ok) {
+        std::cout << "range: (not set)\n" << std::flush;
+    } else {
+        printReport(r);
+    }
+    return {};
+}
+
+}  // namespace
+
+errs::Error rangeCmd(const Args& args) {
+    if (!args.empty()) {
+        Args rest(args.begin() + 1, args.end());
+        if (args[0] == "set") return rangeSet(rest);
+        if (args[0] == "show") return rangeShow(rest);
+    }
+    usage();
+    return errs::Error::make("expected set or show");
+}
+
+}  // namespace cmd

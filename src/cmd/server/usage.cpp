@@ -1,0 +1,31 @@
+#include "cmd/server/commands.h"
+
+#include <cstdio>
+
+namespace cmd {
+
+void usage() {
+    static constexpr char text[] =
+        "Tarnwick server\n"
+        "\n"
+        "  tarnwick-server range set [--data DIR] <cidr>\n"
+        "  tarnwick-server range show [--data DIR]\n"
+        "  tarnwick-server serve [flags]\n"
+        "\n"
+        "Create the address range before starting. Every client that joins is\n"
+        "assigned the next free address inside that range.\n"
+        "\n"
+        "  tarnwick-server range set 100.64.0.0/24\n"
+        "  tarnwick-server serve --advertise 203.0.113.10\n"
+        "\n"
+        "Serve flags:\n"
+        "  --data DIR        state directory (default \"data\")\n"
+        "  --http ADDR       HTTP listen address (default \"0.0.0.0:8080\")\n"
+        "  --relay ADDR      UDP relay listen address (default \"0.0.0.0:3478\")\n"
+        "  --advertise HOST  host clients use to reach this server (default \"127.0.0.1\")\n"
+        "  --auth-key KEY    join key (default: TARNWICK_AUTH_KEY, or a saved key)\n";
+    std::fwrite(text, 1, sizeof text - 1, stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace cmd

@@ -1,0 +1,108 @@
+#include "support/process.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using testsupport::TempDir;
+
+const std::string usageText =
+    "Tarnwick server\n\n"
+    "  tarnwick-server range set [--data DIR] <cidr>\n"
+    "  tarnwick-server range show [--data DIR]\n"
+    "  tarnwick-server serve [flags]\n\n"
+    "Create the address range before starting. Every client that joins is\n"
+    "assigned the next free address inside that range.\n\n"
+    "  tarnwick-server range set 100.64.0.0/24\n"
+    "  tarnwick-server serve --advertise 203.0.113.10\n\n"
+    "Serve flags:\n"
+    "  --data DIR        state directory (default \"data\")\n"
+    "  --http ADDR       HTTP listen address (default \"0.0.0.0:8080\")\n"
+    "  --relay ADDR      UDP relay listen address (default \"0.0.0.0:3478\")\n"
+    "  --advertise HOST  host clients use to reach this server (default \"127.0.0.1\")\n"
+    "  --auth-key KEY    join key (default: TARNWICK_AUTH_KEY, or a saved key)\n";
+
+const std::string setListing = "Usage of range set:\n  -data string\n    \tstate directory (default \"data\")\n";
+const std::string showListing = "Usage of range show:\n  -data string\n    \tstate directory (default \"data\")\n";
+
+testsupport::RunResult server(const TempDir& cwd, std::vector<std::string> args) {
+    return testsupport::run(TARNWICK_SERVER_BIN, args, {.env = {}, .cwd = cwd.path()});
+}
+
+TEST(Cli, UsageCases) {
+    TempDir cwd;
+    ASSERT_EQ(usageText.size(), 707u);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{}, 2, usageText},
+        {{"Range"}, 2, usageText},
+        {{"help"}, 2, usageText},
+        {{"--help"}, 2, usageText},
+        {{"range"}, 1, usageText + "expected set or show\n"},
+        {{"range", "list"}, 1, usageText + "expected set or show\n"},
+        {{"range", "set"}, 1, "usage: tarnwick-server range set [--data DIR] <cidr>\n"},
+        {{"range", "set", "100.64.0.0/24", "--data", "d"}, 1, "usage: tarnwick-server range set [--data DIR] <cidr>\n"},
+        {{"range", "show", "-h"}, 1, showListing + "flag: help requested\n"},
+        {{"range", "set", "--bogus", "10.0.0.0/8"}, 1,
+         "flag provided but not defined: -bogus\n" + setListing + "flag provided but not defined: -bogus\n"},
+        {{"range", "set", "--data"}, 1, "flag needs an argument: -data\n" + setListing + "flag needs an argument: -data\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = server(cwd, c.args);
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        EXPECT_EQ(r.status, c.status) << joined;
+        EXPECT_EQ(r.err, c.err) << joined;
+        EXPECT_EQ(r.out, "") << joined;
+    }
+    // None of those created a data directory.
+    EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
+}
+
+TEST(Cli, RangeSetAndShow) {
+    TempDir cwd;
+    auto shown = server(cwd, {"range", "show", "a", "b", "c"});
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(shown.out, "range: (not set)\n");
+    EXPECT_TRUE(std::filesystem::is_directory(cwd / "data"));
+
+    for (std::vector<std::string> args : {std::vector<std::string>{"range", "set", "--", "100.64.0.5/24"},
+                                          {"range", "set", "--data=data", "100.64.0.0/24"},
+                                          {"range", "set", "-data", "data", " 100.64.0.0/24 "}}) {
+        auto set = server(cwd, args);
+        EXPECT_EQ(set.status, 0) << set.err;
+        EXPECT_EQ(set.out, "range: 100.64.0.0/24\nused: 0\nfree: 254\n");
+        EXPECT_EQ(set.err, "");
+    }
+    auto other = server(cwd, {"range", "set", "--data", "other", "10.1.2.3/8"});
+    EXPECT_EQ(other.out, "range: 10.0.0.0/8\nused: 0\nfree: 16777214\n");
+    EXPECT_EQ(server(cwd, {"range", "show", "--data", "other"}).out, other.out);
+}
+
+TEST(Cli, RangeFailures) {
+    TempDir cwd;
+    auto bad = server(cwd, {"range", "set", "10.0.0.0/7"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err, "invalid IP range: prefix length must be /8 through /28\n");
+
+    testsupport::writeAll(cwd / "state.json", "{\"cidr\":\"100.64.0.0/24\",\"nodes\":[{\"id\":\"a\"}]}");
+    auto inUse = server(cwd, {"range", "set", "--data", ".", "10.0.0.0/8"});
+    EXPECT_EQ(inUse.status, 1);
+    EXPECT_EQ(inUse.err, "cannot change IP range while clients are registered\n");
+    auto same = server(cwd, {"range", "set", "--data", ".", "100.64.0.0/24"});
+    EXPECT_EQ(same.out, "range: 100.64.0.0/24\nused: 1\nfree: 253\n");
+
+    testsupport::writeAll(cwd / "state.json", "");
+    auto corrupt = server(cwd, {"range", "show", "--data", "."});
+    EXPECT_EQ(corrupt.status, 1);
+    EXPECT_EQ(corrupt.out, "");
+    EXPECT_EQ(corrupt.err.rfind("read state: ", 0), 0u) << corrupt.err;
+}
+
+}  // namespace
