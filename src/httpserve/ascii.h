@@ -1,0 +1,11 @@
+// Case-insensitive comparison of protocol tokens (header names and the like),
+// which are ASCII whatever the locale.
+#pragma once
+
+#include <string_view>
+
+namespace httpserve {
+
+bool equalFold(std::string_view a, std::string_view b);
+
+}  // namespace httpserve

@@ -1,0 +1,249 @@
+#include "httpserve/connection.h"
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include "httpserve/ascii.h"
+#include "httpserve/http_date.h"
+#include "httpserve/response_wire.h"
+#include "logline/log.h"
+
+namespace httpserve {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using boost::system::error_code;
+
+namespace {
+
+constexpr std::uint32_t kHeaderLimit = 64 * 1024;   // request line and header fields together
+constexpr std::size_t kBodyStep = 16 * 1024;        // body bytes taken from the parser at a time
+constexpr std::size_t kSkipLimit = 256 * 1024;      // unread body skipped to keep a connection open,
+constexpr auto kSkipTime = std::chrono::seconds(1); // within this time
+constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
+
+// The server's own answers to requests it does not pass to a route.
+Response badRequest() { return plainText(400, "400 bad request\n"); }
+Response headerTooLarge() { return plainText(431, "431 request header fields too large\n"); }
+Response versionNotSupported() { return plainText(505, "505 http version not supported\n"); }
+Response handlerFailed() { return plainText(500, "500 internal server error\n"); }
+
+// A malformed request gets an answer; a closed, reset or timed-out
+// connection just ends.
+std::optional<Response> answerToReadError(error_code error) {
+    if (error == http::error::header_limit || error == http::error::buffer_overflow) return headerTooLarge();
+    if (error.category() != http::make_error_code(http::error::bad_method).category()) return std::nullopt;
+    if (error == http::error::end_of_stream || error == http::error::partial_message) return std::nullopt;
+    return badRequest();
+}
+
+Request requestOf(const http::request_header<>& head) {
+    Request request;
+    request.method = std::string(head.method_string());
+    request.setTarget(std::string(head.target()));
+    for (const auto& field : head) {
+        request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+    }
+    return request;
+}
+
+std::size_t countHeaders(const Request& request, std::string_view name) {
+    return std::count_if(request.headers.begin(), request.headers.end(),
+                         [&](const Header& h) { return equalFold(h.name, name); });
+}
+
+// Requests refused before routing: another protocol version, a target that is
+// not a path, a missing or repeated Host, or a body whose end cannot be found
+// (a transfer coding other than chunked last).
+std::optional<Response> refusal(const Request& request, unsigned version, bool chunked) {
+    if (version / 10 != 1) return versionNotSupported();
+    if (!request.target.starts_with('/')) return badRequest();
+    std::size_t hosts = countHeaders(request, "Host");
+    if (hosts > 1 || (version == 11 && hosts == 0)) return badRequest();
+    if (countHeaders(request, "Transfer-Encoding") > 0 && !chunked) return badRequest();
+    return std::nullopt;
+}
+
+// Runs the handler. A handler that throws or sets a status outside 200..999
+// gets a 500 answer in place of its own, and a line in the log.
+Response respond(const Route& route, const Request& request) {
+    Response response;
+    std::optional<std::string> failure;
+    try {
+        route.handler(request, response);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "unknown exception";
+    }
+    if (!failure && (response.status < 200 || response.status > 999)) {
+        failure = "invalid status " + std::to_string(response.status);
+    }
+    if (!failure) return response;
+    logline::line("http: handler for " + request.method + " " + request.path + " failed: " + *failure);
+    return handlerFailed();
+}
+
+}  // namespace
+
+struct Connection::Parser : http::request_parser<http::buffer_body> {};
+
+Connection::Connection(asio::ip::tcp::socket socket, const ConnectionContext& context)
+    : stream_(std::move(socket)), buffer_(kHeaderLimit), context_(context) {}
+
+asio::any_io_executor Connection::executor() { return stream_.get_executor(); }
+
+void Connection::closeIfIdle() {
+    if (waitingForRequest_ && buffer_.size() == 0) close();
+}
+
+void Connection::close() { stream_.close(); }
+
+asio::awaitable<void> Connection::run() {
+    headerDeadline_ = std::chrono::steady_clock::now() + context_.headerTimeout;
+    while (co_await serveRequest()) {
+    }
+    close();
+}
+
+// Serves one request; true when the connection stays open for the next one.
+asio::awaitable<bool> Connection::serveRequest() {
+    if (context_.shuttingDown) co_return false;
+    Parser parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(boost::none);  // routes bound what they read; the rest is skipped or the connection closed
+
+    waitingForRequest_ = true;
+    stream_.expires_at(headerDeadline_);
+    auto [headerError, headerBytes] = co_await http::async_read_header(stream_, buffer_, parser, asTuple);
+    waitingForRequest_ = false;
+    stream_.expires_never();
+    if (headerError) {
+        if (auto answer = answerToReadError(headerError)) co_await answerAndClose(std::move(*answer));
+        co_return false;
+    }
+
+    const auto& head = parser.get();
+    Request request = requestOf(head);
+    if (auto answer = refusal(request, head.version(), parser.chunked())) {
+        co_await answerAndClose(std::move(*answer));
+        co_return false;
+    }
+    Router::Match match = context_.router.match(request);
+    const bool expectsContinue = head.version() == 11 && equalFold(request.header("Expect"), "100-continue");
+    bool continued = false;
+    Response response;
+    if (match.route) {
+        const BodyReader& reader = match.route->body;
+        if (reader.limit > 0 && !parser.is_done()) {
+            if (expectsContinue) {
+                if (!co_await write("HTTP/1.1 100 Continue\r\n\r\n")) co_return false;
+                continued = true;
+            }
+            error_code bodyError = co_await readBody(parser, reader, request.body);
+            if (bodyError) {
+                if (auto answer = answerToReadError(bodyError)) co_await answerAndClose(std::move(*answer));
+                co_return false;
+            }
+        }
+        response = respond(*match.route, request);
+    } else {
+        response = std::move(match.answer);
+    }
+
+    // A body left unread is skipped before the next request, unless the client
+    // waits for a 100 Continue it was not given or the rest is known to be too long.
+    const bool bodyLeft = !parser.is_done();
+    const auto bodyRemaining = parser.content_length_remaining();
+    const bool cannotSkip = (expectsContinue && !continued) || (bodyRemaining && *bodyRemaining > kSkipLimit);
+    Framing framing;
+    framing.headRequest = request.method == "HEAD";
+    framing.http10 = head.version() == 10;
+    framing.keepAlive = head.keep_alive() && !context_.shuttingDown && !(bodyLeft && cannotSkip);
+    if (!co_await write(responseWire(response, framing, httpDate(std::chrono::system_clock::now())))) {
+        co_return false;
+    }
+    headerDeadline_ = std::chrono::steady_clock::now() + context_.headerTimeout;
+    if (!framing.keepAlive) {
+        co_await closeGracefully();
+        co_return false;
+    }
+    if (bodyLeft && !co_await skipBody(parser)) co_return false;
+    if (buffer_.size() == 0) buffer_.shrink_to_fit();  // an idle connection keeps no buffer
+    co_return true;
+}
+
+// Reads the body into `body` until it is complete, `limit` bytes are in, or
+// the reader's completion test is satisfied.
+asio::awaitable<error_code> Connection::readBody(Parser& parser, const BodyReader& reader, std::string& body) {
+    while (!parser.is_done() && body.size() < reader.limit) {
+        const std::size_t have = body.size();
+        const std::size_t room = std::min(reader.limit - have, kBodyStep);
+        body.resize(have + room);
+        parser.get().body().data = body.data() + have;
+        parser.get().body().size = room;
+        auto [error, bytes] = co_await http::async_read_some(stream_, buffer_, parser, asTuple);
+        body.resize(have + room - parser.get().body().size);
+        if (error && error != http::error::need_buffer) co_return error;
+        if (reader.complete && reader.complete(body)) break;
+    }
+    co_return error_code{};
+}
+
+// Discards the rest of a body so that the next request starts where it
+// ends; false when that takes too many bytes or too long.
+asio::awaitable<bool> Connection::skipBody(Parser& parser) {
+    std::string scratch(kBodyStep, '\0');
+    std::size_t skipped = 0;
+    stream_.expires_after(kSkipTime);
+    while (!parser.is_done() && skipped <= kSkipLimit) {
+        parser.get().body().data = scratch.data();
+        parser.get().body().size = scratch.size();
+        auto [error, bytes] = co_await http::async_read_some(stream_, buffer_, parser, asTuple);
+        skipped += scratch.size() - parser.get().body().size;
+        if (error && error != http::error::need_buffer) co_return false;
+    }
+    stream_.expires_never();
+    co_return parser.is_done();
+}
+
+asio::awaitable<bool> Connection::write(std::string bytes) {
+    auto [error, written] = co_await asio::async_write(stream_, asio::buffer(bytes), asTuple);
+    co_return !error;
+}
+
+asio::awaitable<void> Connection::answerAndClose(Response answer) {
+    Framing framing;
+    framing.keepAlive = false;
+    if (co_await write(responseWire(answer, framing, httpDate(std::chrono::system_clock::now())))) {
+        co_await closeGracefully();
+    }
+}
+
+// Ends the sending side after the last answer, then reads and drops what the
+// client still sends until it closes as well (within bounds): closing with
+// unread input would make the system reset the connection, and a reset can
+// destroy the answer before the client has read it.
+asio::awaitable<void> Connection::closeGracefully() {
+    error_code ignored;
+    stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(kSkipTime);
+    buffer_.clear();
+    for (std::size_t dropped = 0; dropped < kSkipLimit;) {
+        auto [error, bytes] = co_await stream_.async_read_some(buffer_.prepare(kBodyStep), asTuple);
+        if (error) break;
+        dropped += bytes;
+    }
+    close();
+}
+
+}  // namespace httpserve

@@ -1,0 +1,54 @@
+// One accepted TCP connection, serving its requests one after another.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+
+#include "httpserve/router.h"
+
+namespace httpserve {
+
+// What a connection reads from the server it belongs to.
+struct ConnectionContext {
+    const Router& router;
+    std::chrono::milliseconds headerTimeout;
+    const std::atomic<bool>& shuttingDown;  // answer the request in progress, then close
+};
+
+// All work of a connection, the close requests of the server included, runs on
+// the strand that executes its socket, so its members need no lock.
+class Connection {
+public:
+    Connection(boost::asio::ip::tcp::socket socket, const ConnectionContext& context);
+
+    boost::asio::any_io_executor executor();
+    // Serves requests until the connection closes.
+    boost::asio::awaitable<void> run();
+    // Closes the connection when it waits for a request of which nothing has arrived.
+    void closeIfIdle();
+    void close();
+
+private:
+    struct Parser;  // the request parser, kept out of this header
+
+    boost::asio::awaitable<bool> serveRequest();
+    boost::asio::awaitable<boost::system::error_code> readBody(Parser& parser, const BodyReader& reader,
+                                                               std::string& body);
+    boost::asio::awaitable<bool> skipBody(Parser& parser);
+    boost::asio::awaitable<bool> write(std::string bytes);
+    boost::asio::awaitable<void> answerAndClose(Response answer);
+    boost::asio::awaitable<void> closeGracefully();
+
+    boost::beast::tcp_stream stream_;
+    boost::beast::flat_buffer buffer_;  // received bytes not yet parsed
+    const ConnectionContext& context_;
+    std::chrono::steady_clock::time_point headerDeadline_;
+    bool waitingForRequest_ = false;
+};
+
+}  // namespace httpserve

@@ -1,0 +1,55 @@
+// The requests and responses that handlers see. They hold plain strings and
+// know nothing of sockets, so handlers and their tests need no network code.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace httpserve {
+
+struct Header {
+    std::string name, value;
+};
+
+struct Request {
+    std::string method;            // as received, e.g. "GET"
+    std::string target;            // request target as received (path and query)
+    std::string path;              // target before '?'
+    std::string query;             // after the first '?', without it; empty when none
+    std::vector<Header> headers;   // in arrival order
+    std::string body;              // the bytes the route's BodyReader took (may be a prefix of the body)
+
+    // Sets target, path and query from a request target.
+    void setTarget(std::string requestTarget);
+    // First value of the header, name matched without regard to case; empty when absent.
+    std::string_view header(std::string_view name) const;
+    // First value of a query parameter, percent-decoded ('+' is a blank; pairs
+    // with bad escapes or a ';' are skipped); empty when absent.
+    std::string queryValue(std::string_view key) const;
+};
+
+struct Response {
+    int status = 200;
+    std::vector<Header> headers;
+    std::string body;
+
+    // Sets a header, replacing any value set before under that name (any case).
+    void set(std::string_view name, std::string value);
+};
+
+// A short plain-text answer, as the server and the router give on their own.
+Response plainText(int status, std::string body);
+
+using Handler = std::function<void(const Request&, Response&)>;
+
+// How much of a request body a route reads before its handler runs: never more
+// than `limit` bytes, and it stops early once `complete(bytesSoFar)` is true.
+struct BodyReader {
+    std::size_t limit = 0;                          // 0: the body is not read at all
+    std::function<bool(std::string_view)> complete; // optional
+};
+
+}  // namespace httpserve

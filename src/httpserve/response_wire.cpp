@@ -1,0 +1,68 @@
+#include "httpserve/response_wire.h"
+
+#include <boost/beast/http/status.hpp>
+
+#include "httpserve/ascii.h"
+
+namespace httpserve {
+namespace {
+
+namespace http = boost::beast::http;
+
+bool bodyAllowed(int status) { return status >= 200 && status != 204 && status != 304; }
+
+bool isTokenChar(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool sendable(std::string_view name) {
+    if (name.empty()) return false;
+    for (char c : name) {
+        if (!isTokenChar(c)) return false;
+    }
+    return !equalFold(name, "Content-Length") && !equalFold(name, "Transfer-Encoding") &&
+           !equalFold(name, "Connection");
+}
+
+void appendHeader(std::string& out, std::string_view name, std::string_view value) {
+    out += name;
+    out += ": ";
+    for (char c : value) out += (c == '\r' || c == '\n') ? ' ' : c;
+    out += "\r\n";
+}
+
+std::string_view reasonPhrase(int status) {
+    http::status known = http::int_to_status(static_cast<unsigned>(status));
+    if (known == http::status::unknown) return {};
+    return http::obsolete_reason(known);
+}
+
+}  // namespace
+
+std::string responseWire(const Response& response, const Framing& framing, std::string_view date) {
+    const bool withBody = bodyAllowed(response.status);
+    std::string out;
+    out.reserve(256 + (withBody ? response.body.size() : 0));
+    out += "HTTP/1.1 " + std::to_string(response.status) + " ";
+    out += reasonPhrase(response.status);
+    out += "\r\n";
+    bool hasDate = false;
+    for (const Header& h : response.headers) {
+        if (!sendable(h.name)) continue;
+        hasDate = hasDate || equalFold(h.name, "Date");
+        appendHeader(out, h.name, h.value);
+    }
+    if (!hasDate) appendHeader(out, "Date", date);
+    if (withBody) appendHeader(out, "Content-Length", std::to_string(response.body.size()));
+    if (!framing.keepAlive) {
+        appendHeader(out, "Connection", "close");
+    } else if (framing.http10) {
+        appendHeader(out, "Connection", "keep-alive");
+    }
+    out += "\r\n";
+    if (withBody && !framing.headRequest) out += response.body;
+    return out;
+}
+
+}  // namespace httpserve

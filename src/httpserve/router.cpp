@@ -1,0 +1,48 @@
+#include "httpserve/router.h"
+
+#include <set>
+
+#include "httpserve/clean_path.h"
+
+namespace httpserve {
+
+void Router::handle(std::string method, std::string path, Handler handler, BodyReader body) {
+    paths_[std::move(path)].insert_or_assign(std::move(method), Route{std::move(handler), std::move(body)});
+}
+
+Router::Match Router::match(const Request& request) const {
+    std::string clean = cleanPath(request.path);
+    if (clean != request.path) {
+        Response redirect = plainText(307, "307 temporary redirect\n");
+        redirect.set("Location", request.query.empty() ? clean : clean + "?" + request.query);
+        return {nullptr, std::move(redirect)};
+    }
+    auto path = paths_.find(request.path);
+    if (path == paths_.end()) return {nullptr, plainText(404, "404 page not found\n")};
+    const MethodRoutes& routes = path->second;
+    auto route = routes.find(request.method);
+    if (route == routes.end() && request.method == "HEAD") route = routes.find("GET");
+    if (route == routes.end()) {
+        Response refusal = plainText(405, "405 method not allowed\n");
+        refusal.set("Allow", allowedMethods(routes));
+        return {nullptr, std::move(refusal)};
+    }
+    return {&route->second, {}};
+}
+
+// The methods a path accepts, sorted and joined by ", "; GET brings HEAD along.
+std::string Router::allowedMethods(const MethodRoutes& routes) {
+    std::set<std::string_view> methods;
+    for (const auto& [method, route] : routes) {
+        methods.insert(method);
+        if (method == "GET") methods.insert("HEAD");
+    }
+    std::string allow;
+    for (std::string_view method : methods) {
+        if (!allow.empty()) allow += ", ";
+        allow += method;
+    }
+    return allow;
+}
+
+}  // namespace httpserve

@@ -1,0 +1,39 @@
+// Routes by exact method and exact path. A GET route also answers HEAD; the
+// router answers unclean paths (307), unknown paths (404) and known paths
+// asked with another method (405) on its own.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "httpserve/message.h"
+
+namespace httpserve {
+
+struct Route {
+    Handler handler;
+    BodyReader body;
+};
+
+class Router {
+public:
+    // Registers a route; a later registration of the same method and path replaces it.
+    void handle(std::string method, std::string path, Handler handler, BodyReader body = {});
+
+    // What a request leads to: the route that serves it, or, when route is
+    // null, the router's own answer.
+    struct Match {
+        const Route* route = nullptr;
+        Response answer;
+    };
+    Match match(const Request& request) const;
+
+private:
+    using MethodRoutes = std::map<std::string, Route, std::less<>>;
+    static std::string allowedMethods(const MethodRoutes& routes);
+
+    std::map<std::string, MethodRoutes, std::less<>> paths_;
+};
+
+}  // namespace httpserve

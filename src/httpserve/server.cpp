@@ -1,0 +1,255 @@
+#include "httpserve/server.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "httpserve/connection.h"
+#include "httpserve/listener.h"
+#include "logline/log.h"
+
+namespace httpserve {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr auto kFirstRetryDelay = std::chrono::milliseconds(5);
+constexpr auto kLastRetryDelay = std::chrono::milliseconds(1000);
+constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
+
+// Accept failures that pass once the process has descriptors or memory again.
+bool isShortage(error_code error) {
+    return error == asio::error::no_descriptors || error == asio::error::no_buffer_space ||
+           error == asio::error::no_memory || error == std::errc::too_many_files_open_in_system;
+}
+
+std::string describe(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+unsigned threadCount(unsigned wanted) {
+    return wanted != 0 ? wanted : std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+struct Server::Impl {
+    Impl(Router r, ServerOptions o) : router(std::move(r)), options(std::move(o)) {}
+
+    asio::awaitable<errs::Error> acceptLoop();
+    void startConnection(tcp::socket socket);
+    void connectionEnded(const std::shared_ptr<Connection>& connection, std::exception_ptr failure);
+    void acceptLoopEnded(errs::Error error);
+    void threadExited();
+    // These two expect mu to be held.
+    void stopAccepting();
+    void abandon();
+
+    // Declaration order matters when this is destroyed: the io_context goes
+    // before the router and flags that its pending work refers to, and the
+    // acceptor and connections go before the io_context their sockets use.
+    const Router router;
+    const ServerOptions options;
+    std::atomic<bool> shuttingDown{false};
+    const ConnectionContext context{router, options.headerTimeout, shuttingDown};
+
+    std::mutex mu;                     // guards the members below, down to the io_context
+    std::condition_variable changed;   // any of them changed
+    bool accepting = false;            // the accept loop runs
+    bool abandoned = false;            // serve() no longer waits for open connections
+    unsigned runningThreads = 0;       // pool threads inside io_context::run
+    errs::Error acceptError;           // what stopped the accept loop, if not a shutdown
+    std::uint16_t port = 0;
+
+    asio::io_context ioc;
+    std::optional<tcp::acceptor> acceptor;       // used on its own strand once serve() runs
+    std::optional<asio::steady_timer> retryTimer;  // the accept loop's pause after a shortage
+    std::unordered_set<std::shared_ptr<Connection>> connections;  // guarded by mu
+};
+
+asio::awaitable<errs::Error> Server::Impl::acceptLoop() {
+    auto retryDelay = kFirstRetryDelay;
+    for (;;) {
+        tcp::socket socket(asio::make_strand(ioc));
+        auto [error] = co_await acceptor->async_accept(socket, asTuple);
+        if (shuttingDown) co_return errs::Error{};
+        if (!error) {
+            retryDelay = kFirstRetryDelay;
+            startConnection(std::move(socket));
+        } else if (isShortage(error)) {
+            logline::line("http: accept error: " + errs::Error::system(error).message() + "; retrying in " +
+                          std::to_string(retryDelay.count()) + "ms");
+            retryTimer->expires_after(retryDelay);
+            co_await retryTimer->async_wait(asTuple);
+            retryDelay = std::min(retryDelay * 2, kLastRetryDelay);
+        } else if (error != asio::error::connection_aborted && error != asio::error::connection_reset) {
+            co_return errs::Error::system(error, "accept tcp");
+        }
+    }
+}
+
+void Server::Impl::startConnection(tcp::socket socket) {
+    auto connection = std::make_shared<Connection>(std::move(socket), context);
+    {
+        std::lock_guard lock(mu);
+        connections.insert(connection);
+    }
+    asio::co_spawn(connection->executor(), connection->run(), [this, connection](std::exception_ptr failure) {
+        connectionEnded(connection, failure);
+    });
+}
+
+void Server::Impl::connectionEnded(const std::shared_ptr<Connection>& connection, std::exception_ptr failure) {
+    if (failure) logline::line("http: connection failed: " + describe(failure));
+    std::lock_guard lock(mu);
+    connections.erase(connection);
+    changed.notify_all();
+}
+
+void Server::Impl::acceptLoopEnded(errs::Error error) {
+    std::lock_guard lock(mu);
+    accepting = false;
+    if (error) {
+        acceptError = error;
+        shuttingDown = true;
+        abandon();
+    }
+    changed.notify_all();
+}
+
+void Server::Impl::threadExited() {
+    std::lock_guard lock(mu);
+    --runningThreads;
+    changed.notify_all();
+}
+
+void Server::Impl::stopAccepting() {
+    if (!acceptor) return;
+    if (!accepting) {
+        error_code ignored;
+        acceptor->close(ignored);  // no thread uses it
+        return;
+    }
+    asio::post(acceptor->get_executor(), [this] {
+        error_code ignored;
+        acceptor->close(ignored);
+        retryTimer->cancel();
+    });
+}
+
+// Closes the connections still open and lets serve() return without them.
+void Server::Impl::abandon() {
+    abandoned = true;
+    for (const auto& connection : connections) {
+        asio::post(connection->executor(), [connection] { connection->close(); });
+    }
+    changed.notify_all();
+}
+
+Server::Server(Router router, ServerOptions options)
+    : impl_(std::make_shared<Impl>(std::move(router), std::move(options))) {}
+
+Server::~Server() = default;
+
+errs::Error Server::listen() {
+    Impl& impl = *impl_;
+    std::lock_guard lock(impl.mu);
+    if (impl.shuttingDown) return errs::Error::of(ErrServerClosed);
+    auto strand = asio::make_strand(impl.ioc);
+    errs::Result<tcp::acceptor> acceptor = openListener(strand, impl.options.address);
+    if (!acceptor) return acceptor.error();
+    error_code ignored;
+    impl.port = acceptor->local_endpoint(ignored).port();
+    impl.acceptor.emplace(std::move(*acceptor));
+    impl.retryTimer.emplace(strand);
+    return {};
+}
+
+std::uint16_t Server::port() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->port;
+}
+
+errs::Error Server::serve() {
+    std::shared_ptr<Impl> impl = impl_;
+    const unsigned threads = threadCount(impl->options.threads);
+    {
+        std::lock_guard lock(impl->mu);
+        if (impl->shuttingDown) return errs::Error::of(ErrServerClosed);
+        if (!impl->acceptor) return errs::Error::make("http: serve called before listen");
+        impl->accepting = true;
+        impl->runningThreads = threads;
+    }
+    asio::co_spawn(impl->acceptor->get_executor(), impl->acceptLoop(),
+                   [raw = impl.get()](std::exception_ptr failure, errs::Error error) {
+                       raw->acceptLoopEnded(failure ? errs::Error::make("http: accept loop failed: " +
+                                                                        describe(failure))
+                                                    : error);
+                   });
+    std::vector<std::thread> pool;
+    for (unsigned i = 0; i < threads; ++i) {
+        pool.emplace_back([impl] {
+            impl->ioc.run();
+            impl->threadExited();
+        });
+    }
+
+    std::unique_lock lock(impl->mu);
+    impl->changed.wait(lock, [&] { return impl->runningThreads == 0 || impl->abandoned; });
+    // After an abandon, threads may still sit in handlers; they hold the state
+    // they need and end on their own.
+    const bool allExited = impl->runningThreads == 0;
+    errs::Error result = impl->acceptError ? impl->acceptError : errs::Error::of(ErrServerClosed);
+    lock.unlock();
+    for (std::thread& thread : pool) {
+        if (allExited) {
+            thread.join();
+        } else {
+            thread.detach();
+        }
+    }
+    return result;
+}
+
+errs::Error Server::listenAndServe() {
+    if (errs::Error error = listen()) return error;
+    return serve();
+}
+
+void Server::shutdown(std::chrono::steady_clock::time_point deadline) {
+    Impl& impl = *impl_;
+    std::unique_lock lock(impl.mu);
+    impl.shuttingDown = true;
+    impl.stopAccepting();
+    for (const auto& connection : impl.connections) {
+        asio::post(connection->executor(), [connection] { connection->closeIfIdle(); });
+    }
+    const bool finished =
+        impl.changed.wait_until(lock, deadline, [&] { return impl.connections.empty() && !impl.accepting; });
+    if (!finished) impl.abandon();
+}
+
+}  // namespace httpserve

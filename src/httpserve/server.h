@@ -1,0 +1,53 @@
+// The HTTP/1.1 server: accepts connections and serves their requests through
+// a Router on a small pool of threads.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "errs/error.h"
+#include "httpserve/router.h"
+
+namespace httpserve {
+
+inline constexpr errs::Kind ErrServerClosed{"http: server closed"};
+
+struct ServerOptions {
+    std::string address;                             // listen address "host:port"
+    std::chrono::milliseconds headerTimeout{10000};  // for each request header, from the connection's start or the previous answer
+    unsigned threads = 0;                            // 0: one per core
+};
+
+// listen() and serve() are called once each, in that order (or listenAndServe()
+// once); shutdown() may be called from any thread at any time. Destroy the
+// server only after serve() has returned, or when it was never called.
+class Server {
+public:
+    Server(Router router, ServerOptions options);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Binds and listens; a failure is returned with the system's message.
+    errs::Error listen();
+    // The bound port after listen().
+    std::uint16_t port() const;
+    // Accepts and serves until shutdown; returns ErrServerClosed after a
+    // shutdown, or the error that stopped the accept loop.
+    errs::Error serve();
+    // listen(), then serve(); a listen failure is its result.
+    errs::Error listenAndServe();
+    // Closes the listener and the idle connections, lets requests in progress
+    // finish (their connections then close), and returns when no connection is
+    // left or at the deadline. Connections still open at the deadline are
+    // closed without waiting for their handlers, and serve() returns.
+    void shutdown(std::chrono::steady_clock::time_point deadline);
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> impl_;  // shared with the pool threads, which may outlive serve() after a deadline
+};
+
+}  // namespace httpserve
