@@ -1,7 +1,113 @@
 #include "cmd/server/commands.h"
 
+#include "cmd/server/serve_events.h"
+#include "coord/api.h"
+#include "coord/store.h"
+#include "flags/flagset.h"
+#include "frame/frame.h"
+#include "httpserve/server.h"
+#include "interrupt/notifier.h"
+#include "relay/server.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
 namespace cmd {
 
-errs::Error serveCmd(const Args&) { return errs::Error::make("serve is not available yet"); }
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto relaySessionTimeout = 60s;
+constexpr auto headerReadTimeout = 10s;
+constexpr auto shutdownLimit = 3s;
+
+// Closes the relay on every way out of the command; a second Close after an
+// earlier one is harmless.
+struct RelayCloser {
+    relay::Server& relay;
+    ~RelayCloser() { relay.Close(); }
+};
+
+errs::Result<std::string> portOf(const std::string& hostPort) {
+    auto colon = hostPort.rfind(':');
+    if (colon == std::string::npos) return errs::Error::make("address " + hostPort + ": missing port");
+    return hostPort.substr(colon + 1);
+}
+
+}  // namespace
+
+errs::Error serveCmd(const Args& args) {
+    flags::FlagSet set("serve", std::cerr);
+    const char* envKey = std::getenv("TARNWICK_AUTH_KEY");
+    set.define("data", "data", "state directory");
+    set.define("http", "0.0.0.0:8080", "HTTP listen address");
+    set.define("relay", "0.0.0.0:3478", "UDP relay listen address");
+    set.define("advertise", "127.0.0.1", "host clients use to reach this server");
+    set.define("auth-key", envKey ? envKey : "", "join key", /*showDefault=*/false);
+    if (auto err = set.parse(args)) return err;
+
+    const std::string& advertise = set.value("advertise");
+    if (advertise.find(':') != std::string::npos) {
+        return errs::Error::make("--advertise takes a host or IP, not a port");
+    }
+
+    auto opened = coord::Store::Open(set.value("data"));
+    if (!opened.ok()) return opened.error();
+    coord::Store& store = **opened;
+
+    coord::RangeInfo range = store.Range();
+    if (!range.ok) return errs::Error::make("no IP range yet; run: tarnwick-server range set 100.64.0.0/24");
+
+    auto key = store.EnsureAuthKey(set.value("auth-key"));
+    if (!key.ok()) return key.error();
+
+    auto authenticator = [&store](const frame::ID& id, std::string_view token) {
+        return store.Authorize(frame::FormatID(id), token);
+    };
+    auto made = relay::Server::New(set.value("relay"), relaySessionTimeout, authenticator);
+    if (!made.ok()) return made.error().wrap("relay: %w");
+    relay::Server& relayServer = **made;
+    RelayCloser closeRelay{relayServer};
+
+    auto port = portOf(relayServer.Addr());
+    if (!port.ok()) return port.error();
+    const std::string publicRelay = advertise + ":" + *port;
+
+    const coord::API api{&store, publicRelay};
+    httpserve::Server http(api.Handler(), httpserve::ServerOptions{set.value("http"), headerReadTimeout});
+
+    ServeEvents events;
+    interrupt::Notifier interrupts([&events] { events.interrupt(); });
+
+    std::thread relayWorker([&] { events.putResult(relayServer.Serve()); });
+    std::thread httpWorker([&] { events.putResult(http.listenAndServe()); });
+
+    std::cout << "range: " << range.cidr << "\nhttp: " << set.value("http") << "\nrelay: " << publicRelay
+              << "\nauth key: " << *key << "\n";
+    if (advertise == "127.0.0.1") {
+        std::cout << "advertise host is 127.0.0.1. Remote computers need --advertise set to this machine's public "
+                     "IP or DNS name.\n";
+    }
+    std::cout.flush();
+
+    ServeEvents::Event event = events.wait();
+    errs::Error outcome;
+    if (event.interrupted) {
+        http.shutdown(std::chrono::steady_clock::now() + shutdownLimit);
+    } else if (event.result && !event.result.is(httpserve::ErrServerClosed)) {
+        // The process ends with this error; the other worker is stopped at
+        // once so that it can be joined.
+        outcome = event.result;
+        http.shutdown(std::chrono::steady_clock::now());
+    } else {
+        http.shutdown(std::chrono::steady_clock::now() + shutdownLimit);
+    }
+    relayServer.Close();
+    relayWorker.join();
+    httpWorker.join();
+    return outcome;
+}
 
 }  // namespace cmd

@@ -1,0 +1,26 @@
+#include "cmd/server/serve_events.h"
+
+namespace cmd {
+
+void ServeEvents::putResult(errs::Error result) {
+    std::lock_guard lock(mu_);
+    results_.push_back(std::move(result));
+    changed_.notify_all();
+}
+
+void ServeEvents::interrupt() {
+    std::lock_guard lock(mu_);
+    interrupted_ = true;
+    changed_.notify_all();
+}
+
+ServeEvents::Event ServeEvents::wait() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return interrupted_ || !results_.empty(); });
+    if (interrupted_) return {true, {}};
+    Event e{false, std::move(results_.front())};
+    results_.pop_front();
+    return e;
+}
+
+}  // namespace cmd

@@ -1,0 +1,34 @@
+// What the serve command waits for: an interrupt, or the result of one of its
+// two workers. Each worker puts exactly one result; there is room for both,
+// so a worker never blocks, even after nobody waits any more.
+#pragma once
+
+#include "errs/error.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace cmd {
+
+class ServeEvents {
+public:
+    void putResult(errs::Error result);
+    void interrupt();
+
+    struct Event {
+        bool interrupted = false;
+        errs::Error result;  // a worker's result when not interrupted
+    };
+    // Waits for an interrupt or a worker result; when both are there, the
+    // interrupt is taken.
+    Event wait();
+
+private:
+    std::mutex mu_;
+    std::condition_variable changed_;
+    std::deque<errs::Error> results_;
+    bool interrupted_ = false;
+};
+
+}  // namespace cmd

@@ -1,0 +1,138 @@
+#include "coord/api.h"
+
+#include "control/messages.h"
+#include "coord/errors.h"
+#include "coord/text.h"
+#include "frame/frame.h"
+#include "httpserve/ascii.h"
+#include "ipv4/ipv4.h"
+#include "jsontext/reader.h"
+#include "jsontext/writer.h"
+
+namespace coord {
+
+namespace {
+
+using httpserve::Request;
+using httpserve::Response;
+
+template <class T>
+void writeJSON(Response& w, int code, const T& v) {
+    w.set("Content-Type", "application/json");
+    w.status = code;
+    w.body = jsontext::toText(v, jsontext::Layout::Compact);
+}
+
+void writeErr(Response& w, int code, std::string msg) { writeJSON(w, code, control::ErrorResponse{std::move(msg)}); }
+
+void writeStoreErr(Response& w, const errs::Error& err) {
+    int code = 500;
+    if (err.is(ErrUnauthorized)) {
+        code = 401;
+    } else if (err.is(ErrPoolFull) || err.is(ErrNoRange) || err.is(ErrRangeInUse)) {
+        code = 409;
+    } else if (err.is(ErrBadKey) || err.is(ErrBadRange)) {
+        code = 400;
+    }
+    writeErr(w, code, err.message());
+}
+
+// The body was read by the route's body reader: at most MaxBodyBytes, up to
+// the end of its first JSON value.
+template <class T>
+bool readJSON(Response& w, const Request& r, T& dst) {
+    if (jsontext::readFirst(r.body, dst)) {
+        writeErr(w, 400, "invalid JSON");
+        return false;
+    }
+    return true;
+}
+
+control::Peer toPeer(const Node& n) {
+    return control::Peer{n.ID, n.Hostname, n.PublicKey, n.Address, n.Public, n.Local};
+}
+
+}  // namespace
+
+std::string bearer(const Request& r) {
+    std::string_view value = r.header("Authorization");
+    if (value.size() < 7 || !httpserve::equalFold(value.substr(0, 7), "Bearer ")) return "";
+    return std::string(trimSpace(value.substr(7)));
+}
+
+bool validAddr(std::string_view s) { return s.empty() || ipv4::parseEndpoint(s).has_value(); }
+
+bool validAddrs(const std::vector<std::string>& list) {
+    for (const auto& s : list) {
+        if (!validAddr(s)) return false;
+    }
+    return true;
+}
+
+std::string mustCIDR(coord::Store& s) { return s.Range().cidr; }
+
+API::NodeAuth API::auth(Response& w, const Request& r) const {
+    std::string id = r.queryValue("node");
+    std::string token = bearer(r);
+    if (!frame::ParseID(id).ok() || token.empty()) {
+        writeErr(w, 401, "missing node or token");
+        return {};
+    }
+    if (!Store->Authorize(id, token)) {
+        writeErr(w, 401, "invalid token");
+        return {};
+    }
+    return {std::move(id), std::move(token), true};
+}
+
+void API::registerNode(Response& w, const Request& r) const {
+    control::RegisterRequest req;
+    if (!readJSON(w, r, req)) return;
+    if (!Store->CheckAuth(req.AuthKey)) return writeErr(w, 401, "invalid auth key");
+    auto node = Store->Register(req.PublicKey, req.Hostname);
+    if (!node.ok()) return writeStoreErr(w, node.error());
+    writeJSON(w, 200, control::RegisterResponse{node->ID, node->Token, node->Address, mustCIDR(*Store), RelayAddr});
+}
+
+void API::endpoints(Response& w, const Request& r) const {
+    NodeAuth a = auth(w, r);
+    if (!a.ok) return;
+    control::EndpointsRequest req;
+    if (!readJSON(w, r, req)) return;
+    if (req.Local.size() > MaxLocalAddrs) return writeErr(w, 400, "too many local addresses");
+    if (!validAddr(req.Public) || !validAddrs(req.Local)) return writeErr(w, 400, "addresses must be IPv4 host:port");
+    if (auto err = Store->SetEndpoints(a.id, a.token, req.Public, req.Local)) return writeStoreErr(w, err);
+    w.status = 204;
+}
+
+void API::netmap(Response& w, const Request& r) const {
+    NodeAuth a = auth(w, r);
+    if (!a.ok) return;
+    auto map = Store->Netmap(a.id, a.token);
+    if (!map.ok()) return writeStoreErr(w, map.error());
+    control::NetmapResponse resp{map->cidr, RelayAddr, toPeer(map->self), {}};
+    resp.Peers.reserve(map->peers.size());
+    for (const Node& n : map->peers) resp.Peers.push_back(toPeer(n));
+    writeJSON(w, 200, resp);
+}
+
+void API::network(Response& w, const Request&) const {
+    RangeInfo info = Store->Range();
+    if (!info.ok) return writeErr(w, 409, std::string(ErrNoRange.message));
+    writeJSON(w, 200, control::NetworkResponse{info.cidr, info.used, info.free});
+}
+
+httpserve::Router API::Handler() const {
+    const httpserve::BodyReader firstJSONValue{MaxBodyBytes, jsontext::firstValueComplete};
+    auto bind = [this](void (API::*handler)(Response&, const Request&) const) {
+        return [this, handler](const Request& r, Response& w) { (this->*handler)(w, r); };
+    };
+    httpserve::Router router;
+    router.handle("POST", "/v1/register", bind(&API::registerNode), firstJSONValue);
+    router.handle("POST", "/v1/endpoints", bind(&API::endpoints), firstJSONValue);
+    router.handle("GET", "/v1/netmap", bind(&API::netmap));
+    router.handle("GET", "/v1/network", bind(&API::network));
+    return router;
+}
+
+}  // namespace coord

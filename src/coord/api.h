@@ -1,0 +1,60 @@
+// The HTTP control API: four routes that put the store before the nodes.
+//
+//   POST /v1/register   join key in the body; answers the node's ID, token and address
+//   POST /v1/endpoints  node ID (query "node") and bearer token; records endpoints
+//   GET  /v1/netmap     node ID and bearer token; the node and all its peers
+//   GET  /v1/network    no authentication; the range with used and free counts
+//
+// The API keeps no state of its own; handlers hold no lock while they read a
+// body or write an answer, and each store operation locks by itself.
+#pragma once
+
+#include "coord/state.h"
+#include "coord/store.h"
+#include "errs/error.h"
+#include "httpserve/router.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace coord {
+
+// Request bodies are read only as far as their first JSON value, and never
+// beyond this many bytes.
+inline constexpr std::size_t MaxBodyBytes = 65536;
+// The most local endpoints a node may publish.
+inline constexpr std::size_t MaxLocalAddrs = 32;
+
+struct API {
+    coord::Store* Store;    // shared with the relay's authenticator
+    std::string RelayAddr;  // host:port handed to nodes
+
+    // A new router with the four routes bound to this record.
+    httpserve::Router Handler() const;
+
+    void registerNode(httpserve::Response& w, const httpserve::Request& r) const;
+    void endpoints(httpserve::Response& w, const httpserve::Request& r) const;
+    void netmap(httpserve::Response& w, const httpserve::Request& r) const;
+    void network(httpserve::Response& w, const httpserve::Request& r) const;
+
+    struct NodeAuth {
+        std::string id;
+        std::string token;
+        bool ok = false;
+    };
+    // Checks the node ID and bearer token; when not ok, the 401 answer is written.
+    NodeAuth auth(httpserve::Response& w, const httpserve::Request& r) const;
+};
+
+// The bearer token of the Authorization header, or empty text.
+std::string bearer(const httpserve::Request& r);
+
+// Empty text, or an IPv4 address and port ("1.2.3.4:80").
+bool validAddr(std::string_view s);
+bool validAddrs(const std::vector<std::string>& list);
+
+// The stored range text; empty when none is configured.
+std::string mustCIDR(coord::Store& s);
+
+}  // namespace coord

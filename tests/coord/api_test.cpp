@@ -1,0 +1,283 @@
+#include "codec/base64.h"
+#include "coord/api.h"
+#include "httpserve/server.h"
+#include "support/http_client.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+namespace {
+
+using testsupport::httpRequest;
+using testsupport::HttpReply;
+using testsupport::TempDir;
+
+const std::string joinKey = "join-secret";
+
+std::string keyFor(int n) {
+    std::vector<std::uint8_t> bytes(32, 0x5a);
+    bytes[0] = static_cast<std::uint8_t>(n);
+    return codec::base64Encode(bytes);
+}
+
+std::string registerBody(const std::string& key, const std::string& pub, const std::string& host = "h") {
+    return R"({"authKey":")" + key + R"(","publicKey":")" + pub + R"(","hostname":")" + host + "\"}";
+}
+
+std::string bearerLine(const std::string& token) { return "Authorization: Bearer " + token + "\r\n"; }
+
+struct Registered {
+    std::string id, token, address;
+};
+
+class ApiTest : public ::testing::Test {
+protected:
+    void SetUp() override { start("100.64.0.0/24"); }
+    void TearDown() override { stop(); }
+
+    void start(const std::string& cidr) {
+        store = std::move(*coord::Store::Open(dir->path()));
+        if (!cidr.empty()) {
+            ASSERT_FALSE(store->SetRange(cidr));
+        }
+        ASSERT_TRUE(store->EnsureAuthKey(joinKey).ok());
+        api = coord::API{store.get(), "127.0.0.1:3478"};
+        server = std::make_unique<httpserve::Server>(api.Handler(), httpserve::ServerOptions{"127.0.0.1:0"});
+        ASSERT_FALSE(server->listen());
+        port = server->port();
+        serving = std::thread([this] { server->serve(); });
+    }
+    // Serves again from a fresh data directory.
+    void restartFresh(const std::string& cidr) {
+        stop();
+        dir = std::make_unique<TempDir>();
+        start(cidr);
+    }
+    void stop() {
+        if (!server) return;
+        server->shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(3));
+        serving.join();
+        server.reset();
+    }
+
+    HttpReply post(const std::string& target, const std::string& body, const std::string& headers = "") {
+        return httpRequest(port, "POST", target, body, headers);
+    }
+    HttpReply get(const std::string& target, const std::string& headers = "") {
+        return httpRequest(port, "GET", target, "", headers);
+    }
+    Registered reg(int n, const std::string& host = "h") {
+        HttpReply r = post("/v1/register", registerBody(joinKey, keyFor(n), host));
+        EXPECT_EQ(r.status, 200) << r.raw;
+        std::smatch m;
+        std::regex shape(R"re(\{"nodeId":"([0-9a-f]{32})","token":"([0-9a-f]{64})","address":"([0-9.]+)",)re"
+                         R"re("cidr":"100\.64\.0\.0/24","relay":"127\.0\.0\.1:3478"\}\n)re");
+        EXPECT_TRUE(std::regex_match(r.body, m, shape)) << r.body;
+        return m.empty() ? Registered{} : Registered{m[1], m[2], m[3]};
+    }
+
+    std::unique_ptr<TempDir> dir = std::make_unique<TempDir>();
+    std::unique_ptr<coord::Store> store;
+    coord::API api{};
+    std::unique_ptr<httpserve::Server> server;
+    std::thread serving;
+    std::uint16_t port = 0;
+};
+
+void expectError(const HttpReply& r, int status, const std::string& message) {
+    EXPECT_EQ(r.status, status) << r.raw;
+    EXPECT_EQ(r.body, "{\"error\":\"" + message + "\"}\n") << r.raw;
+    EXPECT_EQ(r.headers.count("www-authenticate"), 0u);
+}
+
+TEST_F(ApiTest, RegisterAnswersAndReturningNodes) {
+    Registered a = reg(1);
+    EXPECT_EQ(a.address, "100.64.0.1");
+    HttpReply raw = post("/v1/register", registerBody(joinKey, keyFor(1)));
+    EXPECT_EQ(raw.headers["content-type"], "application/json");
+    Registered again = reg(1, "renamed");
+    EXPECT_EQ(again.id, a.id);
+    EXPECT_EQ(again.token, a.token);
+    EXPECT_EQ(again.address, a.address);
+    // Member names match without regard to case; unknown members are ignored.
+    HttpReply folded = post("/v1/register", R"({"AUTHKEY":")" + joinKey + R"(","PublicKey":")" + keyFor(2) +
+                                                R"(","HOSTNAME":"x","nodeId":"ignored"})");
+    EXPECT_EQ(folded.status, 200) << folded.raw;
+}
+
+TEST_F(ApiTest, RegisterErrorsInOrder) {
+    expectError(post("/v1/register", "{not json"), 400, "invalid JSON");
+    expectError(post("/v1/register", "[]"), 400, "invalid JSON");
+    expectError(post("/v1/register", R"({"authKey":"x","publicKey":5})"), 400, "invalid JSON");
+    expectError(post("/v1/register", registerBody("wrong", keyFor(1))), 401, "invalid auth key");
+    expectError(post("/v1/register", "null"), 401, "invalid auth key");
+    expectError(post("/v1/register", registerBody(joinKey, "c2hvcnQ=")), 400, "invalid public key");
+}
+
+TEST_F(ApiTest, RegisterWithoutRangeOrSpace) {
+    restartFresh("");
+    expectError(post("/v1/register", registerBody(joinKey, keyFor(1))), 409, "no IP range configured");
+    expectError(get("/v1/network"), 409, "no IP range configured");
+}
+
+TEST_F(ApiTest, PoolFull) {
+    restartFresh("100.64.0.0/28");
+    for (int i = 1; i <= 14; ++i) {
+        EXPECT_EQ(post("/v1/register", registerBody(joinKey, keyFor(i))).status, 200);
+    }
+    expectError(post("/v1/register", registerBody(joinKey, keyFor(15))), 409, "IP range is full");
+    EXPECT_EQ(post("/v1/register", registerBody(joinKey, keyFor(3))).status, 200);
+}
+
+TEST_F(ApiTest, NodeAuthentication) {
+    Registered a = reg(1);
+    std::string upperId = a.id;
+    for (char& c : upperId) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    struct Case {
+        std::string query, headers;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"?node=" + a.id, "", 401, "missing node or token"},
+        {"?node=" + a.id, "Authorization: Bearer    \r\n", 401, "missing node or token"},
+        {"?node=" + a.id, "Authorization: Bearer\t" + a.token + "\r\n", 401, "missing node or token"},
+        {"?node=" + a.id.substr(1), bearerLine(a.token), 401, "missing node or token"},
+        {"", bearerLine(a.token), 401, "missing node or token"},
+        {"?node=" + upperId, bearerLine(a.token), 401, "invalid token"},
+        {"?node=" + a.id, bearerLine(a.token + "x"), 401, "invalid token"},
+        {"?node=" + a.id, "Authorization: bearer " + a.token + "  \r\n", 204, ""},
+        {"?node=" + a.id, "Authorization: BEARER " + a.token + "\r\n", 204, ""},
+    };
+    for (const auto& c : cases) {
+        HttpReply r = post("/v1/endpoints" + c.query, "{}", c.headers);
+        if (c.status == 204) {
+            EXPECT_EQ(r.status, 204) << c.headers << r.raw;
+            EXPECT_EQ(r.body, "");
+            EXPECT_EQ(r.headers.count("content-type"), 0u);
+        } else {
+            expectError(r, c.status, c.message);
+        }
+        if (c.status != 204) expectError(get("/v1/netmap" + c.query, c.headers), c.status, c.message);
+    }
+    // A wrong token is refused before the body is looked at.
+    expectError(post("/v1/endpoints?node=" + a.id, "{bad", bearerLine("wrong")), 401, "invalid token");
+    HttpReply ok = get("/v1/netmap?node=" + a.id, bearerLine(a.token));
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ok.body.size(), static_cast<std::size_t>(std::stoul(ok.headers["content-length"])));
+}
+
+TEST_F(ApiTest, EndpointValidation) {
+    Registered a = reg(1);
+    auto send = [&](const std::string& body) {
+        return post("/v1/endpoints?node=" + a.id, body, bearerLine(a.token));
+    };
+    for (std::string good : {"1.2.3.4:0", "1.2.3.4:080", "255.255.255.255:65535", ""}) {
+        EXPECT_EQ(send(R"({"public":")" + good + R"(","local":[")" + good + R"(",null]})").status, 204) << good;
+    }
+    for (std::string bad : {"1.2.3.4", "1.2.3.4:65536", "01.2.3.4:80", "[1.2.3.4]:80", "[::ffff:1.2.3.4]:80",
+                            "host:80", "1.2.3.4:", "[::1]:80"}) {
+        expectError(send(R"({"public":")" + bad + R"("})"), 400, "addresses must be IPv4 host:port");
+        expectError(send(R"({"local":["1.2.3.4:1",")" + bad + R"("]})"), 400, "addresses must be IPv4 host:port");
+    }
+    expectError(send(R"({"local":"1.2.3.4:5"})"), 400, "invalid JSON");
+    std::string list;
+    for (int i = 0; i < 33; ++i) list += std::string(i ? "," : "") + "\"10.0.0." + std::to_string(i) + ":1\"";
+    expectError(send("{\"local\":[" + list + "]}"), 400, "too many local addresses");
+    expectError(send("{\"local\":[" + list + ",\"bad\"]}"), 400, "too many local addresses");
+    list = list.substr(0, list.rfind(','));  // 32 addresses
+    EXPECT_EQ(send("{\"local\":[" + list + "]}").status, 204);
+}
+
+TEST_F(ApiTest, NetmapShowsEveryoneButNeverATokenOfAnother) {
+    Registered a = reg(1, "alpha<&>");
+    auto alone = get("/v1/netmap?node=" + a.id, bearerLine(a.token));
+    EXPECT_EQ(alone.body, "{\"cidr\":\"100.64.0.0/24\",\"relay\":\"127.0.0.1:3478\",\"self\":{\"nodeId\":\"" + a.id +
+                              "\",\"hostname\":\"alpha\\u003c\\u0026\\u003e\",\"publicKey\":\"" + keyFor(1) +
+                              "\",\"address\":\"100.64.0.1\"},\"peers\":[]}\n");
+
+    Registered b = reg(2), c = reg(3);
+    ASSERT_EQ(post("/v1/endpoints?node=" + a.id, R"({"public":"1.2.3.4:5","local":[""]})", bearerLine(a.token)).status,
+              204);
+    auto map = get("/v1/netmap?node=" + b.id, bearerLine(b.token));
+    EXPECT_EQ(map.status, 200);
+    EXPECT_EQ(map.body.find("token"), std::string::npos);
+    std::size_t selfAt = map.body.find("\"self\":{\"nodeId\":\"" + b.id);
+    std::size_t aAt = map.body.find("{\"nodeId\":\"" + a.id + "\"");
+    std::size_t cAt = map.body.find("{\"nodeId\":\"" + c.id + "\"");
+    EXPECT_TRUE(selfAt != std::string::npos && aAt != std::string::npos && cAt != std::string::npos) << map.body;
+    EXPECT_LT(aAt, cAt);
+    EXPECT_NE(map.body.find("\"address\":\"100.64.0.1\",\"public\":\"1.2.3.4:5\",\"local\":[\"\"]}"), std::string::npos)
+        << map.body;
+
+    // {} clears both endpoints.
+    ASSERT_EQ(post("/v1/endpoints?node=" + a.id, "{}", bearerLine(a.token)).status, 204);
+    auto cleared = get("/v1/netmap?node=" + a.id, bearerLine(a.token));
+    EXPECT_EQ(cleared.body.find("\"public\""), std::string::npos);
+}
+
+TEST_F(ApiTest, NetworkAndRouter) {
+    reg(1);
+    HttpReply net = get("/v1/network");
+    EXPECT_EQ(net.body, "{\"cidr\":\"100.64.0.0/24\",\"used\":1,\"free\":253}\n");
+    HttpReply head = testsupport::parseReply(
+        testsupport::rawExchange(port, "HEAD /v1/network HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.raw.substr(head.raw.find("\r\n\r\n") + 4), "");
+
+    HttpReply wrong = get("/v1/register");
+    EXPECT_EQ(wrong.status, 405);
+    EXPECT_EQ(wrong.headers["allow"], "POST");
+    HttpReply wrong2 = post("/v1/netmap", "{}");
+    EXPECT_EQ(wrong2.status, 405);
+    EXPECT_EQ(wrong2.headers["allow"], "GET, HEAD");
+    EXPECT_EQ(get("/v1/netmap/").status, 404);
+    EXPECT_EQ(get("/v2/network").status, 404);
+    HttpReply redirect = get("/v1//network?x=1");
+    EXPECT_EQ(redirect.status, 307);
+    EXPECT_EQ(redirect.headers["location"], "/v1/network?x=1");
+}
+
+TEST_F(ApiTest, BodiesAreReadOnlyToTheirFirstValue) {
+    std::string early = registerBody(joinKey, keyFor(1)) + std::string(200000, 'x');
+    EXPECT_EQ(post("/v1/register", early).status, 200);
+    std::string late = R"({"authKey":")" + joinKey + R"(","pad":")" + std::string(70000, 'p') + "\"}";
+    expectError(post("/v1/register", late), 400, "invalid JSON");
+    std::string exact = R"({"authKey":")" + joinKey + R"(","publicKey":")" + keyFor(2) + R"(","pad":")";
+    exact += std::string(coord::MaxBodyBytes - exact.size() - 2, 'p') + "\"}";
+    ASSERT_EQ(exact.size(), coord::MaxBodyBytes);
+    EXPECT_EQ(post("/v1/register", exact).status, 200);
+}
+
+TEST_F(ApiTest, LeftoverBodyIsNeverTakenForTheNextRequest) {
+    Registered a = reg(1);
+    std::string smuggled = "GET /v1/nowhere HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::string body = "{}" + smuggled;
+    std::string bytes = "POST /v1/endpoints?node=" + a.id + " HTTP/1.1\r\nHost: x\r\n" + bearerLine(a.token) +
+                        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body +
+                        "GET /v1/network HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    std::string raw = testsupport::rawExchange(port, bytes);
+    EXPECT_EQ(raw.rfind("HTTP/1.1 204", 0), 0u) << raw;
+    EXPECT_EQ(raw.find(" 404 "), std::string::npos) << raw;
+    // Either the connection was drained and the second request answered, or it was closed.
+    std::size_t second = raw.find("HTTP/1.1", 5);
+    if (second != std::string::npos) {
+        EXPECT_EQ(raw.substr(second, 12), "HTTP/1.1 200") << raw;
+    }
+}
+
+TEST_F(ApiTest, FailedSaveAnswers500AndKeepsTheNode) {
+    std::filesystem::create_directory(*dir / "state.json.tmp");
+    testsupport::writeAll(*dir / "state.json.tmp/x", "");
+    HttpReply failed = post("/v1/register", registerBody(joinKey, keyFor(7)));
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_NE(failed.body.find("state.json.tmp"), std::string::npos) << failed.body;
+    std::filesystem::remove_all(*dir / "state.json.tmp");
+    Registered later = reg(7);
+    EXPECT_EQ(later.address, "100.64.0.1");
+}
+
+}  // namespace

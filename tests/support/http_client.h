@@ -1,0 +1,30 @@
+// A deliberately small HTTP/1.1 client for tests: one request per connection,
+// raw bytes out, the whole answer in.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace testsupport {
+
+struct HttpReply {
+    int status = 0;
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+    std::string raw;
+};
+
+// Sends bytes to 127.0.0.1:port and reads until the server closes the
+// connection (or 10 seconds pass).
+std::string rawExchange(std::uint16_t port, const std::string& bytes);
+
+// Parses one answer with a Content-Length (or none, for bodiless answers).
+HttpReply parseReply(const std::string& raw);
+
+// One request with "Connection: close"; extraHeaders are whole header lines
+// ending in \r\n.
+HttpReply httpRequest(std::uint16_t port, const std::string& method, const std::string& target,
+                      const std::string& body = "", const std::string& extraHeaders = "");
+
+}  // namespace testsupport
