@@ -1,0 +1,290 @@
+#include "codec/base64.h"
+#include "frame/frame.h"
+#include "support/http_client.h"
+#include "support/process.h"
+#include "support/tempdir.h"
+#include "support/udp_client.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <regex>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Process;
+using testsupport::TempDir;
+
+// A port that was free a moment ago (the server needs to be told one, since
+// its banner shows the HTTP address as typed).
+std::uint16_t freePort(int type) {
+    int fd = ::socket(AF_INET, type, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// A socket that holds a port for as long as it lives.
+struct HeldPort {
+    explicit HeldPort(int type) : fd(::socket(AF_INET, type, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        if (type == SOCK_STREAM) ::listen(fd, 1);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        port = ntohs(addr.sin_port);
+    }
+    ~HeldPort() { ::close(fd); }
+    int fd;
+    std::uint16_t port;
+};
+
+std::string keyFor(int n) {
+    std::vector<std::uint8_t> bytes(32, 0x11);
+    bytes[0] = static_cast<std::uint8_t>(n);
+    return codec::base64Encode(bytes);
+}
+
+class Serve : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto set = testsupport::run(TARNWICK_SERVER_BIN, {"range", "set", "--data", dir.path(), "100.64.0.0/24"});
+        ASSERT_EQ(set.status, 0) << set.err;
+    }
+
+    std::unique_ptr<Process> start(std::vector<std::string> extra = {}, std::map<std::string, std::string> env = {}) {
+        httpPort = freePort(SOCK_STREAM);
+        std::vector<std::string> args{"serve", "--data", dir.path(), "--http", "127.0.0.1:" + std::to_string(httpPort),
+                                      "--relay", "127.0.0.1:0"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        if (!env.count("TARNWICK_AUTH_KEY")) env["TARNWICK_AUTH_KEY"] = Process::Unset;
+        auto p = std::make_unique<Process>(TARNWICK_SERVER_BIN, args, Process::Options{env, ""});
+        EXPECT_TRUE(p->waitForOutput("auth key: ")) << p->err();
+        EXPECT_TRUE(p->waitForOutput("\n", 5s));
+        std::smatch m;
+        std::string out = p->out();
+        if (std::regex_search(out, m, std::regex("relay: 127\\.0\\.0\\.1:([0-9]+)\n"))) {
+            relayPort = static_cast<std::uint16_t>(std::stoi(m[1]));
+        }
+        if (std::regex_search(out, m, std::regex("auth key: (.*)\n"))) joinKey = m[1];
+        waitForHttp();
+        return p;
+    }
+
+    void waitForHttp() {
+        for (int i = 0; i < 200; ++i) {
+            if (testsupport::httpRequest(httpPort, "GET", "/v1/network").status == 200) return;
+            std::this_thread::sleep_for(20ms);
+        }
+        ADD_FAILURE() << "HTTP server did not answer";
+    }
+
+    testsupport::RunResult runServe(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+        if (!env.count("TARNWICK_AUTH_KEY")) env["TARNWICK_AUTH_KEY"] = Process::Unset;
+        return testsupport::run(TARNWICK_SERVER_BIN, args, {env, ""});
+    }
+
+    TempDir dir;
+    std::uint16_t httpPort = 0, relayPort = 0;
+    std::string joinKey;
+};
+
+TEST_F(Serve, StartUpFailures) {
+    TempDir empty;
+    auto noRange = runServe({"serve", "--data", empty / "d", "--http", "127.0.0.1:0", "--relay", "127.0.0.1:0"});
+    EXPECT_EQ(noRange.status, 1);
+    EXPECT_EQ(noRange.out, "");
+    EXPECT_EQ(noRange.err, "no IP range yet; run: tarnwick-server range set 100.64.0.0/24\n");
+    EXPECT_FALSE(std::filesystem::exists(empty / "d/state.json"));
+
+    for (std::string advertise : {"203.0.113.10:3478", "::1"}) {
+        auto colon = runServe({"serve", "--data", empty / "e", "--advertise", advertise});
+        EXPECT_EQ(colon.status, 1);
+        EXPECT_EQ(colon.err, "--advertise takes a host or IP, not a port\n");
+        EXPECT_FALSE(std::filesystem::exists(empty / "e"));
+    }
+
+    auto help = runServe({"serve", "-h"}, {{"TARNWICK_AUTH_KEY", "from-env"}});
+    EXPECT_EQ(help.status, 1);
+    EXPECT_EQ(help.err,
+              "Usage of serve:\n"
+              "  -advertise string\n    \thost clients use to reach this server (default \"127.0.0.1\")\n"
+              "  -auth-key string\n    \tjoin key\n"
+              "  -data string\n    \tstate directory (default \"data\")\n"
+              "  -http string\n    \tHTTP listen address (default \"0.0.0.0:8080\")\n"
+              "  -relay string\n    \tUDP relay listen address (default \"0.0.0.0:3478\")\n"
+              "flag: help requested\n");
+}
+
+TEST_F(Serve, BusyPorts) {
+    HeldPort udp(SOCK_DGRAM);
+    auto relayBusy = runServe({"serve", "--data", dir.path(), "--relay", "127.0.0.1:" + std::to_string(udp.port)});
+    EXPECT_EQ(relayBusy.status, 1);
+    EXPECT_EQ(relayBusy.out, "");
+    EXPECT_EQ(relayBusy.err.rfind("relay: ", 0), 0u) << relayBusy.err;
+    // The join key generated before the relay failed was saved.
+    std::string saved = testsupport::readAll(dir / "state.json");
+    EXPECT_NE(saved.find("\"authKey\""), std::string::npos);
+
+    HeldPort tcp(SOCK_STREAM);
+    auto httpBusy = runServe({"serve", "--data", dir.path(), "--relay", "127.0.0.1:0", "--http",
+                              "127.0.0.1:" + std::to_string(tcp.port)});
+    EXPECT_EQ(httpBusy.status, 1);
+    EXPECT_NE(httpBusy.out.find("auth key: "), std::string::npos);  // the banner came first
+    EXPECT_NE(httpBusy.err.find("in use"), std::string::npos) << httpBusy.err;
+    EXPECT_EQ(testsupport::readAll(dir / "state.json"), saved);      // same key at the next start
+}
+
+TEST_F(Serve, BannerAndInterrupt) {
+    auto p = start();
+    std::string port = std::to_string(relayPort);
+    EXPECT_EQ(p->out(), "range: 100.64.0.0/24\nhttp: 127.0.0.1:" + std::to_string(httpPort) +
+                            "\nrelay: 127.0.0.1:" + port + "\nauth key: " + joinKey +
+                            "\nadvertise host is 127.0.0.1. Remote computers need --advertise set to this "
+                            "machine's public IP or DNS name.\n");
+    EXPECT_NE(relayPort, 0);
+    EXPECT_TRUE(std::regex_match(joinKey, std::regex("[0-9a-f]{64}")));
+    std::string before = p->out();
+    p->signal(SIGINT);
+    EXPECT_EQ(p->wait(10s), 0);
+    EXPECT_EQ(p->out(), before);
+    EXPECT_EQ(p->err(), "");
+
+    auto q = start({"--advertise", "localhost"});
+    EXPECT_EQ(q->out().find("advertise host is"), std::string::npos);
+    EXPECT_NE(q->out().find("relay: localhost:"), std::string::npos);
+    q->signal(SIGTERM);
+    EXPECT_EQ(q->wait(10s), 0);
+}
+
+TEST_F(Serve, JoinKeyPrecedence) {
+    auto p = start({}, {{"TARNWICK_AUTH_KEY", "env-key"}});
+    EXPECT_EQ(joinKey, "env-key");
+    p->signal(SIGINT);
+    p->wait();
+    p = start({"--auth-key", "flag-key"}, {{"TARNWICK_AUTH_KEY", "env-key"}});
+    EXPECT_EQ(joinKey, "flag-key");
+    p->signal(SIGINT);
+    p->wait();
+    p = start();
+    EXPECT_EQ(joinKey, "flag-key");  // stored key when neither is given
+    p->signal(SIGINT);
+    EXPECT_EQ(p->wait(), 0);
+}
+
+TEST_F(Serve, InterruptWaitsForARequestInProgressAtMostThreeSeconds) {
+    auto p = start();
+    // A request whose body never arrives in full keeps its handler from finishing.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(httpPort);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::string partial = "POST /v1/register HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"auth";
+    ::send(fd, partial.data(), partial.size(), MSG_NOSIGNAL);
+    std::this_thread::sleep_for(200ms);
+
+    auto started = std::chrono::steady_clock::now();
+    p->signal(SIGINT);
+    EXPECT_EQ(p->wait(20s), 0);
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, 2500ms);
+    EXPECT_EQ(p->err(), "");
+    ::close(fd);
+}
+
+TEST_F(Serve, TwoNodesJourneyAndRestart) {
+    auto p = start();
+    struct NodeInfo {
+        std::string id, token, address;
+        frame::ID raw;
+    };
+    auto registerNode = [&](int n, const std::string& host) {
+        auto r = testsupport::httpRequest(httpPort, "POST", "/v1/register",
+                                          R"({"authKey":")" + joinKey + R"(","publicKey":")" + keyFor(n) +
+                                              R"(","hostname":")" + host + "\"}");
+        EXPECT_EQ(r.status, 200) << r.raw;
+        std::smatch m;
+        EXPECT_TRUE(std::regex_search(r.body, m,
+                                      std::regex(R"re("nodeId":"([0-9a-f]+)","token":"([0-9a-f]+)","address":"([0-9.]+)")re")));
+        NodeInfo info{m[1], m[2], m[3], *frame::ParseID(std::string(m[1]))};
+        EXPECT_NE(r.body.find("\"relay\":\"127.0.0.1:" + std::to_string(relayPort) + "\""), std::string::npos);
+        return info;
+    };
+    NodeInfo a = registerNode(1, "alpha"), b = registerNode(2, "beta");
+    EXPECT_EQ(a.address, "100.64.0.1");
+    EXPECT_EQ(b.address, "100.64.0.2");
+
+    testsupport::UdpClient ua, ub;
+    for (auto [node, client] : {std::pair{&a, &ua}, std::pair{&b, &ub}}) {
+        std::string body = "{\"public\":\"" + ipv4::formatEndpoint(client->endpoint()) + "\",\"local\":[\"10.0.0.5:41641\"]}";
+        auto r = testsupport::httpRequest(httpPort, "POST", "/v1/endpoints?node=" + node->id, body,
+                                          "Authorization: Bearer " + node->token + "\r\n");
+        EXPECT_EQ(r.status, 204) << r.raw;
+    }
+    auto mapA = testsupport::httpRequest(httpPort, "GET", "/v1/netmap?node=" + a.id, "",
+                                         "Authorization: Bearer " + a.token + "\r\n");
+    EXPECT_NE(mapA.body.find("\"peers\":[{\"nodeId\":\"" + b.id + "\",\"hostname\":\"beta\""), std::string::npos)
+        << mapA.body;
+    auto mapB = testsupport::httpRequest(httpPort, "GET", "/v1/netmap?node=" + b.id, "",
+                                         "Authorization: Bearer " + b.token + "\r\n");
+    EXPECT_NE(mapB.body.find("\"peers\":[{\"nodeId\":\"" + a.id + "\",\"hostname\":\"alpha\""), std::string::npos)
+        << mapB.body;
+
+    ipv4::Endpoint relay{0x7f000001u, relayPort};
+    // Address query.
+    ua.sendTo(relay, frame::Encode(frame::Frame{frame::TypeStun, a.raw, {}, {}}));
+    auto stun = ua.receive();
+    ASSERT_TRUE(stun);
+    auto answer = frame::Parse(*stun);
+    ASSERT_TRUE(answer.ok());
+    EXPECT_EQ(answer->Type, frame::TypeStunResp);
+    EXPECT_EQ(std::string(answer->Payload.begin(), answer->Payload.end()), ipv4::formatEndpoint(ua.endpoint()));
+
+    // Sessions with the tokens, then data both ways.
+    auto session = [](const NodeInfo& n) {
+        return frame::Encode(frame::Frame{frame::TypeSession, n.raw, {}, {n.token.begin(), n.token.end()}});
+    };
+    ua.sendTo(relay, session(a));
+    ub.sendTo(relay, session(b));
+    std::this_thread::sleep_for(100ms);
+    auto data = [](const NodeInfo& from, const NodeInfo& to, const std::string& text) {
+        return frame::Encode(frame::Frame{frame::TypeData, from.raw, to.raw, {text.begin(), text.end()}});
+    };
+    auto ab = data(a, b, "hello b");
+    ua.sendTo(relay, ab);
+    EXPECT_EQ(ub.receive(), ab);
+    auto ba = data(b, a, "hello a");
+    ub.sendTo(relay, ba);
+    EXPECT_EQ(ua.receive(), ba);
+
+    // A restart keeps every registration and the join key.
+    std::string key = joinKey;
+    p->signal(SIGINT);
+    ASSERT_EQ(p->wait(), 0);
+    p = start();
+    EXPECT_EQ(joinKey, key);
+    NodeInfo again = registerNode(1, "alpha");
+    EXPECT_EQ(again.id, a.id);
+    EXPECT_EQ(again.token, a.token);
+    auto kept = testsupport::httpRequest(httpPort, "GET", "/v1/netmap?node=" + b.id, "",
+                                         "Authorization: Bearer " + b.token + "\r\n");
+    EXPECT_NE(kept.body.find("\"local\":[\"10.0.0.5:41641\"]"), std::string::npos) << kept.body;
+    p->signal(SIGINT);
+    EXPECT_EQ(p->wait(), 0);
+}
+
+}  // namespace
