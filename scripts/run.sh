@@ -14,4 +14,4 @@ bin=build-release/src/cmd/server/tarnwick-server
 if [ "$($bin range show --data data)" = "range: (not set)" ]; then
   $bin range set --data data 100.64.0.0/24
 fi
-$bin range show --data data
+exec $bin serve --data data "$@"
