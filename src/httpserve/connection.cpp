@@ -1,5 +1,11 @@
 #include "httpserve/connection.h"
 
+// g++ 12 wrongly reports Asio's coroutine frames, which have a matching
+// operator new and delete of their own, as freed by a mismatched function.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include <algorithm>
 #include <exception>
 #include <optional>
@@ -34,7 +40,6 @@ constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
 // The server's own answers to requests it does not pass to a route.
 Response badRequest() { return plainText(400, "400 bad request\n"); }
 Response headerTooLarge() { return plainText(431, "431 request header fields too large\n"); }
-Response versionNotSupported() { return plainText(505, "505 http version not supported\n"); }
 Response handlerFailed() { return plainText(500, "500 internal server error\n"); }
 
 // A malformed request gets an answer; a closed, reset or timed-out
@@ -61,11 +66,11 @@ std::size_t countHeaders(const Request& request, std::string_view name) {
                          [&](const Header& h) { return equalFold(h.name, name); });
 }
 
-// Requests refused before routing: another protocol version, a target that is
-// not a path, a missing or repeated Host, or a body whose end cannot be found
-// (a transfer coding other than chunked last).
+// Requests refused before routing (the parser has refused versions other than
+// 1.0 and 1.1 already): a target that is not a path, a missing or repeated
+// Host, or a body whose end cannot be found (a transfer coding other than
+// chunked last).
 std::optional<Response> refusal(const Request& request, unsigned version, bool chunked) {
-    if (version / 10 != 1) return versionNotSupported();
     if (!request.target.starts_with('/')) return badRequest();
     std::size_t hosts = countHeaders(request, "Host");
     if (hosts > 1 || (version == 11 && hosts == 0)) return badRequest();
@@ -108,9 +113,13 @@ void Connection::closeIfIdle() {
 
 void Connection::close() { stream_.close(); }
 
+// co_await stays out of loop and if conditions here: g++ 12 miscompiles some
+// of those (a resumed frame then traps).
 asio::awaitable<void> Connection::run() {
     headerDeadline_ = std::chrono::steady_clock::now() + context_.headerTimeout;
-    while (co_await serveRequest()) {
+    for (;;) {
+        const bool keepOpen = co_await serveRequest();
+        if (!keepOpen) break;
     }
     close();
 }
@@ -146,8 +155,8 @@ asio::awaitable<bool> Connection::serveRequest() {
         const BodyReader& reader = match.route->body;
         if (reader.limit > 0 && !parser.is_done()) {
             if (expectsContinue) {
-                if (!co_await write("HTTP/1.1 100 Continue\r\n\r\n")) co_return false;
-                continued = true;
+                continued = co_await write("HTTP/1.1 100 Continue\r\n\r\n");
+                if (!continued) co_return false;
             }
             error_code bodyError = co_await readBody(parser, reader, request.body);
             if (bodyError) {
@@ -169,15 +178,17 @@ asio::awaitable<bool> Connection::serveRequest() {
     framing.headRequest = request.method == "HEAD";
     framing.http10 = head.version() == 10;
     framing.keepAlive = head.keep_alive() && !context_.shuttingDown && !(bodyLeft && cannotSkip);
-    if (!co_await write(responseWire(response, framing, httpDate(std::chrono::system_clock::now())))) {
-        co_return false;
-    }
+    const bool written = co_await write(responseWire(response, framing, httpDate(std::chrono::system_clock::now())));
+    if (!written) co_return false;
     headerDeadline_ = std::chrono::steady_clock::now() + context_.headerTimeout;
     if (!framing.keepAlive) {
         co_await closeGracefully();
         co_return false;
     }
-    if (bodyLeft && !co_await skipBody(parser)) co_return false;
+    if (bodyLeft) {
+        const bool skipped = co_await skipBody(parser);
+        if (!skipped) co_return false;
+    }
     if (buffer_.size() == 0) buffer_.shrink_to_fit();  // an idle connection keeps no buffer
     co_return true;
 }
@@ -224,9 +235,8 @@ asio::awaitable<bool> Connection::write(std::string bytes) {
 asio::awaitable<void> Connection::answerAndClose(Response answer) {
     Framing framing;
     framing.keepAlive = false;
-    if (co_await write(responseWire(answer, framing, httpDate(std::chrono::system_clock::now())))) {
-        co_await closeGracefully();
-    }
+    const bool written = co_await write(responseWire(answer, framing, httpDate(std::chrono::system_clock::now())));
+    if (written) co_await closeGracefully();
 }
 
 // Ends the sending side after the last answer, then reads and drops what the

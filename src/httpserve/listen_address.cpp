@@ -23,11 +23,13 @@ errs::Result<ListenAddress> parseListenAddress(std::string_view text) {
     } else if (host.find(':') != std::string_view::npos) {
         return invalid(text, "too many colons in address");
     }
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) {
-        return invalid(text, "invalid port");
+    if (port.empty()) return invalid(text, "invalid port");
+    unsigned number = 0;
+    for (char c : port) {
+        if (c < '0' || c > '9') return invalid(text, "invalid port");
+        number = number * 10 + static_cast<unsigned>(c - '0');
+        if (number > 65535) return invalid(text, "invalid port");
     }
-    unsigned number = std::stoul(std::string(port));
-    if (number > 65535) return invalid(text, "invalid port");
     return ListenAddress{std::string(host), static_cast<std::uint16_t>(number)};
 }
 

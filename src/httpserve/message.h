@@ -49,7 +49,7 @@ using Handler = std::function<void(const Request&, Response&)>;
 // than `limit` bytes, and it stops early once `complete(bytesSoFar)` is true.
 struct BodyReader {
     std::size_t limit = 0;                          // 0: the body is not read at all
-    std::function<bool(std::string_view)> complete; // optional
+    std::function<bool(std::string_view)> complete{}; // optional
 };
 
 }  // namespace httpserve

@@ -15,7 +15,7 @@ namespace httpserve {
 inline constexpr errs::Kind ErrServerClosed{"http: server closed"};
 
 struct ServerOptions {
-    std::string address;                             // listen address "host:port"
+    std::string address{};                           // listen address "host:port"
     std::chrono::milliseconds headerTimeout{10000};  // for each request header, from the connection's start or the previous answer
     unsigned threads = 0;                            // 0: one per core
 };

@@ -1,0 +1,64 @@
+#include "httpserve/message.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using httpserve::Request;
+using httpserve::Response;
+
+TEST(httpserve_Request, SplitsTargetIntoPathAndQuery) {
+    Request request;
+    request.setTarget("/v1/netmap?node=ab?c&x");
+    EXPECT_EQ(request.path, "/v1/netmap");
+    EXPECT_EQ(request.query, "node=ab?c&x");
+    request.setTarget("/v1/network");
+    EXPECT_EQ(request.path, "/v1/network");
+    EXPECT_EQ(request.query, "");
+}
+
+TEST(httpserve_Request, HeaderTakesFirstValueWhateverTheCase) {
+    Request request;
+    request.headers = {{"Authorization", "Bearer one"}, {"AUTHORIZATION", "Bearer two"}};
+    EXPECT_EQ(request.header("authorization"), "Bearer one");
+    EXPECT_EQ(request.header("Content-Type"), "");
+}
+
+TEST(httpserve_Request, QueryValueDecodesTheFirstGoodPair) {
+    struct Case {
+        const char* query;
+        const char* key;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"node=abc&x=1", "node", "abc"},
+        {"node=1&node=2", "node", "1"},
+        {"n=%41%2f+b", "n", "A/ b"},
+        {"%6Eode=k", "node", "k"},
+        {"n=%zz&n=good", "n", "good"},    // bad escape: pair skipped
+        {"n=%4&n=good", "n", "good"},     // cut-off escape
+        {"n=1;x=2&n=good", "n", "good"},  // a ';' anywhere in the pair skips it
+        {"&&n=good", "n", "good"},
+        {"flag&n=1", "flag", ""},
+        {"", "n", ""},
+        {"N=1", "n", ""},                 // keys are case-sensitive
+    };
+    for (const Case& c : cases) {
+        Request request;
+        request.query = c.query;
+        EXPECT_EQ(request.queryValue(c.key), c.want) << "query " << c.query << ", key " << c.key;
+    }
+}
+
+TEST(httpserve_Response, SetReplacesEarlierValuesOfAnyCase) {
+    Response response;
+    response.set("Content-Type", "text/plain");
+    response.set("X-Other", "kept");
+    response.set("content-type", "application/json");
+    ASSERT_EQ(response.headers.size(), 2u);
+    EXPECT_EQ(response.headers[0].name, "X-Other");
+    EXPECT_EQ(response.headers[1].name, "content-type");
+    EXPECT_EQ(response.headers[1].value, "application/json");
+}
+
+}  // namespace

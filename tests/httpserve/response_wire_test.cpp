@@ -1,0 +1,55 @@
+#include "httpserve/response_wire.h"
+
+#include <gtest/gtest.h>
+
+#include "httpserve/http_date.h"
+
+namespace {
+
+using httpserve::Framing;
+using httpserve::Response;
+
+TEST(httpserve_HttpDate, FormatsImfFixdate) {
+    using namespace std::chrono;
+    EXPECT_EQ(httpserve::httpDate(sys_days{1994y / November / 6} + 8h + 49min + 37s),
+              "Sun, 06 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(httpserve::httpDate(sys_days{2024y / February / 29} + 23h + 59min + 59s + 999ms),
+              "Thu, 29 Feb 2024 23:59:59 GMT");
+}
+
+Response answer(int status, std::string body, std::vector<httpserve::Header> headers = {}) {
+    Response response;
+    response.status = status;
+    response.body = std::move(body);
+    response.headers = std::move(headers);
+    return response;
+}
+
+TEST(httpserve_ResponseWire, FramesBodyLengthAndConnection) {
+    struct Case {
+        const char* name;
+        Response response;
+        Framing framing;
+        std::string want;
+    };
+    const std::string date = "Date: D\r\n";
+    const Case cases[] = {
+        {"plain", answer(200, "hi"), {}, "HTTP/1.1 200 OK\r\n" + date + "Content-Length: 2\r\n\r\nhi"},
+        {"head", answer(200, "hi"), {.headRequest = true}, "HTTP/1.1 200 OK\r\n" + date + "Content-Length: 2\r\n\r\n"},
+        {"no content", answer(204, "dropped"), {}, "HTTP/1.1 204 No Content\r\n" + date + "\r\n"},
+        {"not modified", answer(304, ""), {}, "HTTP/1.1 304 Not Modified\r\n" + date + "\r\n"},
+        {"close", answer(404, "x"), {.keepAlive = false},
+         "HTTP/1.1 404 Not Found\r\n" + date + "Content-Length: 1\r\nConnection: close\r\n\r\nx"},
+        {"1.0 kept alive", answer(200, ""), {.http10 = true},
+         "HTTP/1.1 200 OK\r\n" + date + "Content-Length: 0\r\nConnection: keep-alive\r\n\r\n"},
+        {"unknown status", answer(299, ""), {}, "HTTP/1.1 299 \r\n" + date + "Content-Length: 0\r\n\r\n"},
+        {"handler headers", answer(200, "", {{"Content-Length", "99"}, {"Bad Name", "x"}, {"Connection", "x"},
+                                             {"X-Split", "a\r\nInjected: b"}, {"date", "mine"}}),
+         {}, "HTTP/1.1 200 OK\r\nX-Split: a  Injected: b\r\ndate: mine\r\nContent-Length: 0\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(httpserve::responseWire(c.response, c.framing, "D"), c.want) << c.name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+// Listening, the header time-out and shutdown.
+#include <future>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "httpserve/raw_client.h"
+#include "httpserve/test_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using httpserve::Request;
+using httpserve::Response;
+using httpserve_test::RawClient;
+using httpserve_test::RawResponse;
+using httpserve_test::TestServer;
+
+const std::string kHello = "GET /hello HTTP/1.1\r\nHost: test\r\n\r\n";
+const std::string kSlow = "GET /slow HTTP/1.1\r\nHost: test\r\n\r\n";
+
+// A handler that reports when it starts and then waits until released. Its
+// state is shared, since after a shutdown deadline the handler may outlive
+// the test that started it.
+struct Gate {
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> finished{false};
+};
+
+httpserve::Router gatedRouter(const std::shared_ptr<Gate>& gate) {
+    httpserve::Router router;
+    router.handle("GET", "/hello", [](const Request&, Response& r) { r.body = "hello\n"; });
+    router.handle("GET", "/slow", [gate](const Request&, Response& r) {
+        gate->started.set_value();
+        gate->released.wait();
+        r.body = "slow\n";
+        gate->finished = true;
+    });
+    return router;
+}
+
+TEST(httpserve_Server, ListenReportsAnAddressInUseOrMalformed) {
+    TestServer first(httpserve::Router{});
+    const std::string busy = "127.0.0.1:" + std::to_string(first.port());
+    httpserve::Server second(httpserve::Router{}, {.address = busy});
+    errs::Error error = second.listenAndServe();
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error.message().starts_with("listen tcp " + busy + ": ")) << error.message();
+    EXPECT_EQ(error.systemCode(), std::errc::address_in_use) << error.message();
+
+    httpserve::Server malformed(httpserve::Router{}, {.address = "127.0.0.1"});
+    EXPECT_EQ(malformed.listen().message(), "listen tcp: address 127.0.0.1: missing port in address");
+}
+
+TEST(httpserve_Server, ServeAfterShutdownReturnsClosedAtOnce) {
+    httpserve::Server server(httpserve::Router{}, {.address = "127.0.0.1:0"});
+    ASSERT_FALSE(server.listen());
+    server.shutdown(std::chrono::steady_clock::now());
+    EXPECT_TRUE(server.serve().is(httpserve::ErrServerClosed));
+    EXPECT_TRUE(server.listenAndServe().is(httpserve::ErrServerClosed));
+}
+
+TEST(httpserve_Server, HeaderTimeoutCutsOffSlowClientsOnly) {
+    TestServer server(gatedRouter(std::make_shared<Gate>()), {.headerTimeout = 300ms});
+    RawClient silent(server.port());
+    RawClient partial(server.port());
+    partial.send("GET /hello HTTP/1.1\r\nHost: te");
+    RawClient kept(server.port());
+    kept.send(kHello);
+    EXPECT_EQ(kept.read().body, "hello\n");
+
+    RawClient quick(server.port());
+    quick.send(kHello);
+    EXPECT_EQ(quick.read().body, "hello\n");
+
+    // Each of the others is closed without an answer once its time is up.
+    EXPECT_EQ(silent.readUntilClosed(), "");
+    EXPECT_EQ(partial.readUntilClosed(), "");
+    EXPECT_EQ(kept.readUntilClosed(), "");
+}
+
+TEST(httpserve_Server, ShutdownClosesIdleConnectionsAndWaitsForRequestsInProgress) {
+    auto gate = std::make_shared<Gate>();
+    TestServer server(gatedRouter(gate));
+    RawClient idle(server.port());
+    RawClient kept(server.port());
+    kept.send(kHello);
+    EXPECT_EQ(kept.read().body, "hello\n");
+    RawClient busy(server.port());
+    busy.send(kSlow);
+    gate->started.get_future().wait();
+
+    auto shutdown = std::async(std::launch::async, [&] {
+        server.server().shutdown(std::chrono::steady_clock::now() + 60s);
+        return gate->finished.load();
+    });
+    // Idle connections close at once, so shutdown is under way...
+    EXPECT_EQ(idle.readUntilClosed(), "");
+    EXPECT_EQ(kept.readUntilClosed(), "");
+    // ...while the request in progress runs to its end and gets its answer.
+    gate->release.set_value();
+    RawResponse answer = busy.read();
+    EXPECT_EQ(answer.body, "slow\n");
+    EXPECT_EQ(answer.header("Connection"), "close");
+    EXPECT_EQ(busy.readUntilClosed(), "");
+
+    EXPECT_TRUE(shutdown.get()) << "shutdown returned while the handler still ran";
+    EXPECT_TRUE(server.served().is(httpserve::ErrServerClosed));
+}
+
+TEST(httpserve_Server, ShutdownDeadlineCutsAStuckRequestShort) {
+    auto gate = std::make_shared<Gate>();
+    TestServer server(gatedRouter(gate));
+    RawClient busy(server.port());
+    busy.send(kSlow);
+    gate->started.get_future().wait();
+
+    auto shutdown = std::async(std::launch::async,
+                               [&] { server.server().shutdown(std::chrono::steady_clock::now() + 200ms); });
+    ASSERT_EQ(shutdown.wait_for(10s), std::future_status::ready) << "shutdown ignored its deadline";
+    EXPECT_TRUE(server.served().is(httpserve::ErrServerClosed));
+    EXPECT_FALSE(gate->finished);
+
+    gate->release.set_value();  // lets the abandoned handler end
+    busy.readUntilClosed();
+}
+
+}  // namespace

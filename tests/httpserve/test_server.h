@@ -1,0 +1,28 @@
+// A server on 127.0.0.1 and a port the system picks, serving on a thread of
+// its own from construction until shutdown (at the latest on destruction).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <future>
+
+#include "httpserve/server.h"
+
+namespace httpserve_test {
+
+class TestServer {
+public:
+    explicit TestServer(httpserve::Router router, httpserve::ServerOptions options = {});
+    ~TestServer();
+
+    std::uint16_t port() const { return server_.port(); }
+    httpserve::Server& server() { return server_; }
+    // The result of serve(); throws when it has not returned within a guard time.
+    errs::Error served();
+
+private:
+    httpserve::Server server_;
+    std::future<errs::Error> serving_;
+};
+
+}  // namespace httpserve_test
