@@ -108,7 +108,9 @@ Connection::Connection(asio::ip::tcp::socket socket, const ConnectionContext& co
 asio::any_io_executor Connection::executor() { return stream_.get_executor(); }
 
 void Connection::closeIfIdle() {
-    if (waitingForRequest_ && buffer_.size() == 0) close();
+    error_code ignored;
+    const bool nothingArrived = buffer_.size() == 0 && stream_.socket().available(ignored) == 0;
+    if (waitingForRequest_ && nothingArrived) close();
 }
 
 void Connection::close() { stream_.close(); }
@@ -121,7 +123,7 @@ asio::awaitable<void> Connection::run() {
         const bool keepOpen = co_await serveRequest();
         if (!keepOpen) break;
     }
-    close();
+    co_await closeGracefully();
 }
 
 // Serves one request; true when the connection stays open for the next one.
@@ -137,14 +139,14 @@ asio::awaitable<bool> Connection::serveRequest() {
     waitingForRequest_ = false;
     stream_.expires_never();
     if (headerError) {
-        if (auto answer = answerToReadError(headerError)) co_await answerAndClose(std::move(*answer));
+        if (auto answer = answerToReadError(headerError)) co_await answerLast(std::move(*answer));
         co_return false;
     }
 
     const auto& head = parser.get();
     Request request = requestOf(head);
     if (auto answer = refusal(request, head.version(), parser.chunked())) {
-        co_await answerAndClose(std::move(*answer));
+        co_await answerLast(std::move(*answer));
         co_return false;
     }
     Router::Match match = context_.router.match(request);
@@ -160,7 +162,7 @@ asio::awaitable<bool> Connection::serveRequest() {
             }
             error_code bodyError = co_await readBody(parser, reader, request.body);
             if (bodyError) {
-                if (auto answer = answerToReadError(bodyError)) co_await answerAndClose(std::move(*answer));
+                if (auto answer = answerToReadError(bodyError)) co_await answerLast(std::move(*answer));
                 co_return false;
             }
         }
@@ -179,12 +181,8 @@ asio::awaitable<bool> Connection::serveRequest() {
     framing.http10 = head.version() == 10;
     framing.keepAlive = head.keep_alive() && !context_.shuttingDown && !(bodyLeft && cannotSkip);
     const bool written = co_await write(responseWire(response, framing, httpDate(std::chrono::system_clock::now())));
-    if (!written) co_return false;
+    if (!written || !framing.keepAlive) co_return false;
     headerDeadline_ = std::chrono::steady_clock::now() + context_.headerTimeout;
-    if (!framing.keepAlive) {
-        co_await closeGracefully();
-        co_return false;
-    }
     if (bodyLeft) {
         const bool skipped = co_await skipBody(parser);
         if (!skipped) co_return false;
@@ -232,17 +230,18 @@ asio::awaitable<bool> Connection::write(std::string bytes) {
     co_return !error;
 }
 
-asio::awaitable<void> Connection::answerAndClose(Response answer) {
+// Writes an answer after which the connection closes.
+asio::awaitable<void> Connection::answerLast(Response answer) {
     Framing framing;
     framing.keepAlive = false;
-    const bool written = co_await write(responseWire(answer, framing, httpDate(std::chrono::system_clock::now())));
-    if (written) co_await closeGracefully();
+    co_await write(responseWire(answer, framing, httpDate(std::chrono::system_clock::now())));
 }
 
 // Ends the sending side after the last answer, then reads and drops what the
 // client still sends until it closes as well (within bounds): closing with
 // unread input would make the system reset the connection, and a reset can
-// destroy the answer before the client has read it.
+// destroy the answer before the client has read it. On a connection that is
+// already closed or reset this ends at once.
 asio::awaitable<void> Connection::closeGracefully() {
     error_code ignored;
     stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);

@@ -29,7 +29,8 @@ public:
     boost::asio::any_io_executor executor();
     // Serves requests until the connection closes.
     boost::asio::awaitable<void> run();
-    // Closes the connection when it waits for a request of which nothing has arrived.
+    // Closes the connection when it waits for a request of which nothing has
+    // arrived, not even in the system's buffers.
     void closeIfIdle();
     void close();
 
@@ -41,7 +42,7 @@ private:
                                                                std::string& body);
     boost::asio::awaitable<bool> skipBody(Parser& parser);
     boost::asio::awaitable<bool> write(std::string bytes);
-    boost::asio::awaitable<void> answerAndClose(Response answer);
+    boost::asio::awaitable<void> answerLast(Response answer);
     boost::asio::awaitable<void> closeGracefully();
 
     boost::beast::tcp_stream stream_;
