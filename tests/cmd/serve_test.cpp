@@ -1,3 +1,4 @@
+#include "cmd/server_fixture.h"
 #include "codec/base64.h"
 #include "frame/frame.h"
 #include "support/http_client.h"
@@ -19,20 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::Process;
 using testsupport::TempDir;
-
-// A port that was free a moment ago (the server needs to be told one, since
-// its banner shows the HTTP address as typed).
-std::uint16_t freePort(int type) {
-    int fd = ::socket(AF_INET, type, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 // A socket that holds a port for as long as it lives.
 struct HeldPort {
@@ -59,36 +46,15 @@ std::string keyFor(int n) {
 
 class Serve : public ::testing::Test {
 protected:
-    void SetUp() override {
-        auto set = testsupport::run(TARNWICK_SERVER_BIN, {"range", "set", "--data", dir.path(), "100.64.0.0/24"});
-        ASSERT_EQ(set.status, 0) << set.err;
-    }
+    void SetUp() override { servetest::ensureRange(dir.path()); }
 
     std::unique_ptr<Process> start(std::vector<std::string> extra = {}, std::map<std::string, std::string> env = {}) {
-        httpPort = freePort(SOCK_STREAM);
-        std::vector<std::string> args{"serve", "--data", dir.path(), "--http", "127.0.0.1:" + std::to_string(httpPort),
-                                      "--relay", "127.0.0.1:0"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        if (!env.count("TARNWICK_AUTH_KEY")) env["TARNWICK_AUTH_KEY"] = Process::Unset;
-        auto p = std::make_unique<Process>(TARNWICK_SERVER_BIN, args, Process::Options{env, ""});
-        EXPECT_TRUE(p->waitForOutput("auth key: ")) << p->err();
-        EXPECT_TRUE(p->waitForOutput("\n", 5s));
-        std::smatch m;
-        std::string out = p->out();
-        if (std::regex_search(out, m, std::regex("relay: 127\\.0\\.0\\.1:([0-9]+)\n"))) {
-            relayPort = static_cast<std::uint16_t>(std::stoi(m[1]));
-        }
-        if (std::regex_search(out, m, std::regex("auth key: (.*)\n"))) joinKey = m[1];
-        waitForHttp();
-        return p;
-    }
-
-    void waitForHttp() {
-        for (int i = 0; i < 200; ++i) {
-            if (testsupport::httpRequest(httpPort, "GET", "/v1/network").status == 200) return;
-            std::this_thread::sleep_for(20ms);
-        }
-        ADD_FAILURE() << "HTTP server did not answer";
+        servetest::RunningServer s = servetest::startServer(dir.path(), extra, env);
+        httpPort = s.httpPort;
+        relayPort = s.relayPort;
+        joinKey = s.joinKey;
+        EXPECT_NE(testsupport::httpRequest(httpPort, "GET", "/v1/network").status, 0) << s.process->err();
+        return std::move(s.process);
     }
 
     testsupport::RunResult runServe(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {

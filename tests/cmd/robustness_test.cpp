@@ -1,0 +1,267 @@
+#include "cmd/server_fixture.h"
+#include "codec/base64.h"
+#include "coord/store.h"
+#include "frame/frame.h"
+#include "support/http_client.h"
+#include "support/udp_client.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <csignal>
+#include <netinet/in.h>
+#include <random>
+#include <regex>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::httpRequest;
+using testsupport::TempDir;
+
+std::string keyFor(int n) {
+    std::vector<std::uint8_t> bytes(32, 0x33);
+    bytes[0] = static_cast<std::uint8_t>(n);
+    bytes[1] = static_cast<std::uint8_t>(n >> 8);
+    return codec::base64Encode(bytes);
+}
+
+std::string registerBody(const std::string& joinKey, int n) {
+    return R"({"authKey":")" + joinKey + R"(","publicKey":")" + keyFor(n) + R"(","hostname":"n"})";
+}
+
+int connectTo(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval tv{15, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void sendAll(int fd, const std::string& bytes) { ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+// Reads until the answer's blank line and body have arrived, or the peer closes.
+std::string readAnswer(int fd) {
+    std::string got;
+    char buf[4096];
+    while (true) {
+        std::size_t end = got.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            std::smatch m;
+            std::string head = got.substr(0, end);
+            std::size_t length = std::regex_search(head, m, std::regex("Content-Length: ([0-9]+)", std::regex::icase))
+                                     ? std::stoul(m[1])
+                                     : 0;
+            if (got.size() >= end + 4 + length) return got;
+        }
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return got;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+TEST(CrashSafety, KillsAtRandomMomentsLoseNoAnsweredRegistration) {
+    TempDir dir;
+    testsupport::run(TARNWICK_SERVER_BIN, {"range", "set", "--data", dir.path(), "100.64.0.0/16"});
+    struct Answered {
+        std::string id, token, address;
+    };
+    std::mutex mu;
+    std::vector<Answered> answered;
+    std::atomic<int> next{1};
+    std::mt19937 rng(12345);
+
+    for (int cycle = 0; cycle < 12; ++cycle) {
+        servetest::RunningServer s = servetest::startServer(dir.path());
+        ASSERT_FALSE(s.joinKey.empty()) << s.process->err();
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> clients;
+        for (int c = 0; c < 2; ++c) {
+            clients.emplace_back([&] {
+                std::regex shape(R"re("nodeId":"([0-9a-f]{32})","token":"([0-9a-f]{64})","address":"([0-9.]+)")re");
+                while (!stop) {
+                    auto r = httpRequest(s.httpPort, "POST", "/v1/register", registerBody(s.joinKey, next++));
+                    std::smatch m;
+                    if (r.status != 200 || !std::regex_search(r.body, m, shape)) continue;
+                    Answered a{m[1], m[2], m[3]};
+                    {
+                        std::lock_guard lock(mu);
+                        answered.push_back(a);
+                    }
+                    httpRequest(s.httpPort, "POST", "/v1/endpoints?node=" + a.id, R"({"public":"1.2.3.4:5"})",
+                                "Authorization: Bearer " + a.token + "\r\n");
+                }
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(30, 400)(rng)));
+        s.process->signal(SIGKILL);
+        stop = true;
+        for (auto& t : clients) t.join();
+        s.process->wait();
+
+        auto store = coord::Store::Open(dir.path());
+        ASSERT_TRUE(store.ok()) << "cycle " << cycle << ": " << store.error().message();
+        std::lock_guard lock(mu);
+        for (const auto& a : answered) {
+            auto map = (*store)->Netmap(a.id, a.token);
+            ASSERT_TRUE(map.ok()) << "cycle " << cycle << ": lost " << a.id;
+            EXPECT_EQ(map->self.Address, a.address);
+        }
+    }
+    EXPECT_GT(answered.size(), 12u);
+}
+
+TEST(SaveFailure, AnswersServerErrorKeepsTheNodeAndSavesItLater) {
+    TempDir dir;
+    servetest::ensureRange(dir.path());
+    servetest::RunningServer s = servetest::startServer(dir.path());
+    ASSERT_EQ(httpRequest(s.httpPort, "POST", "/v1/register", registerBody(s.joinKey, 1)).status, 200);
+
+    // A directory where the temporary file must go makes every save fail,
+    // even for a privileged user.
+    std::filesystem::create_directory(dir / "state.json.tmp");
+    testsupport::writeAll(dir / "state.json.tmp/x", "");
+    auto failed = httpRequest(s.httpPort, "POST", "/v1/register", registerBody(s.joinKey, 2));
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_NE(failed.body.find("state.json.tmp"), std::string::npos) << failed.body;
+    EXPECT_NE(httpRequest(s.httpPort, "GET", "/v1/network").body.find("\"used\":2"), std::string::npos);
+
+    std::filesystem::remove_all(dir / "state.json.tmp");
+    auto saved = httpRequest(s.httpPort, "POST", "/v1/register", registerBody(s.joinKey, 2));
+    EXPECT_EQ(saved.status, 200);
+    EXPECT_NE(saved.body.find("\"address\":\"100.64.0.2\""), std::string::npos) << saved.body;
+    s.process->signal(SIGINT);
+    ASSERT_EQ(s.process->wait(), 0);
+
+    auto store = coord::Store::Open(dir.path());
+    ASSERT_TRUE(store.ok());
+    EXPECT_EQ((*store)->Range().used, 2);
+}
+
+class Abuse : public ::testing::Test {
+protected:
+    void SetUp() override {
+        rlimit lim{};
+        ::getrlimit(RLIMIT_NOFILE, &lim);
+        lim.rlim_cur = lim.rlim_max;  // the server inherits the raised limit
+        ::setrlimit(RLIMIT_NOFILE, &lim);
+        servetest::ensureRange(dir.path());
+        s = servetest::startServer(dir.path());
+        ASSERT_NE(s.relayPort, 0) << s.process->err();
+    }
+    void TearDown() override {
+        EXPECT_FALSE(s.process->wait(0ms)) << "the server ended: " << s.process->err();
+        s.process->signal(SIGINT);
+        EXPECT_EQ(s.process->wait(), 0);
+    }
+    bool stillAnswers() { return httpRequest(s.httpPort, "GET", "/v1/network").status == 200; }
+
+    TempDir dir;
+    servetest::RunningServer s;
+};
+
+TEST_F(Abuse, TwoThousandConcurrentConnections) {
+    constexpr int count = 2000;
+    std::vector<int> fds;
+    for (int i = 0; i < count; ++i) {
+        int fd = connectTo(s.httpPort);
+        ASSERT_GE(fd, 0) << "connection " << i;
+        fds.push_back(fd);
+    }
+    for (int fd : fds) sendAll(fd, "GET /v1/network HTTP/1.1\r\nHost: x\r\n\r\n");
+    int ok = 0;
+    for (int fd : fds) {
+        ok += readAnswer(fd).rfind("HTTP/1.1 200 ", 0) == 0;
+        ::close(fd);
+    }
+    EXPECT_EQ(ok, count);
+}
+
+TEST_F(Abuse, BadRequestsGetAnErrorOrAClosedConnection) {
+    const std::string cases[] = {
+        "GET /v1/network HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(200000, 'a') + "\r\n\r\n",
+        std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03garbage\r\n\r\n"),
+        "NOT A REQUEST\r\n\r\n",
+        "GET /v1/network HTTP/9.9\r\n\r\n",
+        "POST /v1/register HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n",
+        "POST /v1/register HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+        "GET /v1/netw",  // truncated, then closed
+    };
+    for (const auto& bytes : cases) {
+        int fd = connectTo(s.httpPort);
+        ASSERT_GE(fd, 0);
+        sendAll(fd, bytes);
+        ::shutdown(fd, SHUT_WR);
+        std::string answer = readAnswer(fd);
+        if (!answer.empty()) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(answer, m, std::regex("^HTTP/1\\.1 ([0-9]{3})"))) << answer.substr(0, 80);
+            EXPECT_GE(std::stoi(m[1]), 400) << bytes.substr(0, 60);
+        }
+        ::close(fd);
+        EXPECT_TRUE(stillAnswers()) << bytes.substr(0, 60);
+    }
+}
+
+TEST_F(Abuse, TricklingHeaderIsCutOffWhileOthersAreServed) {
+    int slow = connectTo(s.httpPort);
+    ASSERT_GE(slow, 0);
+    const std::string request = "GET /v1/network HTTP/1.1\r\nHost: x\r\n\r\n";
+    auto start = std::chrono::steady_clock::now();
+    bool closed = false;
+    for (std::size_t i = 0; i < 60 && !closed; ++i) {  // one byte every 300 ms, 18 s at most
+        ::send(slow, request.data() + (i % 10), 1, MSG_NOSIGNAL);
+        EXPECT_TRUE(stillAnswers());
+        std::this_thread::sleep_for(300ms);
+        timeval tv{0, 1000};
+        ::setsockopt(slow, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char c;
+        closed = ::recv(slow, &c, 1, 0) == 0;
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 9s);  // the header time-out is 10 s
+    ::close(slow);
+}
+
+TEST_F(Abuse, RandomDatagramsLeaveTheRelayAnswering) {
+    testsupport::UdpClient flood, asker;
+    ipv4::Endpoint relay{0x7f000001u, s.relayPort};
+    std::mt19937 rng(7);
+    std::vector<std::uint8_t> packet;
+    for (int i = 0; i < 100000; ++i) {
+        std::size_t size = i % 1000 == 0 ? 65507 : std::uniform_int_distribution<std::size_t>(0, 200)(rng);
+        packet.resize(size);
+        for (auto& b : packet) b = static_cast<std::uint8_t>(rng());
+        if (size >= 6 && i % 2 == 0) {  // half of them look like frames, to reach past the header checks
+            const std::uint8_t head[] = {'T', 'R', 'W', 'K', 1, static_cast<std::uint8_t>(rng() % 7)};
+            std::copy(std::begin(head), std::end(head), packet.begin());
+        }
+        flood.sendTo(relay, packet);
+    }
+    frame::ID id{};
+    id[0] = 0x42;
+    std::optional<testsupport::Bytes> answer;
+    for (int attempt = 0; attempt < 10 && !answer; ++attempt) {
+        asker.sendTo(relay, frame::Encode(frame::Frame{frame::TypeStun, id, {}, {}}));
+        answer = asker.receive(1s);
+    }
+    ASSERT_TRUE(answer);
+    auto parsed = frame::Parse(*answer);
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ(parsed->Dst, id);
+    EXPECT_EQ(std::string(parsed->Payload.begin(), parsed->Payload.end()), ipv4::formatEndpoint(asker.endpoint()));
+}
+
+}  // namespace
