@@ -1,0 +1,63 @@
+#include "frame/frame.h"
+
+#include <algorithm>
+
+#include "codec/hex.h"
+
+namespace frame {
+
+namespace {
+
+constexpr std::size_t typeOffset = 5;
+constexpr std::size_t srcOffset = 6;
+constexpr std::size_t dstOffset = srcOffset + IDLen;
+
+ID readID(std::span<const std::uint8_t> datagram, std::size_t offset) {
+    ID id;
+    std::copy_n(datagram.begin() + static_cast<std::ptrdiff_t>(offset), IDLen, id.begin());
+    return id;
+}
+
+}  // namespace
+
+errs::Result<Header> ParseHeader(std::span<const std::uint8_t> datagram) {
+    if (datagram.size() < HeaderLen) return errs::Error::make("short frame");
+    if (!std::equal(Magic.begin(), Magic.end(), datagram.begin()) || datagram[Magic.size()] != Version) {
+        return errs::Error::make("unknown frame");
+    }
+    Header h{datagram[typeOffset], readID(datagram, srcOffset), readID(datagram, dstOffset)};
+    if (h.Type < TypeStun || h.Type > TypeData) {
+        return errs::Error::make("unknown frame type " + std::to_string(h.Type));
+    }
+    return h;
+}
+
+errs::Result<Frame> Parse(std::span<const std::uint8_t> datagram) {
+    auto header = ParseHeader(datagram);
+    if (!header) return header.error();
+    auto payload = datagram.subspan(HeaderLen);
+    return Frame{header->Type, header->Src, header->Dst, {payload.begin(), payload.end()}};
+}
+
+std::vector<std::uint8_t> Encode(const Frame& f) {
+    std::vector<std::uint8_t> out(HeaderLen + f.Payload.size());
+    auto at = std::copy(Magic.begin(), Magic.end(), out.begin());
+    *at++ = Version;
+    *at++ = f.Type;
+    at = std::copy(f.Src.begin(), f.Src.end(), at);
+    at = std::copy(f.Dst.begin(), f.Dst.end(), at);
+    std::copy(f.Payload.begin(), f.Payload.end(), at);
+    return out;
+}
+
+errs::Result<ID> ParseID(std::string_view text) {
+    auto bytes = codec::hexDecode(text);
+    if (!bytes || bytes->size() != IDLen) return errs::Error::make("invalid node id");
+    ID id;
+    std::copy(bytes->begin(), bytes->end(), id.begin());
+    return id;
+}
+
+std::string FormatID(const ID& id) { return codec::hexEncode(id); }
+
+}  // namespace frame

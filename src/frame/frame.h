@@ -1,0 +1,70 @@
+// The relay datagram: a fixed 38-byte header (magic, version, type, source
+// and destination node IDs) followed by a payload that runs to the end of the
+// datagram. Also the conversions of a node ID between its raw 16 bytes and its
+// text of 32 lowercase hexadecimal digits. Pure functions, safe on any thread.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errs/error.h"
+
+namespace frame {
+
+inline constexpr std::array<std::uint8_t, 4> Magic = {'T', 'R', 'W', 'K'};
+inline constexpr std::uint8_t Version = 1;
+inline constexpr std::size_t HeaderLen = 38;
+inline constexpr std::size_t IDLen = 16;
+
+inline constexpr std::uint8_t TypeStun = 1;      // address query, node to relay
+inline constexpr std::uint8_t TypeStunResp = 2;  // answer to an address query
+inline constexpr std::uint8_t TypeSession = 3;   // session registration, payload is the token
+inline constexpr std::uint8_t TypeProbe = 4;     // valid, ignored by the relay
+inline constexpr std::uint8_t TypeData = 5;      // data to be relayed unchanged
+
+// A raw node ID, compared and hashed by value.
+using ID = std::array<std::uint8_t, IDLen>;
+
+// One decoded frame; the payload is owned by the frame.
+struct Frame {
+    std::uint8_t Type = 0;
+    ID Src{};
+    ID Dst{};
+    std::vector<std::uint8_t> Payload;
+
+    friend bool operator==(const Frame&, const Frame&) = default;
+};
+
+// The header fields of a datagram, read without copying its payload.
+struct Header {
+    std::uint8_t Type = 0;
+    ID Src{};
+    ID Dst{};
+};
+
+// Checks a datagram as Parse does, with the same messages, and gives its
+// header; the payload is datagram[HeaderLen:]. Allocates only on failure.
+errs::Result<Header> ParseHeader(std::span<const std::uint8_t> datagram);
+
+// Decodes a datagram: "short frame" under HeaderLen bytes, "unknown frame"
+// for a wrong magic or version, "unknown frame type %d" for a type outside
+// 1..5. The payload is a fresh copy; an empty payload allocates nothing.
+errs::Result<Frame> Parse(std::span<const std::uint8_t> datagram);
+
+// HeaderLen plus the payload's bytes, in one allocation. The type is written
+// as given, without a check.
+std::vector<std::uint8_t> Encode(const Frame& f);
+
+// Exactly 32 hexadecimal digits of either case; anything else gives
+// "invalid node id".
+errs::Result<ID> ParseID(std::string_view text);
+
+// 32 lowercase hexadecimal digits.
+std::string FormatID(const ID& id);
+
+}  // namespace frame

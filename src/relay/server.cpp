@@ -1,0 +1,103 @@
+#include "relay/server.h"
+
+#include <array>
+
+namespace relay {
+
+Server::Server(std::unique_ptr<UdpSocket> conn, std::chrono::nanoseconds timeout, Authenticator auth, Clock clock)
+    : conn_(std::move(conn)), auth_(std::move(auth)), sessions_(timeout, std::move(clock)) {
+    out_.reserve(UdpSocket::BatchMax);
+    answers_.reserve(UdpSocket::BatchMax);
+}
+
+Server::~Server() { Close(); }
+
+errs::Result<std::unique_ptr<Server>> Server::New(std::string_view addr, std::chrono::nanoseconds timeout,
+                                                  Authenticator auth) {
+    return New(addr, timeout, std::move(auth), Clock());
+}
+
+errs::Result<std::unique_ptr<Server>> Server::New(std::string_view addr, std::chrono::nanoseconds timeout,
+                                                  Authenticator auth, Clock clock) {
+    if (timeout <= std::chrono::nanoseconds::zero()) timeout = DefaultTimeout;
+    if (!auth) auth = [](const frame::ID&, std::string_view) { return false; };
+    if (!clock) clock = [] { return std::chrono::steady_clock::now(); };
+    auto conn = UdpSocket::listen(addr);
+    if (!conn) return conn.error();
+    return std::unique_ptr<Server>(new Server(std::move(*conn), timeout, std::move(auth), std::move(clock)));
+}
+
+std::string Server::Addr() const { return ipv4::formatEndpoint(conn_->localEndpoint()); }
+
+errs::Error Server::Serve() {
+    {
+        std::lock_guard lock(lifeMu_);
+        if (closed_) return {};
+        if (serving_) return errs::Error::make("relay is already serving");
+        serving_ = true;
+    }
+    errs::Error failure = receiveLoop();
+    std::lock_guard lock(lifeMu_);
+    serving_ = false;
+    if (!closed_) return failure;
+    conn_->close();  // Close left the closing to this thread
+    return {};
+}
+
+errs::Error Server::Close() {
+    std::lock_guard lock(lifeMu_);
+    if (closed_) return UdpSocket::closedError();
+    closed_ = true;
+    done_.store(true, std::memory_order_relaxed);
+    if (!serving_) return conn_->close();
+    conn_->interrupt();
+    return {};
+}
+
+errs::Error Server::receiveLoop() {
+    // One buffer for the whole call, a slot of DatagramMax bytes per datagram
+    // of a batch.
+    std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[UdpSocket::BatchMax * UdpSocket::DatagramMax]);
+    std::span<std::uint8_t> slots(buffer.get(), UdpSocket::BatchMax * UdpSocket::DatagramMax);
+    std::array<Incoming, UdpSocket::BatchMax> in;
+    while (!done_.load(std::memory_order_relaxed)) {
+        auto n = conn_->receive(slots, in);
+        if (!n) return n.error();
+        for (std::size_t i = 0; i < *n; ++i) handle(in[i].bytes, in[i].from);
+        conn_->sendAll(out_);
+        out_.clear();
+        answers_.clear();
+    }
+    return {};
+}
+
+void Server::handle(std::span<const std::uint8_t> pkt, const ipv4::Endpoint& from) {
+    auto header = frame::ParseHeader(pkt);
+    if (!header) return;
+    switch (header->Type) {
+    case frame::TypeStun:
+        answerStun(header->Src, from);
+        break;
+    case frame::TypeSession: {
+        auto payload = pkt.subspan(frame::HeaderLen);
+        std::string_view token(reinterpret_cast<const char*>(payload.data()), payload.size());
+        if (auth_(header->Src, token)) sessions_.record(header->Src, from);
+        break;
+    }
+    case frame::TypeData:
+        // Forwarded as received, header and all.
+        if (auto to = sessions_.route(header->Src, header->Dst, from)) out_.push_back({pkt, *to});
+        break;
+    default:
+        break;  // address answers and probes are not for the relay
+    }
+}
+
+void Server::answerStun(const frame::ID& asker, const ipv4::Endpoint& from) {
+    std::string where = ipv4::formatEndpoint(from);
+    frame::Frame answer{frame::TypeStunResp, {}, asker, {where.begin(), where.end()}};
+    answers_.push_back(frame::Encode(answer));
+    out_.push_back({answers_.back(), from});
+}
+
+}  // namespace relay

@@ -1,0 +1,90 @@
+// The UDP relay: on one IPv4 socket it answers address queries, records the
+// sessions of nodes that the authenticator accepts, and forwards data frames
+// unchanged between nodes whose sessions count. Everything else is dropped
+// without a trace, and nothing is sent of the relay's own accord.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errs/error.h"
+#include "frame/frame.h"
+#include "ipv4/ipv4.h"
+#include "relay/session_table.h"
+#include "relay/udp_socket.h"
+
+namespace relay {
+
+// Whether the node `id` may register a session with `token` (the session
+// frame's payload as it came). Called on the serving thread, with no relay
+// lock held.
+using Authenticator = std::function<bool(const frame::ID& id, std::string_view token)>;
+
+class Server {
+public:
+    // How long a session counts when New is given no positive time-out.
+    static constexpr std::chrono::seconds DefaultTimeout{60};
+
+    // Binds addr ("host:port"; host an IPv4 address, a name looked up for
+    // IPv4, or empty for all addresses). A time-out of zero or less means
+    // DefaultTimeout; no authenticator means one that refuses everything.
+    // Resolution and bind failures are given unchanged.
+    static errs::Result<std::unique_ptr<Server>> New(std::string_view addr, std::chrono::nanoseconds timeout,
+                                                      Authenticator auth);
+    // The same, with the monotonic clock that session ages are read on
+    // replaced (when clock is not empty), so that tests can move time.
+    static errs::Result<std::unique_ptr<Server>> New(std::string_view addr, std::chrono::nanoseconds timeout,
+                                                      Authenticator auth, Clock clock);
+
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+    // Closes the socket if Close has not; Serve must have returned.
+    ~Server();
+
+    // The bound address: dotted quad, colon, port (the chosen one for port 0).
+    std::string Addr() const;
+    // How long a session counts after its session frame.
+    std::chrono::nanoseconds Timeout() const { return sessions_.timeout(); }
+
+    // Receives and handles datagrams, one at a time in arrival order, until
+    // the socket is closed (empty error) or a receive fails (the failure).
+    errs::Error Serve();
+
+    // Stops the server; safe on any thread and at any time. A waiting Serve
+    // returns at once. Gives the result of closing the socket, so a second
+    // call gives "use of closed network connection".
+    errs::Error Close();
+
+private:
+    Server(std::unique_ptr<UdpSocket> conn, std::chrono::nanoseconds timeout, Authenticator auth, Clock clock);
+
+    errs::Error receiveLoop();
+    // Handles one datagram; what it sends is queued in out_ for the batch.
+    void handle(std::span<const std::uint8_t> pkt, const ipv4::Endpoint& from);
+    void answerStun(const frame::ID& asker, const ipv4::Endpoint& from);
+
+    const std::unique_ptr<UdpSocket> conn_;
+    const Authenticator auth_;
+    SessionTable sessions_;
+
+    // Who may touch conn_: Close closes it itself only while no Serve runs,
+    // and otherwise leaves the closing to the serving thread.
+    std::mutex lifeMu_;
+    bool serving_ = false;
+    bool closed_ = false;
+    std::atomic<bool> done_{false};  // the stop signal, read between batches
+
+    // Sends produced by the batch being handled, in order; answers_ holds the
+    // bytes of the address answers among them.
+    std::vector<Outgoing> out_;
+    std::vector<std::vector<std::uint8_t>> answers_;
+};
+
+}  // namespace relay

@@ -1,0 +1,56 @@
+// The relay's sessions: for each node ID, the address from which its last
+// accepted session frame came and when. Safe on any thread.
+#pragma once
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+#include "frame/frame.h"
+#include "ipv4/ipv4.h"
+
+namespace relay {
+
+// A reading of a monotonic clock.
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+class SessionTable {
+public:
+    // A session counts while no more than timeout has passed since it was
+    // recorded, as read on clock.
+    SessionTable(std::chrono::nanoseconds timeout, Clock clock);
+
+    std::chrono::nanoseconds timeout() const { return timeout_; }
+
+    // Records id's session at addr as of now, replacing any earlier one.
+    void record(const frame::ID& id, const ipv4::Endpoint& addr);
+
+    // Where a data frame from src to dst that arrived from `from` goes: the
+    // address of dst's session, when both sessions count and src's session is
+    // at `from`; otherwise nothing. Renews no session.
+    std::optional<ipv4::Endpoint> route(const frame::ID& src, const frame::ID& dst, const ipv4::Endpoint& from) const;
+
+private:
+    struct Session {
+        ipv4::Endpoint addr;
+        std::chrono::steady_clock::time_point seen;
+    };
+    // Node IDs are random, so any eight of their bytes make a good hash.
+    struct IDHash {
+        std::size_t operator()(const frame::ID& id) const {
+            std::uint64_t h;
+            std::memcpy(&h, id.data(), sizeof h);
+            return static_cast<std::size_t>(h);
+        }
+    };
+
+    const std::chrono::nanoseconds timeout_;
+    const Clock clock_;
+    mutable std::mutex mu_;
+    std::unordered_map<frame::ID, Session, IDHash> sessions_;
+};
+
+}  // namespace relay
