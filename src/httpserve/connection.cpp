@@ -243,6 +243,7 @@ asio::awaitable<void> Connection::answerLast(Response answer) {
 // destroy the answer before the client has read it. On a connection that is
 // already closed or reset this ends at once.
 asio::awaitable<void> Connection::closeGracefully() {
+    if (!stream_.socket().is_open()) co_return;
     error_code ignored;
     stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
     stream_.expires_after(kSkipTime);

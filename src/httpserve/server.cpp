@@ -126,7 +126,7 @@ void Server::Impl::connectionEnded(const std::shared_ptr<Connection>& connection
     if (failure) logline::line("http: connection failed: " + describe(failure));
     std::lock_guard lock(mu);
     connections.erase(connection);
-    changed.notify_all();
+    if (connections.empty()) changed.notify_all();  // what shutdown() waits for
 }
 
 void Server::Impl::acceptLoopEnded(errs::Error error) {
