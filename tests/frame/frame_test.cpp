@@ -1,0 +1,193 @@
+#include "frame/frame.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+// Counts heap allocations so that the tests can hold Parse and Encode to
+// their allocation budget.
+namespace {
+std::atomic<int> allocations{0};
+}
+
+// GCC takes the free below for a mismatch once it has inlined a library
+// new-expression; malloc and free are the pair in use here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+void* operator new(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+frame::ID idOf(std::uint8_t first, std::uint8_t last) {
+    frame::ID id{};
+    for (std::size_t i = 0; i < id.size(); ++i) id[i] = static_cast<std::uint8_t>(0x10 + i);
+    id.front() = first;
+    id.back() = last;
+    return id;
+}
+
+// A well-formed header with the given type followed by payloadLen bytes.
+Bytes datagram(std::uint8_t type, std::size_t payloadLen = 0) {
+    Bytes b = {'T', 'R', 'W', 'K', 1, type};
+    auto src = idOf(0xa1, 0xa2), dst = idOf(0xb1, 0xb2);
+    b.insert(b.end(), src.begin(), src.end());
+    b.insert(b.end(), dst.begin(), dst.end());
+    for (std::size_t i = 0; i < payloadLen; ++i) b.push_back(static_cast<std::uint8_t>(i * 7));
+    return b;
+}
+
+TEST(FrameParse, RejectsInOrderWithExactMessages) {
+    struct Case {
+        std::string name;
+        Bytes input;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {"empty", {}, "short frame"},
+        {"37 bytes of a good header", [] { auto b = datagram(5); b.pop_back(); return b; }(), "short frame"},
+        {"37 bytes of garbage", Bytes(37, 0xff), "short frame"},
+        {"version 2", [] { auto b = datagram(5); b[4] = 2; return b; }(), "unknown frame"},
+        {"version 0 with a bad type", [] { auto b = datagram(9); b[4] = 0; return b; }(), "unknown frame"},
+        {"38 zero bytes", Bytes(38, 0), "unknown frame"},
+        {"type 0", datagram(0), "unknown frame type 0"},
+        {"type 6", datagram(6, 3), "unknown frame type 6"},
+        {"type 255", datagram(255), "unknown frame type 255"},
+    };
+    for (std::size_t i = 0; i < 4; ++i) {
+        auto b = datagram(5, 2);
+        b[i] ^= 0x20;  // 'T' becomes 't' and so on: one magic byte differs
+        cases.push_back({"magic byte " + std::to_string(i), b, "unknown frame"});
+    }
+    for (const auto& c : cases) {
+        auto r = frame::Parse(c.input);
+        ASSERT_FALSE(r.ok()) << c.name;
+        EXPECT_EQ(r.error().message(), c.message) << c.name;
+        auto h = frame::ParseHeader(c.input);
+        ASSERT_FALSE(h.ok()) << c.name;
+        EXPECT_EQ(h.error().message(), c.message) << c.name;
+    }
+}
+
+TEST(FrameParse, AcceptsEveryKnownType) {
+    for (std::uint8_t type = frame::TypeStun; type <= frame::TypeData; ++type) {
+        auto b = datagram(type, 5);
+        auto r = frame::Parse(b);
+        ASSERT_TRUE(r.ok()) << int(type) << ": " << r.error().message();
+        EXPECT_EQ(r->Type, type);
+        EXPECT_EQ(r->Src, idOf(0xa1, 0xa2));
+        EXPECT_EQ(r->Dst, idOf(0xb1, 0xb2));
+        EXPECT_EQ(r->Payload, Bytes(b.begin() + 38, b.end()));
+    }
+}
+
+TEST(FrameParse, HeaderOnlyDatagramHasEmptyPayloadAndAllocatesNothing) {
+    auto b = datagram(frame::TypeData);
+    ASSERT_EQ(b.size(), frame::HeaderLen);
+    int before = allocations.load();
+    auto r = frame::Parse(b);
+    int used = allocations.load() - before;
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->Type, frame::TypeData);
+    EXPECT_TRUE(r->Payload.empty());
+    EXPECT_EQ(used, 0);
+}
+
+TEST(FrameParse, PayloadIsACopyOfTheInput) {
+    auto b = datagram(frame::TypeData, 100);
+    const Bytes expected(b.begin() + 38, b.end());
+    int before = allocations.load();
+    auto r = frame::Parse(b);
+    EXPECT_EQ(allocations.load() - before, 1);
+    ASSERT_TRUE(r.ok());
+    std::fill(b.begin(), b.end(), 0);
+    EXPECT_EQ(r->Payload, expected);
+}
+
+TEST(FrameEncode, WritesTheLayoutInOneAllocation) {
+    frame::Frame f{frame::TypeStunResp, {}, idOf(0xc1, 0xc2), Bytes(17, 0x5a)};
+    int before = allocations.load();
+    auto out = frame::Encode(f);
+    EXPECT_EQ(allocations.load() - before, 1);
+    ASSERT_EQ(out.size(), 55u);
+    Bytes expected = {0x54, 0x52, 0x57, 0x4b, 1, 2};
+    expected.insert(expected.end(), 16, 0);
+    expected.insert(expected.end(), f.Dst.begin(), f.Dst.end());
+    expected.insert(expected.end(), 17, 0x5a);
+    EXPECT_EQ(out, expected);
+}
+
+TEST(FrameEncode, WritesAnyTypeUnchecked) {
+    auto out = frame::Encode({200, {}, {}, {}});
+    ASSERT_EQ(out.size(), frame::HeaderLen);
+    EXPECT_EQ(out[5], 200);
+}
+
+TEST(FrameEncode, RoundTripsThroughParse) {
+    for (std::uint8_t type = frame::TypeStun; type <= frame::TypeData; ++type) {
+        for (std::size_t len : {0u, 1u, 1200u, 65497u}) {
+            Bytes payload(len);
+            for (std::size_t i = 0; i < len; ++i) payload[i] = static_cast<std::uint8_t>(i ^ type);
+            frame::Frame f{type, idOf(type, 1), idOf(2, type), payload};
+            auto encoded = frame::Encode(f);
+            ASSERT_EQ(encoded.size(), frame::HeaderLen + len);
+            auto back = frame::Parse(encoded);
+            ASSERT_TRUE(back.ok()) << back.error().message();
+            EXPECT_EQ(*back, f) << int(type) << " " << len;
+        }
+    }
+}
+
+TEST(FrameID, ParsesExactly32HexDigitsOfAnyCase) {
+    const std::string lower = "00112233445566778899aabbccddeeff";
+    auto l = frame::ParseID(lower);
+    ASSERT_TRUE(l.ok());
+    EXPECT_EQ(l->front(), 0x00);
+    EXPECT_EQ((*l)[10], 0xaa);
+    EXPECT_EQ(l->back(), 0xff);
+    auto u = frame::ParseID("00112233445566778899AABBCCDDEEFF");
+    ASSERT_TRUE(u.ok());
+    EXPECT_EQ(*u, *l);
+    auto mixed = frame::ParseID("00112233445566778899aAbBcCdDeEfF");
+    ASSERT_TRUE(mixed.ok());
+    EXPECT_EQ(*mixed, *l);
+    EXPECT_EQ(frame::FormatID(*u), lower);
+}
+
+TEST(FrameID, RejectsEverythingElse) {
+    const std::string good = "00112233445566778899aabbccddeeff";
+    for (const std::string& bad : {
+             std::string(), good.substr(1), good + "0", good + "00", " " + good, good + " ", "0x" + good.substr(2),
+             "+" + good.substr(1), "g" + good.substr(1), good.substr(0, 16) + "-" + good.substr(17),
+             std::string(good.data(), 31) + std::string(1, '\0')}) {
+        auto r = frame::ParseID(bad);
+        ASSERT_FALSE(r.ok()) << bad;
+        EXPECT_EQ(r.error().message(), "invalid node id") << bad;
+    }
+}
+
+TEST(FrameID, FormatsLowercaseHighHalfFirst) {
+    EXPECT_EQ(frame::FormatID({}), std::string(32, '0'));
+    frame::ID id{};
+    id.front() = 0xAB;
+    id.back() = 0x0F;
+    auto text = frame::FormatID(id);
+    ASSERT_EQ(text.size(), 32u);
+    EXPECT_EQ(text.substr(0, 2), "ab");
+    EXPECT_EQ(text.substr(30), "0f");
+}
+
+}  // namespace

@@ -1,0 +1,385 @@
+#include "relay/server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame/frame.h"
+#include "support/udp_client.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Bytes;
+using testsupport::UdpClient;
+
+frame::ID nodeID(std::uint8_t n) {
+    frame::ID id{};
+    id.fill(n);
+    id[0] = 0xee;
+    return id;
+}
+
+Bytes encode(std::uint8_t type, const frame::ID& src, const frame::ID& dst, std::string_view payload = {}) {
+    return frame::Encode({type, src, dst, Bytes(payload.begin(), payload.end())});
+}
+
+// A relay on 127.0.0.1 with a port of the system's choice, served on a
+// thread of its own, with a clock that the test moves by hand.
+class Relay : public ::testing::Test {
+protected:
+    static constexpr auto timeout = 60s;
+    const frame::ID a = nodeID(0xa0), b = nodeID(0xb0), c = nodeID(0xc0);
+
+    // Accepts the token "good" for every node and notes every call.
+    bool authorize(const frame::ID& id, std::string_view token) {
+        std::lock_guard lock(authMu_);
+        authCalls_.emplace_back(id, std::string(token));
+        return token == "good";
+    }
+
+    void start(relay::Authenticator auth) {
+        auto made = relay::Server::New("127.0.0.1:0", timeout, std::move(auth),
+                                       [this] { return std::chrono::steady_clock::time_point(now_.load()); });
+        ASSERT_TRUE(made.ok()) << made.error().message();
+        server_ = std::move(*made);
+        auto at = ipv4::parseEndpoint(server_->Addr());
+        ASSERT_TRUE(at);
+        relay_ = *at;
+        served_ = std::async(std::launch::async, [this] { return server_->Serve(); });
+    }
+    void start() {
+        start([this](const frame::ID& id, std::string_view token) { return authorize(id, token); });
+    }
+
+    void TearDown() override {
+        if (!server_) return;
+        server_->Close();
+        ASSERT_EQ(served_.wait_for(5s), std::future_status::ready);
+        EXPECT_FALSE(served_.get()) << "Serve failed";
+    }
+
+    void setClock(std::chrono::nanoseconds t) { now_.store(t); }
+
+    void send(UdpClient& from, const Bytes& datagram) { from.sendTo(relay_, datagram); }
+
+    // Asks the relay for the client's address and gives the first datagram
+    // that comes back. The relay handles datagrams in order, so once the
+    // answer is back, everything sent before it has been handled, and any
+    // datagram that handling sent over loopback is already waiting.
+    std::optional<Bytes> stunRoundTrip(UdpClient& client, const frame::ID& asker) {
+        send(client, encode(frame::TypeStun, asker, {}));
+        return client.receive();
+    }
+
+    // Fails unless the next datagram for client is the answer to a fresh
+    // address query, that is, nothing else was sent to it.
+    void expectNothingFor(UdpClient& client) {
+        const frame::ID marker = nodeID(0x5a);
+        auto got = stunRoundTrip(client, marker);
+        ASSERT_TRUE(got) << "no address answer";
+        auto f = frame::Parse(*got);
+        ASSERT_TRUE(f.ok());
+        EXPECT_EQ(f->Type, frame::TypeStunResp) << "an unexpected datagram came first";
+        EXPECT_EQ(f->Dst, marker) << "an unexpected datagram came first";
+    }
+
+    // Sends a session frame and waits until the relay has handled it.
+    void registerAt(UdpClient& client, const frame::ID& id, std::string_view token = "good") {
+        send(client, encode(frame::TypeSession, id, {}, token));
+        expectNothingFor(client);
+    }
+
+    // Sends a data frame from `from` and checks whether `to` gets it,
+    // unchanged, or nothing at all.
+    void expectForwarded(UdpClient& from, UdpClient& to, const Bytes& datagram) {
+        send(from, datagram);
+        auto got = to.receive();
+        ASSERT_TRUE(got) << "not forwarded";
+        EXPECT_EQ(*got, datagram);
+    }
+    void expectDropped(UdpClient& from, UdpClient& to, const Bytes& datagram) {
+        send(from, datagram);
+        expectNothingFor(from);  // the relay has handled the data frame
+        expectNothingFor(to);
+    }
+
+    std::vector<std::pair<frame::ID, std::string>> authCalls() {
+        std::lock_guard lock(authMu_);
+        return authCalls_;
+    }
+
+    std::unique_ptr<relay::Server> server_;
+    ipv4::Endpoint relay_;
+    std::future<errs::Error> served_;
+
+private:
+    std::atomic<std::chrono::nanoseconds> now_{1000h};
+    std::mutex authMu_;
+    std::vector<std::pair<frame::ID, std::string>> authCalls_;
+};
+
+TEST_F(Relay, AnswersAnyAddressQueryWithTheSendersEndpoint) {
+    start();
+    UdpClient client;
+    send(client, encode(frame::TypeStun, a, b, "payload is not read"));
+    auto got = client.receive();
+    ASSERT_TRUE(got);
+    std::string where = ipv4::formatEndpoint(client.endpoint());
+    EXPECT_EQ(*got, encode(frame::TypeStunResp, {}, a, where));
+    EXPECT_EQ(got->size(), frame::HeaderLen + where.size());
+    EXPECT_TRUE(authCalls().empty());
+}
+
+TEST_F(Relay, OffersTheTokenAsSentAndRecordsNothingOnRefusal) {
+    start();
+    UdpClient ca, cb;
+    registerAt(cb, b);
+    registerAt(ca, a, "bad");
+    registerAt(ca, a, "");
+    registerAt(ca, a, " good");
+    expectDropped(ca, cb, encode(frame::TypeData, a, b, "x"));
+    auto calls = authCalls();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[0], std::make_pair(b, std::string("good")));
+    EXPECT_EQ(calls[1], std::make_pair(a, std::string("bad")));
+    EXPECT_EQ(calls[2], std::make_pair(a, std::string("")));
+    EXPECT_EQ(calls[3], std::make_pair(a, std::string(" good")));
+}
+
+TEST_F(Relay, WithoutAnAuthenticatorRefusesEverySession) {
+    start(nullptr);
+    UdpClient ca, cb;
+    registerAt(ca, a);
+    registerAt(cb, b);
+    expectDropped(ca, cb, encode(frame::TypeData, a, b, "x"));
+    expectDropped(cb, ca, encode(frame::TypeData, b, a, "x"));
+}
+
+TEST_F(Relay, ForwardsOnlyBetweenLiveSessionsFromTheSendersAddress) {
+    start();
+    UdpClient ca, cb, other;
+    registerAt(cb, b);
+    // The sender has no session yet.
+    expectDropped(ca, cb, encode(frame::TypeData, a, b, "no src session"));
+    registerAt(ca, a);
+    // The addressee has no session.
+    expectDropped(ca, cb, encode(frame::TypeData, a, c, "no dst session"));
+    // The sender's session is at another port.
+    expectDropped(other, cb, encode(frame::TypeData, a, b, "wrong port"));
+    // All conditions hold, in both directions.
+    expectForwarded(ca, cb, encode(frame::TypeData, a, b, "hello b"));
+    expectForwarded(cb, ca, encode(frame::TypeData, b, a, "hello a"));
+    // Nothing else was sent to the third socket.
+    expectNothingFor(other);
+}
+
+TEST_F(Relay, ForwardsTheReceivedBytesUnchangedAtEverySize) {
+    start();
+    UdpClient ca, cb;
+    registerAt(ca, a);
+    registerAt(cb, b);
+    expectForwarded(ca, cb, encode(frame::TypeData, a, b));  // 38 bytes
+    for (std::size_t size : {39u, 1200u, 65507u}) {
+        Bytes datagram = encode(frame::TypeData, a, b);
+        for (std::size_t i = datagram.size(); i < size; ++i) datagram.push_back(static_cast<std::uint8_t>(i * 31));
+        expectForwarded(ca, cb, datagram);
+    }
+}
+
+TEST_F(Relay, SessionsCountUpToTheTimeOutInclusive) {
+    start();
+    UdpClient ca, cb;
+    const auto t0 = 1000h;
+    setClock(t0);
+    registerAt(ca, a);
+    registerAt(cb, b);
+    const Bytes ab = encode(frame::TypeData, a, b, "ab"), ba = encode(frame::TypeData, b, a, "ba");
+    setClock(t0 + timeout / 2);
+    expectForwarded(ca, cb, ab);  // does not renew either session
+    setClock(t0 + timeout);
+    expectForwarded(ca, cb, ab);
+    expectForwarded(cb, ca, ba);
+    setClock(t0 + timeout + 1ns);
+    expectDropped(ca, cb, ab);
+    expectDropped(cb, ca, ba);
+    // A fresh session of the addressee is not enough: the sender's own
+    // session has expired too.
+    registerAt(cb, b);
+    expectDropped(ca, cb, ab);
+    registerAt(ca, a);
+    expectForwarded(ca, cb, ab);
+}
+
+TEST_F(Relay, ANewSessionFromANewPortTakesOver) {
+    start();
+    UdpClient ca, oldB, newB;
+    registerAt(ca, a);
+    registerAt(oldB, b);
+    expectForwarded(ca, oldB, encode(frame::TypeData, a, b, "to old"));
+    registerAt(newB, b);
+    expectForwarded(ca, newB, encode(frame::TypeData, a, b, "to new"));
+    expectNothingFor(oldB);
+    expectDropped(oldB, ca, encode(frame::TypeData, b, a, "from old"));
+    expectForwarded(newB, ca, encode(frame::TypeData, b, a, "from new"));
+}
+
+TEST_F(Relay, IgnoresAnswersAndProbes) {
+    start();
+    UdpClient ca, cb;
+    registerAt(ca, a);
+    registerAt(cb, b);
+    expectDropped(ca, cb, encode(frame::TypeStunResp, a, b, "1.2.3.4:5"));
+    expectDropped(ca, cb, encode(frame::TypeProbe, a, b, "probe"));
+    // Neither frame type renews a session.
+    setClock(1000h + timeout + 1ns);
+    send(ca, encode(frame::TypeProbe, a, b));
+    send(cb, encode(frame::TypeStunResp, b, a));
+    expectDropped(ca, cb, encode(frame::TypeData, a, b));
+    EXPECT_EQ(authCalls().size(), 2u);
+}
+
+TEST_F(Relay, DropsBadDatagramsOfEverySizeAndKeepsServing) {
+    start();
+    UdpClient flood, ca, cb;
+    registerAt(ca, a);
+    registerAt(cb, b);
+    auto good = encode(frame::TypeData, a, b, "payload");
+    std::vector<Bytes> bad = {{}, Bytes(1, 'T'), Bytes(good.begin(), good.begin() + 37)};
+    for (std::uint8_t type : {0, 6, 255}) {
+        auto d = good;
+        d[5] = type;
+        bad.push_back(d);
+    }
+    for (std::size_t at = 0; at < 5; ++at) {
+        auto d = good;
+        d[at] ^= 0x01;  // one magic byte or the version
+        bad.push_back(d);
+    }
+    for (std::size_t size = 0; size <= 65507; size += size < 100 ? 1 : 997) {
+        Bytes d(size);
+        for (std::size_t i = 0; i < size; ++i) d[i] = static_cast<std::uint8_t>(i * 131 + size);
+        bad.push_back(d);
+    }
+    bad.push_back(Bytes(65507, 0xff));
+    // Several rounds, more than the relay's receive buffer can hold at once:
+    // what the system drops and what the relay drops are both fine.
+    for (int round = 0; round < 20; ++round) {
+        for (const auto& d : bad) send(flood, d);
+    }
+    // The relay still answers; the query may take a few tries while the flood
+    // drains, because the system drops datagrams while the buffer is full.
+    std::optional<Bytes> answer;
+    for (int attempt = 0; attempt < 10 && !answer; ++attempt) {
+        send(flood, encode(frame::TypeStun, c, {}));
+        answer = flood.receive(1s);
+    }
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, encode(frame::TypeStunResp, {}, c, ipv4::formatEndpoint(flood.endpoint())));
+    expectForwarded(ca, cb, good);
+    EXPECT_EQ(authCalls().size(), 2u);
+}
+
+TEST_F(Relay, SendsToClosedPortsDoNotEndServe) {
+    start();
+    UdpClient ca;
+    registerAt(ca, a);
+    {
+        UdpClient gone;
+        registerAt(gone, b);
+    }
+    // Each forward and each answer goes to a closed port and draws an ICMP
+    // port-unreachable report.
+    for (int i = 0; i < 20; ++i) {
+        send(ca, encode(frame::TypeData, a, b, "to nobody"));
+        UdpClient asker;
+        send(asker, encode(frame::TypeStun, c, {}));
+    }
+    expectNothingFor(ca);
+    EXPECT_EQ(served_.wait_for(0s), std::future_status::timeout) << "Serve ended";
+}
+
+TEST_F(Relay, CloseFromAnotherThreadEndsAWaitingServe) {
+    start();
+    UdpClient client;
+    ASSERT_TRUE(stunRoundTrip(client, a));  // Serve is running
+    std::this_thread::sleep_for(50ms);      // and waits for the next datagram
+    auto closed = std::async(std::launch::async, [this] { return server_->Close(); });
+    EXPECT_FALSE(closed.get());
+    ASSERT_EQ(served_.wait_for(2s), std::future_status::ready);
+    EXPECT_FALSE(served_.get());
+    EXPECT_TRUE(server_->Close()) << "a second Close reports the closed socket";
+    EXPECT_TRUE(server_->Close());
+    server_.reset();
+}
+
+TEST(RelayLifecycle, CloseBeforeServe) {
+    auto made = relay::Server::New("127.0.0.1:0", 1s, nullptr);
+    ASSERT_TRUE(made.ok());
+    auto& server = *made;
+    EXPECT_FALSE(server->Close());
+    EXPECT_TRUE(server->Close());
+    EXPECT_FALSE(server->Serve());
+}
+
+TEST(RelayLifecycle, CloseWhileServeIsBusy) {
+    auto made = relay::Server::New("127.0.0.1:0", 1s, nullptr);
+    ASSERT_TRUE(made.ok());
+    auto& server = *made;
+    auto to = *ipv4::parseEndpoint(server->Addr());
+    auto served = std::async(std::launch::async, [&] { return server->Serve(); });
+    std::atomic<bool> stop{false};
+    auto flood = std::async(std::launch::async, [&] {
+        UdpClient client;
+        auto query = encode(frame::TypeStun, nodeID(1), {});
+        while (!stop) client.sendTo(to, query);
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(server->Close());
+    EXPECT_EQ(served.wait_for(2s), std::future_status::ready);
+    stop = true;
+    flood.get();
+    EXPECT_FALSE(served.get());
+}
+
+TEST(RelayNew, TimeOutOfZeroOrLessMeansSixtySeconds) {
+    for (auto [given, want] : std::vector<std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds>>{
+             {0s, 60s}, {-1ns, 60s}, {-5s, 60s}, {1ns, 1ns}, {5s, 5s}}) {
+        auto made = relay::Server::New("127.0.0.1:0", given, nullptr);
+        ASSERT_TRUE(made.ok());
+        EXPECT_EQ((*made)->Timeout(), want) << given.count();
+    }
+}
+
+TEST(RelayNew, AddrGivesTheBoundAddressAndChosenPort) {
+    for (auto [listen, host] : std::vector<std::pair<std::string, std::string>>{
+             {"127.0.0.1:0", "127.0.0.1"}, {":0", "0.0.0.0"}, {"0.0.0.0:0", "0.0.0.0"}, {"localhost:0", "127.0.0.1"}}) {
+        auto made = relay::Server::New(listen, 0s, nullptr);
+        ASSERT_TRUE(made.ok()) << listen << ": " << made.error().message();
+        auto at = ipv4::parseEndpoint((*made)->Addr());
+        ASSERT_TRUE(at) << (*made)->Addr();
+        EXPECT_EQ(ipv4::formatAddr(at->addr), host) << listen;
+        EXPECT_NE(at->port, 0) << listen;
+    }
+}
+
+TEST(RelayNew, PassesOnResolveAndBindFailures) {
+    auto first = relay::Server::New("127.0.0.1:0", 0s, nullptr);
+    ASSERT_TRUE(first.ok());
+    auto taken = relay::Server::New((*first)->Addr(), 0s, nullptr);
+    ASSERT_FALSE(taken.ok());
+    EXPECT_TRUE(taken.error().systemCode()) << taken.error().message();
+    EXPECT_NE(taken.error().message().find("in use"), std::string::npos) << taken.error().message();
+    for (std::string_view bad : {"127.0.0.1", "127.0.0.1:65536", "127.0.0.1:-1", "[::1]:0"}) {
+        auto r = relay::Server::New(bad, 0s, nullptr);
+        EXPECT_FALSE(r.ok()) << bad;
+        EXPECT_FALSE(r.error().message().empty()) << bad;
+    }
+}
+
+}  // namespace
