@@ -1,5 +1,6 @@
 #include "cmd/server_fixture.h"
 #include "codec/base64.h"
+#include "support/keys.h"
 #include "coord/store.h"
 #include "frame/frame.h"
 #include "support/http_client.h"
@@ -20,34 +21,14 @@
 
 namespace {
 
+using testsupport::publicKeyFor;
+
 using namespace std::chrono_literals;
 using testsupport::httpRequest;
 using testsupport::TempDir;
 
-std::string keyFor(int n) {
-    std::vector<std::uint8_t> bytes(32, 0x33);
-    bytes[0] = static_cast<std::uint8_t>(n);
-    bytes[1] = static_cast<std::uint8_t>(n >> 8);
-    return codec::base64Encode(bytes);
-}
-
 std::string registerBody(const std::string& joinKey, int n) {
-    return R"({"authKey":")" + joinKey + R"(","publicKey":")" + keyFor(n) + R"(","hostname":"n"})";
-}
-
-int connectTo(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval tv{15, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return R"({"authKey":")" + joinKey + R"(","publicKey":")" + publicKeyFor(n) + R"(","hostname":"n"})";
 }
 
 void sendAll(int fd, const std::string& bytes) { ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
@@ -176,7 +157,7 @@ TEST_F(Abuse, TwoThousandConcurrentConnections) {
     constexpr int count = 2000;
     std::vector<int> fds;
     for (int i = 0; i < count; ++i) {
-        int fd = connectTo(s.httpPort);
+        int fd = testsupport::connectLoopback(s.httpPort);
         ASSERT_GE(fd, 0) << "connection " << i;
         fds.push_back(fd);
     }
@@ -200,7 +181,7 @@ TEST_F(Abuse, BadRequestsGetAnErrorOrAClosedConnection) {
         "GET /v1/netw",  // truncated, then closed
     };
     for (const auto& bytes : cases) {
-        int fd = connectTo(s.httpPort);
+        int fd = testsupport::connectLoopback(s.httpPort);
         ASSERT_GE(fd, 0);
         sendAll(fd, bytes);
         ::shutdown(fd, SHUT_WR);
@@ -216,7 +197,7 @@ TEST_F(Abuse, BadRequestsGetAnErrorOrAClosedConnection) {
 }
 
 TEST_F(Abuse, TricklingHeaderIsCutOffWhileOthersAreServed) {
-    int slow = connectTo(s.httpPort);
+    int slow = testsupport::connectLoopback(s.httpPort);
     ASSERT_GE(slow, 0);
     const std::string request = "GET /v1/network HTTP/1.1\r\nHost: x\r\n\r\n";
     auto start = std::chrono::steady_clock::now();

@@ -1,5 +1,6 @@
 #include "cmd/server_fixture.h"
 #include "codec/base64.h"
+#include "support/keys.h"
 #include "frame/frame.h"
 #include "support/http_client.h"
 #include "support/process.h"
@@ -16,6 +17,8 @@
 #include <unistd.h>
 
 namespace {
+
+using testsupport::publicKeyFor;
 
 using namespace std::chrono_literals;
 using testsupport::Process;
@@ -37,12 +40,6 @@ struct HeldPort {
     int fd;
     std::uint16_t port;
 };
-
-std::string keyFor(int n) {
-    std::vector<std::uint8_t> bytes(32, 0x11);
-    bytes[0] = static_cast<std::uint8_t>(n);
-    return codec::base64Encode(bytes);
-}
 
 class Serve : public ::testing::Test {
 protected:
@@ -153,12 +150,8 @@ TEST_F(Serve, JoinKeyPrecedence) {
 TEST_F(Serve, InterruptWaitsForARequestInProgressAtMostThreeSeconds) {
     auto p = start();
     // A request whose body never arrives in full keeps its handler from finishing.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(httpPort);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    int fd = testsupport::connectLoopback(httpPort);
+    ASSERT_GE(fd, 0);
     std::string partial = "POST /v1/register HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"auth";
     ::send(fd, partial.data(), partial.size(), MSG_NOSIGNAL);
     std::this_thread::sleep_for(200ms);
@@ -180,7 +173,7 @@ TEST_F(Serve, TwoNodesJourneyAndRestart) {
     };
     auto registerNode = [&](int n, const std::string& host) {
         auto r = testsupport::httpRequest(httpPort, "POST", "/v1/register",
-                                          R"({"authKey":")" + joinKey + R"(","publicKey":")" + keyFor(n) +
+                                          R"({"authKey":")" + joinKey + R"(","publicKey":")" + publicKeyFor(n) +
                                               R"(","hostname":")" + host + "\"}");
         EXPECT_EQ(r.status, 200) << r.raw;
         std::smatch m;

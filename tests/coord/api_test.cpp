@@ -1,4 +1,5 @@
 #include "codec/base64.h"
+#include "support/keys.h"
 #include "coord/api.h"
 #include "httpserve/server.h"
 #include "support/http_client.h"
@@ -11,17 +12,13 @@
 
 namespace {
 
+using testsupport::publicKeyFor;
+
 using testsupport::httpRequest;
 using testsupport::HttpReply;
 using testsupport::TempDir;
 
 const std::string joinKey = "join-secret";
-
-std::string keyFor(int n) {
-    std::vector<std::uint8_t> bytes(32, 0x5a);
-    bytes[0] = static_cast<std::uint8_t>(n);
-    return codec::base64Encode(bytes);
-}
 
 std::string registerBody(const std::string& key, const std::string& pub, const std::string& host = "h") {
     return R"({"authKey":")" + key + R"(","publicKey":")" + pub + R"(","hostname":")" + host + "\"}";
@@ -70,7 +67,7 @@ protected:
         return httpRequest(port, "GET", target, "", headers);
     }
     Registered reg(int n, const std::string& host = "h") {
-        HttpReply r = post("/v1/register", registerBody(joinKey, keyFor(n), host));
+        HttpReply r = post("/v1/register", registerBody(joinKey, publicKeyFor(n), host));
         EXPECT_EQ(r.status, 200) << r.raw;
         std::smatch m;
         std::regex shape(R"re(\{"nodeId":"([0-9a-f]{32})","token":"([0-9a-f]{64})","address":"([0-9.]+)",)re"
@@ -96,14 +93,14 @@ void expectError(const HttpReply& r, int status, const std::string& message) {
 TEST_F(ApiTest, RegisterAnswersAndReturningNodes) {
     Registered a = reg(1);
     EXPECT_EQ(a.address, "100.64.0.1");
-    HttpReply raw = post("/v1/register", registerBody(joinKey, keyFor(1)));
+    HttpReply raw = post("/v1/register", registerBody(joinKey, publicKeyFor(1)));
     EXPECT_EQ(raw.headers["content-type"], "application/json");
     Registered again = reg(1, "renamed");
     EXPECT_EQ(again.id, a.id);
     EXPECT_EQ(again.token, a.token);
     EXPECT_EQ(again.address, a.address);
     // Member names match without regard to case; unknown members are ignored.
-    HttpReply folded = post("/v1/register", R"({"AUTHKEY":")" + joinKey + R"(","PublicKey":")" + keyFor(2) +
+    HttpReply folded = post("/v1/register", R"({"AUTHKEY":")" + joinKey + R"(","PublicKey":")" + publicKeyFor(2) +
                                                 R"(","HOSTNAME":"x","nodeId":"ignored"})");
     EXPECT_EQ(folded.status, 200) << folded.raw;
 }
@@ -112,24 +109,24 @@ TEST_F(ApiTest, RegisterErrorsInOrder) {
     expectError(post("/v1/register", "{not json"), 400, "invalid JSON");
     expectError(post("/v1/register", "[]"), 400, "invalid JSON");
     expectError(post("/v1/register", R"({"authKey":"x","publicKey":5})"), 400, "invalid JSON");
-    expectError(post("/v1/register", registerBody("wrong", keyFor(1))), 401, "invalid auth key");
+    expectError(post("/v1/register", registerBody("wrong", publicKeyFor(1))), 401, "invalid auth key");
     expectError(post("/v1/register", "null"), 401, "invalid auth key");
     expectError(post("/v1/register", registerBody(joinKey, "c2hvcnQ=")), 400, "invalid public key");
 }
 
 TEST_F(ApiTest, RegisterWithoutRangeOrSpace) {
     restartFresh("");
-    expectError(post("/v1/register", registerBody(joinKey, keyFor(1))), 409, "no IP range configured");
+    expectError(post("/v1/register", registerBody(joinKey, publicKeyFor(1))), 409, "no IP range configured");
     expectError(get("/v1/network"), 409, "no IP range configured");
 }
 
 TEST_F(ApiTest, PoolFull) {
     restartFresh("100.64.0.0/28");
     for (int i = 1; i <= 14; ++i) {
-        EXPECT_EQ(post("/v1/register", registerBody(joinKey, keyFor(i))).status, 200);
+        EXPECT_EQ(post("/v1/register", registerBody(joinKey, publicKeyFor(i))).status, 200);
     }
-    expectError(post("/v1/register", registerBody(joinKey, keyFor(15))), 409, "IP range is full");
-    EXPECT_EQ(post("/v1/register", registerBody(joinKey, keyFor(3))).status, 200);
+    expectError(post("/v1/register", registerBody(joinKey, publicKeyFor(15))), 409, "IP range is full");
+    EXPECT_EQ(post("/v1/register", registerBody(joinKey, publicKeyFor(3))).status, 200);
 }
 
 TEST_F(ApiTest, NodeAuthentication) {
@@ -196,7 +193,7 @@ TEST_F(ApiTest, NetmapShowsEveryoneButNeverATokenOfAnother) {
     Registered a = reg(1, "alpha<&>");
     auto alone = get("/v1/netmap?node=" + a.id, bearerLine(a.token));
     EXPECT_EQ(alone.body, "{\"cidr\":\"100.64.0.0/24\",\"relay\":\"127.0.0.1:3478\",\"self\":{\"nodeId\":\"" + a.id +
-                              "\",\"hostname\":\"alpha\\u003c\\u0026\\u003e\",\"publicKey\":\"" + keyFor(1) +
+                              "\",\"hostname\":\"alpha\\u003c\\u0026\\u003e\",\"publicKey\":\"" + publicKeyFor(1) +
                               "\",\"address\":\"100.64.0.1\"},\"peers\":[]}\n");
 
     Registered b = reg(2), c = reg(3);
@@ -242,11 +239,11 @@ TEST_F(ApiTest, NetworkAndRouter) {
 }
 
 TEST_F(ApiTest, BodiesAreReadOnlyToTheirFirstValue) {
-    std::string early = registerBody(joinKey, keyFor(1)) + std::string(200000, 'x');
+    std::string early = registerBody(joinKey, publicKeyFor(1)) + std::string(200000, 'x');
     EXPECT_EQ(post("/v1/register", early).status, 200);
     std::string late = R"({"authKey":")" + joinKey + R"(","pad":")" + std::string(70000, 'p') + "\"}";
     expectError(post("/v1/register", late), 400, "invalid JSON");
-    std::string exact = R"({"authKey":")" + joinKey + R"(","publicKey":")" + keyFor(2) + R"(","pad":")";
+    std::string exact = R"({"authKey":")" + joinKey + R"(","publicKey":")" + publicKeyFor(2) + R"(","pad":")";
     exact += std::string(coord::MaxBodyBytes - exact.size() - 2, 'p') + "\"}";
     ASSERT_EQ(exact.size(), coord::MaxBodyBytes);
     EXPECT_EQ(post("/v1/register", exact).status, 200);
@@ -272,7 +269,7 @@ TEST_F(ApiTest, LeftoverBodyIsNeverTakenForTheNextRequest) {
 TEST_F(ApiTest, FailedSaveAnswers500AndKeepsTheNode) {
     std::filesystem::create_directory(*dir / "state.json.tmp");
     testsupport::writeAll(*dir / "state.json.tmp/x", "");
-    HttpReply failed = post("/v1/register", registerBody(joinKey, keyFor(7)));
+    HttpReply failed = post("/v1/register", registerBody(joinKey, publicKeyFor(7)));
     EXPECT_EQ(failed.status, 500);
     EXPECT_NE(failed.body.find("state.json.tmp"), std::string::npos) << failed.body;
     std::filesystem::remove_all(*dir / "state.json.tmp");

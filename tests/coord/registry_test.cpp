@@ -1,4 +1,5 @@
 #include "codec/base64.h"
+#include "support/keys.h"
 #include "coord/errors.h"
 #include "coord/registry.h"
 #include "coord/store.h"
@@ -11,19 +12,13 @@
 
 namespace {
 
+using testsupport::publicKeyFor;
+
 using testsupport::readAll;
 using testsupport::TempDir;
 
-// A distinct valid key for each number.
-std::string keyFor(int n) {
-    std::vector<std::uint8_t> bytes(32, 0);
-    bytes[0] = static_cast<std::uint8_t>(n);
-    bytes[1] = static_cast<std::uint8_t>(n >> 8);
-    return codec::base64Encode(bytes);
-}
-
 TEST(CanonicalKey, AcceptedForms) {
-    const std::string canon = keyFor(7);  // "BwAA...AAA="
+    const std::string canon = publicKeyFor(7);  // "BwAA...AAA="
     struct Case {
         std::string in;
     };
@@ -40,7 +35,7 @@ TEST(CanonicalKey, AcceptedForms) {
 }
 
 TEST(CanonicalKey, RefusedForms) {
-    const std::string canon = keyFor(7);
+    const std::string canon = publicKeyFor(7);
     std::string urlSafe = codec::base64Encode(std::vector<std::uint8_t>(32, 0xfb));
     for (char& c : urlSafe) c = c == '+' ? '-' : c == '/' ? '_' : c;
     const std::string refused[] = {
@@ -85,7 +80,7 @@ protected:
         ASSERT_FALSE(store->SetRange("100.64.0.0/28"));
     }
     coord::Node reg(int n, std::string host = "h") {
-        auto node = store->Register(keyFor(n), host);
+        auto node = store->Register(publicKeyFor(n), host);
         EXPECT_TRUE(node.ok()) << node.error().message();
         return node.ok() ? *node : coord::Node{};
     }
@@ -96,7 +91,7 @@ protected:
 TEST_F(Registry, NewAndReturningNodes) {
     coord::Node a = reg(1, "first");
     EXPECT_EQ(a.Address, "100.64.0.1");
-    EXPECT_EQ(a.PublicKey, keyFor(1));
+    EXPECT_EQ(a.PublicKey, publicKeyFor(1));
     EXPECT_EQ(a.Hostname, "first");
     EXPECT_TRUE(a.Local.empty());
 
@@ -120,7 +115,7 @@ TEST_F(Registry, BadKeyAndNoRangeChangeNothing) {
 
     TempDir empty;
     auto bare = std::move(*coord::Store::Open(empty.path()));
-    auto none = bare->Register(keyFor(1), "h");
+    auto none = bare->Register(publicKeyFor(1), "h");
     ASSERT_FALSE(none.ok());
     EXPECT_TRUE(none.error().is(coord::ErrNoRange));
     EXPECT_FALSE(std::filesystem::exists(empty / "state.json"));
@@ -128,7 +123,7 @@ TEST_F(Registry, BadKeyAndNoRangeChangeNothing) {
 
 TEST_F(Registry, FullPoolStillLetsKnownKeysIn) {
     for (int i = 1; i <= 14; ++i) EXPECT_EQ(reg(i).Address, "100.64.0." + std::to_string(i));
-    auto full = store->Register(keyFor(15), "h");
+    auto full = store->Register(publicKeyFor(15), "h");
     ASSERT_FALSE(full.ok());
     EXPECT_TRUE(full.error().is(coord::ErrPoolFull));
     EXPECT_EQ(reg(3).Address, "100.64.0.3");
@@ -177,7 +172,7 @@ TEST_F(Registry, WrongCredentialsAreUnauthorized) {
 TEST_F(Registry, FailedSaveKeepsTheNewNodeForTheNextRegistration) {
     std::filesystem::create_directory(tmp / "state.json.tmp");
     testsupport::writeAll(tmp / "state.json.tmp/x", "");
-    auto failed = store->Register(keyFor(9), "h");
+    auto failed = store->Register(publicKeyFor(9), "h");
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(store->Range().used, 1);
 
@@ -200,7 +195,7 @@ TEST(RegistryConcurrency, DistinctAddressesAndAllSaved) {
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
             for (int i = 0; i < perThread; ++i) {
-                auto n = store->Register(keyFor(t * perThread + i + 1), "h");
+                auto n = store->Register(publicKeyFor(t * perThread + i + 1), "h");
                 if (n.ok()) got[t].push_back(*n);
             }
         });

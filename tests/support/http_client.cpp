@@ -9,17 +9,26 @@
 
 namespace testsupport {
 
-std::string rawExchange(std::uint16_t port, const std::string& bytes) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return "";
-    timeval tv{10, 0};
+int connectLoopback(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    timeval tv{15, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string rawExchange(std::uint16_t port, const std::string& bytes) {
+    int fd = connectLoopback(port);
     std::string reply;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    if (fd >= 0) {
         std::size_t sent = 0;
         while (sent < bytes.size()) {
             ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -32,8 +41,8 @@ std::string rawExchange(std::uint16_t port, const std::string& bytes) {
             if (n <= 0) break;
             reply.append(buf, static_cast<std::size_t>(n));
         }
+        ::close(fd);
     }
-    ::close(fd);
     return reply;
 }
 

@@ -15,6 +15,10 @@ struct HttpReply {
     std::string raw;
 };
 
+// A TCP connection to 127.0.0.1:port whose receives give up after 15
+// seconds; -1 when it cannot be made.
+int connectLoopback(std::uint16_t port);
+
 // Sends bytes to 127.0.0.1:port and reads until the server closes the
 // connection (or 10 seconds pass).
 std::string rawExchange(std::uint16_t port, const std::string& bytes);
