@@ -77,7 +77,7 @@ struct Server::Impl {
     const ConnectionContext context{router, options.headerTimeout, shuttingDown};
 
     std::mutex mu;                     // guards the members below, down to the io_context
-    std::condition_variable changed;   // any of them changed
+    std::condition_variable changed;   // signalled when shutdown() or serve() may stop waiting
     bool accepting = false;            // the accept loop runs
     bool abandoned = false;            // serve() no longer waits for open connections
     unsigned runningThreads = 0;       // pool threads inside io_context::run
