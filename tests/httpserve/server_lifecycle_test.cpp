@@ -63,7 +63,9 @@ TEST(httpserve_Server, ServeAfterShutdownReturnsClosedAtOnce) {
 }
 
 TEST(httpserve_Server, HeaderTimeoutCutsOffSlowClientsOnly) {
-    TestServer server(gatedRouter(std::make_shared<Gate>()), {.headerTimeout = 300ms});
+    // Long enough that the clients sending whole requests are never cut off on
+    // a busy machine; the test only waits for the others to be.
+    TestServer server(gatedRouter(std::make_shared<Gate>()), {.headerTimeout = 1s});
     RawClient silent(server.port());
     RawClient partial(server.port());
     partial.send("GET /hello HTTP/1.1\r\nHost: te");
