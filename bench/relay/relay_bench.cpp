@@ -1,9 +1,11 @@
 // Forwarding speed of the relay on 127.0.0.1, side by side with two bare
 // forwarders that do nothing but move datagrams: a recvfrom/sendto loop and a
 // recvmmsg/sendmmsg loop with batches of 32. The forwarder under test runs on
-// CPU 0; the load generator and the receiver share CPU 1. Each run sends data
-// frames between two registered sessions, at full speed or paced, and counts
-// what arrives.
+// CPU 0; one driver thread on CPU 1 sends data frames from one registered
+// session to the other and takes what arrives. Each setting (64 or 1200
+// payload bytes, full speed or 100,000 datagrams per second) runs every
+// forwarder several times, interleaved; the table gives each forwarder's best
+// rate and its total loss. About a minute with the defaults.
 //
 //   relay_bench [seconds per run, default 1.5] [rounds, default 3]
 
@@ -14,12 +16,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -335,8 +336,10 @@ std::unique_ptr<Forwarder> makeForwarder(int kind) {
 int main(int argc, char** argv) {
     double seconds = argc > 1 ? std::atof(argv[1]) : 1.5;
     int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-    if (seconds <= 0 || seconds > 5 || rounds < 1 || rounds > 5) {
-        std::fprintf(stderr, "usage: relay_bench [seconds per run (0, 5]] [rounds 1..5]\n");
+    // Twelve runs per round; the bound keeps the whole benchmark under two
+    // minutes.
+    if (seconds <= 0 || rounds < 1 || seconds * rounds > 8) {
+        std::fprintf(stderr, "usage: relay_bench [seconds per run] [rounds], at most 8 seconds in all rounds\n");
         return 2;
     }
     if (std::thread::hardware_concurrency() < 2) {
