@@ -1,0 +1,23 @@
+#include "http/constant_server.h"
+
+#include "httpserve/server.h"
+
+#include <cstdio>
+
+namespace benchhttp {
+
+int runConstantServer(std::uint16_t port, const std::string& path, std::string body) {
+    httpserve::Router router;
+    router.handle("GET", path, [body = std::move(body)](const httpserve::Request&, httpserve::Response& w) {
+        w.set("Content-Type", "application/json");
+        w.body = body;
+    });
+    httpserve::ServerOptions options;
+    options.address = "127.0.0.1:" + std::to_string(port);
+    httpserve::Server server(std::move(router), options);
+    errs::Error err = server.listenAndServe();
+    std::fprintf(stderr, "constant server: %s\n", err.message().c_str());
+    return 1;
+}
+
+}  // namespace benchhttp

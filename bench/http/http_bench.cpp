@@ -1,0 +1,204 @@
+// Requests per second and latency of the HTTP API under wrk, side by side
+// with references that send the same bytes:
+//   GET /v1/netmap at 100, 1,000 and 10,000 nodes, against the constant
+//     server (the same serving layer answering a body built in advance);
+//   GET /v1/network against the constant server and against nginx.
+// Every server runs pinned to CPU 0 and wrk to CPU 1. Each round measures
+// every server once, in turns; the best round of each counts.
+//
+//   http_bench --server=PATH [--quick] [--seconds=S] [--rounds=N] [--summary=FILE]
+//              [--wrk=PATH] [--nginx=PATH]
+//   http_bench constant PORT PATH BODYFILE    (the constant server, started by the benchmark)
+
+#include "fsys/files.h"
+#include "http/constant_server.h"
+#include "http/nginx_server.h"
+#include "http/pinned_process.h"
+#include "http/wrk_load.h"
+#include "store/state_fixture.h"
+#include "store/summary.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using benchhttp::LoadResult;
+
+struct Plan {
+    std::string server;  // the tarnwick-server program
+    std::string self;    // this program, which also runs the constant server
+    std::string nginx = "/usr/sbin/nginx";
+    std::vector<std::size_t> sizes{100, 1000, 10000};
+    std::size_t networkSize = 1000;
+    int rounds = 3;
+    benchhttp::LoadOptions load;
+    std::string summary;
+};
+
+// One server under load: how to reach it and its best round so far.
+struct Contender {
+    std::string name;
+    std::uint16_t port;
+    LoadResult best;
+};
+
+void printResult(const std::string& what, const Contender& c) {
+    std::printf("  %-34s %-10s %10.0f req/s  p50 %7.0f us  p90 %7.0f us  p99 %7.0f us  max %7.0f us\n",
+                what.c_str(), c.name.c_str(), c.best.perSecond, c.best.p50, c.best.p90, c.best.p99, c.best.max);
+    std::fflush(stdout);
+}
+
+// Rounds of load on each contender in turn, each round in another order.
+void measure(const Plan& plan, std::vector<Contender>& contenders, const std::string& target,
+             const std::string& header) {
+    for (int round = 0; round < plan.rounds; ++round) {
+        for (std::size_t k = 0; k < contenders.size(); ++k) {
+            Contender& c = contenders[(k + static_cast<std::size_t>(round)) % contenders.size()];
+            LoadResult r = benchhttp::runLoad(plan.load, "http://127.0.0.1:" + std::to_string(c.port) + target,
+                                              header);
+            if (r.errors > 0) {
+                std::fprintf(stderr, "%s: %llu failed requests\n", c.name.c_str(),
+                             static_cast<unsigned long long>(r.errors));
+                std::exit(1);
+            }
+            if (r.perSecond > c.best.perSecond) c.best = r;
+        }
+    }
+}
+
+std::string rate(double perSecond) { return benchstate::withUnit(perSecond, "req/s"); }
+
+void summarize(const Plan& plan, const std::string& operation, std::size_t nodes, const Contender& ours,
+               const Contender& reference, double target) {
+    const double ratio = ours.best.perSecond / reference.best.perSecond;
+    char figure[96];
+    std::snprintf(figure, sizeof figure, "%s, p99 %.0f us", rate(ours.best.perSecond).c_str(), ours.best.p99);
+    char ref[96];
+    std::snprintf(ref, sizeof ref, "%s %s, p99 %.0f us", reference.name.c_str(),
+                  rate(reference.best.perSecond).c_str(), reference.best.p99);
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, ">= %.1f", target);
+    benchstate::appendSummary(plan.summary, {operation, benchstate::nodeCount(nodes), figure, ref, ratio,
+                                             target > 0 ? wanted : "", target > 0 ? std::optional(ratio >= target)
+                                                                                  : std::nullopt});
+}
+
+// A running tarnwick-server over a fixture of `nodes` nodes.
+struct ServedStore {
+    std::unique_ptr<benchstate::StateFixture> fixture;
+    std::uint16_t port;
+    std::unique_ptr<testsupport::Process> process;
+};
+
+ServedStore serveStore(const Plan& plan, std::size_t nodes) {
+    ServedStore s{benchstate::makeState(nodes), benchhttp::freePort(), nullptr};
+    s.process = benchhttp::startPinned(benchhttp::ServerCPU, plan.server,
+                                       {"serve", "--data", s.fixture->dir.path(), "--http",
+                                        "127.0.0.1:" + std::to_string(s.port), "--relay", "127.0.0.1:0"});
+    return s;
+}
+
+// The constant server with the body of the answer it stands in for.
+std::unique_ptr<testsupport::Process> serveConstant(const Plan& plan, const testsupport::TempDir& dir,
+                                                    std::uint16_t port, const std::string& path,
+                                                    const std::string& body) {
+    const std::string bodyFile = dir / "body.json";
+    if (auto err = fsys::writeFileSynced(bodyFile, body)) {
+        std::fprintf(stderr, "%s\n", err.message().c_str());
+        std::exit(1);
+    }
+    auto process = benchhttp::startPinned(benchhttp::ServerCPU, plan.self,
+                                          {"constant", std::to_string(port), path, bodyFile});
+    benchhttp::awaitAnswer(port, path);
+    return process;
+}
+
+void benchNetmap(const Plan& plan, std::size_t nodes) {
+    ServedStore served = serveStore(plan, nodes);
+    const coord::nodeDisk& node = served.fixture->lastNode();
+    const std::string target = "/v1/netmap?node=" + node.ID;
+    const std::string header = "Authorization: Bearer " + node.Token;
+    const std::string body = benchhttp::awaitAnswer(served.port, target, header + "\r\n");
+
+    testsupport::TempDir dir;
+    std::vector<Contender> contenders{{"tarnwick", served.port, {}}, {"constant", benchhttp::freePort(), {}}};
+    auto constant = serveConstant(plan, dir, contenders[1].port, "/v1/netmap", body);
+    measure(plan, contenders, target, header);
+    const std::string what = "GET /v1/netmap, " + benchstate::nodeCount(nodes) + " nodes, " +
+                             benchstate::bytes(static_cast<double>(body.size()));
+    for (const Contender& c : contenders) printResult(what, c);
+    summarize(plan, "GET /v1/netmap vs constant buffer", nodes, contenders[0], contenders[1],
+              nodes == 1000 ? 0.7 : 0);
+}
+
+void benchNetwork(const Plan& plan) {
+    ServedStore served = serveStore(plan, plan.networkSize);
+    const std::string body = benchhttp::awaitAnswer(served.port, "/v1/network");
+
+    testsupport::TempDir dir;
+    benchhttp::NginxServer nginx(plan.nginx, "/v1/network", body);
+    std::vector<Contender> contenders{
+        {"tarnwick", served.port, {}}, {"constant", benchhttp::freePort(), {}}, {"nginx", nginx.port(), {}}};
+    auto constant = serveConstant(plan, dir, contenders[1].port, "/v1/network", body);
+    measure(plan, contenders, "/v1/network", "");
+    for (const Contender& c : contenders) printResult("GET /v1/network", c);
+    summarize(plan, "GET /v1/network vs nginx", plan.networkSize, contenders[0], contenders[2], 0.8);
+    summarize(plan, "GET /v1/network vs constant buffer", plan.networkSize, contenders[0], contenders[1], 0);
+}
+
+Plan planFrom(int argc, char** argv) {
+    Plan plan;
+    plan.self = argv[0];
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&](const char* name) { return arg.substr(std::string(name).size()); };
+        if (arg == "--quick") {
+            plan.sizes = {1000};
+            plan.rounds = 1;
+            plan.load.seconds = 2;
+        } else if (arg.starts_with("--server=")) {
+            plan.server = value("--server=");
+        } else if (arg.starts_with("--seconds=")) {
+            plan.load.seconds = std::atoi(value("--seconds=").c_str());
+        } else if (arg.starts_with("--rounds=")) {
+            plan.rounds = std::max(1, std::atoi(value("--rounds=").c_str()));
+        } else if (arg.starts_with("--summary=")) {
+            plan.summary = value("--summary=");
+        } else if (arg.starts_with("--wrk=")) {
+            plan.load.wrk = value("--wrk=");
+        } else if (arg.starts_with("--nginx=")) {
+            plan.nginx = value("--nginx=");
+        } else {
+            std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
+            std::exit(2);
+        }
+    }
+    if (plan.server.empty() || plan.load.seconds <= 0) {
+        std::fprintf(stderr, "usage: http_bench --server=PATH [--quick] [--seconds=S] [--rounds=N] "
+                             "[--summary=FILE] [--wrk=PATH] [--nginx=PATH]\n");
+        std::exit(2);
+    }
+    return plan;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "constant") {
+        auto body = fsys::readFile(argv[4]);
+        if (!body.ok()) return 1;
+        return benchhttp::runConstantServer(static_cast<std::uint16_t>(std::atoi(argv[2])), argv[3], *body);
+    }
+    Plan plan = planFrom(argc, argv);
+    testsupport::TempDir scripts;
+    plan.load.script = benchhttp::writeReportScript(scripts.path());
+    std::printf("wrk: %d connections, %d s per run, best of %d rounds; servers on CPU %d, wrk on CPU %d\n",
+                plan.load.connections, plan.load.seconds, plan.rounds, benchhttp::ServerCPU, benchhttp::LoadCPU);
+    for (std::size_t nodes : plan.sizes) benchNetmap(plan, nodes);
+    benchNetwork(plan);
+    return 0;
+}

@@ -1,0 +1,55 @@
+#include "http/pinned_process.h"
+
+#include "support/http_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace benchhttp {
+
+std::uint16_t freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len) != 0) {
+        std::perror("free port");
+        std::exit(1);
+    }
+    ::close(fd);
+    return ntohs(at.sin_port);
+}
+
+std::unique_ptr<testsupport::Process> startPinned(int cpu, const std::string& program,
+                                                  const std::vector<std::string>& args) {
+    // A raised priority keeps other work on a shared machine from taking
+    // the CPU in mid-run; where it may not be raised, nice runs the
+    // program as it is.
+    std::vector<std::string> all{"-c", std::to_string(cpu), "/usr/bin/nice", "-n", "-10", program};
+    all.insert(all.end(), args.begin(), args.end());
+    testsupport::Process::Options options;
+    options.env["TARNWICK_AUTH_KEY"] = testsupport::Process::Unset;
+    return std::make_unique<testsupport::Process>("/usr/bin/taskset", all, options);
+}
+
+std::string awaitAnswer(std::uint16_t port, const std::string& target, const std::string& extraHeaders) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        testsupport::HttpReply reply = testsupport::httpRequest(port, "GET", target, "", extraHeaders);
+        if (reply.status == 200) return reply.body;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::fprintf(stderr, "no answer 200 from 127.0.0.1:%u%s\n", port, target.c_str());
+    std::exit(1);
+}
+
+}  // namespace benchhttp

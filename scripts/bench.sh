@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds in Release mode and runs every benchmark in bench/: the store, the
+# HTTP API under wrk (beside a constant-buffer server and nginx), the memory
+# of the serving program and the relay. Each compares with its reference in
+# the same run; one summary table comes at the end. About ten minutes on two
+# cores; --quick runs a one-minute subset.
+#
+# Measured programs run at a raised priority (nice -10) when allowed, so that
+# other work on a shared machine disturbs them less.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+quick=""
+case "${1:-}" in
+  "") ;;
+  --quick) quick=--quick ;;
+  *) echo "usage: scripts/bench.sh [--quick]" >&2; exit 2 ;;
+esac
+
+scripts/setup.sh wrk nginx-light
+
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BENCH=ON -DTARNWICK_TESTS=OFF > /dev/null
+cmake --build build-bench -j2 --target tarnwick-server store_bench http_bench memory_bench relay_bench
+
+bench=build-bench/bench
+server=build-bench/src/cmd/server/tarnwick-server
+nginx=$(command -v nginx || echo /usr/sbin/nginx)
+summary=$(mktemp)
+relay_out=$(mktemp)
+trap 'rm -f "$summary" "$relay_out"' EXIT
+started=$SECONDS
+
+echo "== store"
+nice -n -10 $bench/store/store_bench $quick --summary="$summary" 2>&1
+
+echo "== HTTP API"
+$bench/http/http_bench --server=$server $quick --summary="$summary" --wrk="$(command -v wrk)" --nginx="$nginx"
+
+echo "== memory"
+$bench/memory/memory_bench --server=$server $quick --summary="$summary"
+
+echo "== relay"
+if [ -n "$quick" ]; then relay_args=(0.5 1); else relay_args=(); fi
+$bench/relay/relay_bench "${relay_args[@]}" | tee "$relay_out"
+# Its rows: payload rate | relay/s lost | plain/s lost | batched/s lost | relay/plain relay/batched
+awk '$3 == "|" && $1 ~ /^[0-9]+$/ {
+  printf "relay forwarding vs plain recvfrom/sendto\t%s B, %s\t%s dgram/s, lost %s\tplain %s/s, batched %s/s\t%s\t-\t-\n",
+    $1, $2, $4, $5, $7, $10, $13
+}' "$relay_out" >> "$summary"
+
+echo
+echo "== summary ($(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'); $((SECONDS - started)) s)"
+{
+  printf 'operation\tsize\tfigure\treference\tratio\ttarget\tmet?\n'
+  cat "$summary"
+} | column -t -s $'\t'
