@@ -2,16 +2,12 @@
 
 namespace codec {
 
-namespace {
-
-int digitValue(char c) {
+int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
-
-}  // namespace
 
 std::string hexEncode(std::span<const std::uint8_t> bytes) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -27,8 +23,8 @@ std::optional<std::vector<std::uint8_t>> hexDecode(std::string_view text) {
     if (text.size() % 2 != 0) return std::nullopt;
     std::vector<std::uint8_t> out(text.size() / 2);
     for (std::size_t i = 0; i < out.size(); ++i) {
-        int high = digitValue(text[2 * i]);
-        int low = digitValue(text[2 * i + 1]);
+        int high = hexDigit(text[2 * i]);
+        int low = hexDigit(text[2 * i + 1]);
         if (high < 0 || low < 0) return std::nullopt;
         out[i] = static_cast<std::uint8_t>(high << 4 | low);
     }

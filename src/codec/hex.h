@@ -10,6 +10,9 @@
 
 namespace codec {
 
+// The value of one hexadecimal digit (0-9, a-f, A-F), or -1.
+int hexDigit(char c);
+
 // Two lowercase digits per byte, high half first.
 std::string hexEncode(std::span<const std::uint8_t> bytes);
 

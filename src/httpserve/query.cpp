@@ -1,17 +1,11 @@
 // Request::queryValue: reading one parameter out of an URL query.
 #include <optional>
 
+#include "codec/hex.h"
 #include "httpserve/message.h"
 
 namespace httpserve {
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Decodes %XX escapes and '+' (a blank); nothing when an escape is malformed.
 std::optional<std::string> unescape(std::string_view text) {
@@ -24,8 +18,8 @@ std::optional<std::string> unescape(std::string_view text) {
             out += text[i];
         } else {
             if (i + 2 >= text.size()) return std::nullopt;
-            int high = hexValue(text[i + 1]);
-            int low = hexValue(text[i + 2]);
+            int high = codec::hexDigit(text[i + 1]);
+            int low = codec::hexDigit(text[i + 2]);
             if (high < 0 || low < 0) return std::nullopt;
             out += static_cast<char>(high * 16 + low);
             i += 2;

@@ -1,5 +1,6 @@
 #include "jsontext/reader.h"
 
+#include "codec/hex.h"
 #include "codec/utf8.h"
 
 #include <vector>
@@ -201,8 +202,7 @@ bool Reader::readHex4(char32_t& value) {
     }
     value = 0;
     for (int i = 0; i < 4; ++i, ++pos_) {
-        char c = text_[pos_];
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int d = codec::hexDigit(text_[pos_]);
         if (d < 0) {
             failUnexpected();
             return false;
