@@ -1,0 +1,97 @@
+#include "coord/api.h"
+#include "coord/store.h"
+#include "httpserve/server.h"
+
+#include <cctype>
+#include <thread>
+
+#include "fuzz/checks/checks.h"
+#include "fuzz/checks/http_exchange.h"
+#include "support/http_client.h"
+#include "support/tempdir.h"
+
+namespace fuzzcheck {
+
+namespace {
+
+constexpr std::string_view joinKey = "fuzz-join-key";
+constexpr std::string_view rangeText = "100.64.0.0/24";
+
+std::unique_ptr<coord::Store> openStore(const std::string& dir) {
+    auto store = coord::Store::Open(dir);
+    if (!store.ok()) std::abort();
+    if ((*store)->SetRange(rangeText) || !(*store)->EnsureAuthKey(std::string(joinKey)).ok()) std::abort();
+    return std::move(*store);
+}
+
+// One control API for the whole process, over a store in a fresh temporary
+// directory, with one registered node whose ID and token the input can use:
+// "@NODE@" and "@TOKEN@" in the input are replaced by them.
+class ApiRig {
+public:
+    ApiRig()
+        : store_(openStore(dir_ / "data")),
+          node_(*store_->Register("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", "fuzz")),
+          api_{store_.get(), "127.0.0.1:3478"},
+          server_(api_.Handler(), {"127.0.0.1:0", std::chrono::milliseconds(200), 2}) {
+        if (server_.listen()) std::abort();
+        serving_ = std::thread([this] { server_.serve(); });
+    }
+    ~ApiRig() {
+        server_.shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+        serving_.join();
+    }
+
+    std::string run(std::string_view input);
+
+private:
+    std::string substitute(std::string_view input) const;
+
+    testsupport::TempDir dir_;
+    std::unique_ptr<coord::Store> store_;
+    coord::Node node_;
+    coord::API api_;
+    httpserve::Server server_;
+    std::thread serving_;
+};
+
+std::string ApiRig::substitute(std::string_view input) const {
+    std::string out(input);
+    for (auto [mark, value] : {std::pair<std::string_view, const std::string&>{"@NODE@", node_.ID},
+                               std::pair<std::string_view, const std::string&>{"@TOKEN@", node_.Token}}) {
+        for (std::size_t at = 0; (at = out.find(mark, at)) != std::string::npos; at += value.size()) {
+            out.replace(at, mark.size(), value);
+        }
+    }
+    return out;
+}
+
+// Empty text, or what an answer starts with: "HTTP/1.1 ", a status below 500
+// and a blank.
+bool answerStart(const std::string& reply) {
+    if (reply.empty()) return true;
+    if (reply.size() < 13 || reply.compare(0, 9, "HTTP/1.1 ") != 0 || reply[12] != ' ') return false;
+    for (std::size_t i = 9; i < 12; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(reply[i]))) return false;
+    }
+    return reply[9] >= '1' && reply[9] <= '4';
+}
+
+std::string ApiRig::run(std::string_view input) {
+    std::string reply = halfClosedExchange(server_.port(), substitute(input), std::chrono::seconds(2));
+    if (!answerStart(reply)) return "the answer does not start with a status line below 500: " + reply.substr(0, 80);
+    auto after = testsupport::httpRequest(server_.port(), "GET", "/v1/network");
+    if (after.status != 200 || after.body.find(rangeText) == std::string::npos) {
+        return "the server no longer answers a normal request: " + after.raw.substr(0, 80);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string checkHttp(Input in) {
+    static ApiRig rig;
+    return rig.run(asText(in));
+}
+
+}  // namespace fuzzcheck

@@ -1,0 +1,150 @@
+#include "relay/server.h"
+
+#include <array>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "fuzz/checks/checks.h"
+#include "support/udp_client.h"
+
+namespace fuzzcheck {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t senderCount = 3;
+
+frame::ID filledID(std::uint8_t byte) {
+    frame::ID id;
+    id.fill(byte);
+    return id;
+}
+
+// The two nodes that may hold sessions, each with its token.
+bool accepts(const frame::ID& id, std::string_view token) {
+    return (id == filledID(0xA1) && token == "token-a") || (id == filledID(0xB2) && token == "token-b");
+}
+
+Bytes stunAnswer(const frame::ID& asker, const ipv4::Endpoint& from) {
+    std::string where = ipv4::formatEndpoint(from);
+    return frame::Encode({frame::TypeStunResp, {}, asker, {where.begin(), where.end()}});
+}
+
+// One relay for the whole process, serving on its own thread, with senders
+// that keep their addresses from one input to the next, and a model of the
+// relay's sessions: which sender each accepted node registered from. The
+// relay's clock stands still, so no session ever runs out and the model
+// needs no time.
+class RelayRig {
+public:
+    RelayRig()
+        : server_(std::move(*relay::Server::New("127.0.0.1:0", std::chrono::nanoseconds::zero(), accepts,
+                                                 [] { return std::chrono::steady_clock::time_point{}; }))),
+          at_(*ipv4::parseEndpoint(server_->Addr())),
+          serving_([this] {
+              errs::Error err = server_->Serve();
+              std::lock_guard lock(endMu_);
+              ended_ = "Serve returned: " + (err ? err.message() : "no error");
+          }) {}
+    ~RelayRig() {
+        server_->Close();
+        serving_.join();
+    }
+
+    std::string run(Input in);
+
+private:
+    // Sends one datagram from sender k and notes what the relay must send for it.
+    void send(std::size_t k, Input datagram);
+    // The relay must still answer an address query, after everything sent before it.
+    std::string probe();
+
+    // Why the serving thread ended; empty while it runs.
+    std::string ended();
+
+    std::unique_ptr<relay::Server> server_;
+    ipv4::Endpoint at_;
+    std::mutex endMu_;
+    std::string ended_;
+    std::thread serving_;
+    std::array<testsupport::UdpClient, senderCount> senders_;
+    testsupport::UdpClient prober_;
+    std::map<frame::ID, std::size_t> sessions_;
+    std::array<std::vector<Bytes>, senderCount> expected_;
+};
+
+void RelayRig::send(std::size_t k, Input datagram) {
+    senders_[k].sendTo(at_, datagram);
+    auto header = frame::ParseHeader(datagram);
+    if (!header) return;
+    if (header->Type == frame::TypeStun) {
+        expected_[k].push_back(stunAnswer(header->Src, senders_[k].endpoint()));
+    } else if (header->Type == frame::TypeSession) {
+        if (accepts(header->Src, asText(datagram.subspan(frame::HeaderLen)))) sessions_[header->Src] = k;
+    } else if (header->Type == frame::TypeData) {
+        auto src = sessions_.find(header->Src);
+        auto dst = sessions_.find(header->Dst);
+        if (src != sessions_.end() && src->second == k && dst != sessions_.end()) {
+            expected_[dst->second].emplace_back(datagram.begin(), datagram.end());
+        }
+    }
+}
+
+std::string RelayRig::ended() {
+    std::lock_guard lock(endMu_);
+    return ended_;
+}
+
+std::string RelayRig::probe() {
+    frame::ID asker = filledID(0x77);
+    Bytes query = frame::Encode({frame::TypeStun, asker, {}, {}});
+    prober_.sendTo(at_, query);
+    auto answer = prober_.receive(std::chrono::seconds(5));
+    if (!answer) {
+        if (std::string why = ended(); !why.empty()) return "the relay stopped serving; " + why;
+        prober_.sendTo(at_, query);
+        bool late = prober_.receive(std::chrono::seconds(5)).has_value();
+        return std::string("the relay did not answer an address query within 5 s; a second query ") +
+               (late ? "was answered" : "was not answered either");
+    }
+    if (*answer != stunAnswer(asker, prober_.endpoint())) return "the relay answers an address query wrongly";
+    return {};
+}
+
+// The input is a series of datagrams, each written as one byte that picks the
+// sender, two bytes of length (low byte first) and that many bytes; the last
+// one takes what is left when the input ends early.
+std::string RelayRig::run(Input in) {
+    for (auto& e : expected_) e.clear();
+    while (!in.empty()) {
+        std::size_t k = in[0] % senderCount;
+        std::size_t length = in.size() >= 3 ? in[1] | (std::size_t{in[2]} << 8) : 0;
+        in = in.subspan(std::min<std::size_t>(3, in.size()));
+        Input datagram = in.first(std::min(length, in.size()));
+        in = in.subspan(datagram.size());
+        send(k, datagram);
+    }
+    if (std::string problem = probe(); !problem.empty()) return problem;
+    // The probe's answer comes after everything the relay sent for the input.
+    for (std::size_t k = 0; k < senderCount; ++k) {
+        std::vector<Bytes> got;
+        while (auto datagram = senders_[k].receive(std::chrono::milliseconds(0))) got.push_back(std::move(*datagram));
+        if (got != expected_[k]) {
+            return "sender " + std::to_string(k) + " received " + std::to_string(got.size()) + " datagrams, " +
+                   std::to_string(expected_[k].size()) + " expected, or other bytes";
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string checkRelay(Input in) {
+    static RelayRig rig;
+    return rig.run(in);
+}
+
+}  // namespace fuzzcheck
