@@ -6,7 +6,8 @@
 //   store_bench [--quick] [--summary=FILE] [--rounds=N] [Google Benchmark flags]
 //
 // The operations that look a node up use the last node registered, which a
-// lookup reaches last.
+// lookup reaches last. Operations that wait for the disk are timed on the
+// wall clock, the others by their processor time.
 
 #include "coord/range.h"
 #include "coord/store.h"
@@ -287,7 +288,8 @@ void summarize(const Plan& plan, const CollectingReporter& r) {
             auto it = byNodes.find(nodes);
             if (it == byNodes.end() || it->second <= 0) continue;
             const double perNode = it->second / static_cast<double>(nodes);
-            benchstate::SummaryRow row{std::string(op.label) + ", per node", nodeCount(nodes),
+            const std::string label = std::string(op.label) + (op.waitsForDisk ? ", per node" : ", per node (cpu)");
+            benchstate::SummaryRow row{label, nodeCount(nodes),
                                        duration(perNode) + " (" + duration(it->second) + ")", "-", {}, "", {}};
             if (base != byNodes.end() && base->second > 0 && nodes != 1000) {
                 const double basePerNode = base->second / 1000.0;

@@ -48,8 +48,11 @@ bool readJSON(Response& w, const Request& r, T& dst) {
     return true;
 }
 
-control::Peer toPeer(const Node& n) {
-    return control::Peer{n.ID, n.Hostname, n.PublicKey, n.Address, n.Public, n.Local};
+// Takes the snapshot's texts rather than copying them: the map is built from
+// snapshots that nothing else uses.
+control::Peer toPeer(Node&& n) {
+    return control::Peer{std::move(n.ID),      std::move(n.Hostname), std::move(n.PublicKey),
+                         std::move(n.Address), std::move(n.Public),   std::move(n.Local)};
 }
 
 }  // namespace
@@ -110,9 +113,9 @@ void API::netmap(Response& w, const Request& r) const {
     if (!a.ok) return;
     auto map = Store->Netmap(a.id, a.token);
     if (!map.ok()) return writeStoreErr(w, map.error());
-    control::NetmapResponse resp{map->cidr, RelayAddr, toPeer(map->self), {}};
+    control::NetmapResponse resp{std::move(map->cidr), RelayAddr, toPeer(std::move(map->self)), {}};
     resp.Peers.reserve(map->peers.size());
-    for (const Node& n : map->peers) resp.Peers.push_back(toPeer(n));
+    for (Node& n : map->peers) resp.Peers.push_back(toPeer(std::move(n)));
     writeJSON(w, 200, resp);
 }
 

@@ -2,14 +2,32 @@
 
 #include "codec/utf8.h"
 
+#include <array>
+
 namespace jsontext {
 
 namespace {
+
+// For each byte, whether it is written as it is: printable ASCII (DEL
+// included) other than the characters that are escaped.
+constexpr auto writtenAsIs = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0x20; c < 0x80; ++c) table[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+    return table;
+}();
 
 void appendEscaped(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';
     for (std::size_t i = 0; i < text.size();) {
+        // Most text needs no escape: it goes out in runs, not byte by byte.
+        std::size_t run = i;
+        while (run < text.size() && writtenAsIs[static_cast<unsigned char>(text[run])]) ++run;
+        if (run > i) {
+            out.append(text.substr(i, run - i));
+            i = run;
+            continue;
+        }
         auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
             switch (c) {
