@@ -5,8 +5,10 @@
 # the same run; one summary table comes at the end. About ten minutes on two
 # cores; --quick runs a one-minute subset.
 #
-# Measured programs run at a raised priority (nice -10) when allowed, so that
-# other work on a shared machine disturbs them less.
+# The store and HTTP benchmarks raise themselves, and the servers and wrk
+# they start, to real-time priority when allowed (else nice -10), as the
+# relay benchmark does, so that other work on a shared machine disturbs
+# them less.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,7 +33,7 @@ trap 'rm -f "$summary" "$relay_out"' EXIT
 started=$SECONDS
 
 echo "== store"
-nice -n -10 $bench/store/store_bench $quick --summary="$summary" 2>&1
+$bench/store/store_bench $quick --summary="$summary"
 
 echo "== HTTP API"
 $bench/http/http_bench --server=$server $quick --summary="$summary" --wrk="$(command -v wrk)" --nginx="$nginx"

@@ -3,7 +3,8 @@
 //   GET /v1/netmap at 100, 1,000 and 10,000 nodes, against the constant
 //     server (the same serving layer answering a body built in advance);
 //   GET /v1/network against the constant server and against nginx.
-// Every server runs pinned to CPU 0 and wrk to CPU 1. Each round measures
+// Every server runs pinned to CPU 0 and wrk to CPU 1, all at the priority
+// that the benchmark raises itself to. Each round measures
 // every server once, in turns; the best round of each counts.
 //
 //   http_bench --server=PATH [--quick] [--seconds=S] [--rounds=N] [--summary=FILE]
@@ -15,6 +16,7 @@
 #include "http/nginx_server.h"
 #include "http/pinned_process.h"
 #include "http/wrk_load.h"
+#include "store/priority.h"
 #include "store/state_fixture.h"
 #include "store/summary.h"
 
@@ -196,8 +198,10 @@ int main(int argc, char** argv) {
     Plan plan = planFrom(argc, argv);
     testsupport::TempDir scripts;
     plan.load.script = benchhttp::writeReportScript(scripts.path());
-    std::printf("wrk: %d connections, %d s per run, best of %d rounds; servers on CPU %d, wrk on CPU %d\n",
-                plan.load.connections, plan.load.seconds, plan.rounds, benchhttp::ServerCPU, benchhttp::LoadCPU);
+    const std::string priority = benchstate::raisePriority();  // the servers and wrk inherit it
+    std::printf("wrk: %d connections, %d s per run, best of %d rounds; servers on CPU %d, wrk on CPU %d; %s\n",
+                plan.load.connections, plan.load.seconds, plan.rounds, benchhttp::ServerCPU, benchhttp::LoadCPU,
+                priority.c_str());
     for (std::size_t nodes : plan.sizes) benchNetmap(plan, nodes);
     benchNetwork(plan);
     return 0;

@@ -31,10 +31,7 @@ std::uint16_t freePort() {
 
 std::unique_ptr<testsupport::Process> startPinned(int cpu, const std::string& program,
                                                   const std::vector<std::string>& args) {
-    // A raised priority keeps other work on a shared machine from taking
-    // the CPU in mid-run; where it may not be raised, nice runs the
-    // program as it is.
-    std::vector<std::string> all{"-c", std::to_string(cpu), "/usr/bin/nice", "-n", "-10", program};
+    std::vector<std::string> all{"-c", std::to_string(cpu), program};
     all.insert(all.end(), args.begin(), args.end());
     testsupport::Process::Options options;
     options.env["TARNWICK_AUTH_KEY"] = testsupport::Process::Unset;

@@ -17,8 +17,8 @@ inline constexpr int LoadCPU = 1;
 // A port on 127.0.0.1 that was free a moment ago.
 std::uint16_t freePort();
 
-// Starts program pinned to cpu at a raised priority, with TARNWICK_AUTH_KEY
-// removed from its environment.
+// Starts program pinned to cpu, with TARNWICK_AUTH_KEY removed from its
+// environment.
 std::unique_ptr<testsupport::Process> startPinned(int cpu, const std::string& program,
                                                   const std::vector<std::string>& args);
 

@@ -13,6 +13,7 @@
 #include "coord/store.h"
 #include "fsys/files.h"
 #include "store/plain_save.h"
+#include "store/priority.h"
 #include "store/state_fixture.h"
 #include "store/summary.h"
 
@@ -337,6 +338,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
     registerAll(plan);
+    std::printf("running at %s\n", benchstate::raisePriority().c_str());
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
