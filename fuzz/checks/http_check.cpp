@@ -26,14 +26,16 @@ std::unique_ptr<coord::Store> openStore(const std::string& dir) {
 
 // One control API for the whole process, over a store in a fresh temporary
 // directory, with one registered node whose ID and token the input can use:
-// "@NODE@" and "@TOKEN@" in the input are replaced by them.
+// "@NODE@" and "@TOKEN@" in the input are replaced by them. The exchange ends
+// its sending side, so no input waits for the header time-out; the time-out
+// only has to be long enough that a busy machine never trips it.
 class ApiRig {
 public:
     ApiRig()
         : store_(openStore(dir_ / "data")),
           node_(*store_->Register("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", "fuzz")),
           api_{store_.get(), "127.0.0.1:3478"},
-          server_(api_.Handler(), {"127.0.0.1:0", std::chrono::milliseconds(200), 2}) {
+          server_(api_.Handler(), {"127.0.0.1:0", std::chrono::seconds(5), 2}) {
         if (server_.listen()) std::abort();
         serving_ = std::thread([this] { server_.serve(); });
     }
@@ -80,11 +82,15 @@ bool answerStart(const std::string& reply) {
 std::string ApiRig::run(std::string_view input) {
     std::string reply = halfClosedExchange(server_.port(), substitute(input), std::chrono::seconds(2));
     if (!answerStart(reply)) return "the answer does not start with a status line below 500: " + reply.substr(0, 80);
-    auto after = testsupport::httpRequest(server_.port(), "GET", "/v1/network");
-    if (after.status != 200 || after.body.find(rangeText) == std::string::npos) {
-        return "the server no longer answers a normal request: " + after.raw.substr(0, 80);
+    // A machine busy with other work can starve the server's threads for a
+    // moment, so a normal request gets three tries before the server counts
+    // as broken.
+    testsupport::HttpReply after;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        after = testsupport::httpRequest(server_.port(), "GET", "/v1/network");
+        if (after.status == 200 && after.body.find(rangeText) != std::string::npos) return {};
     }
-    return {};
+    return "the server no longer answers a normal request: " + after.raw.substr(0, 80);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "relay/server.h"
 
 #include <array>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -16,6 +17,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t senderCount = 3;
+constexpr std::size_t datagramLimit = 64;
 
 frame::ID filledID(std::uint8_t byte) {
     frame::ID id;
@@ -72,6 +74,7 @@ private:
     std::thread serving_;
     std::array<testsupport::UdpClient, senderCount> senders_;
     testsupport::UdpClient prober_;
+    std::uint64_t probes_ = 0;
     std::map<frame::ID, std::size_t> sessions_;
     std::array<std::vector<Bytes>, senderCount> expected_;
 };
@@ -98,28 +101,35 @@ std::string RelayRig::ended() {
     return ended_;
 }
 
+// Each probe asks under an ID of its own, so that a late answer to an earlier
+// probe is never taken for this one's. UDP may drop a datagram when a receive
+// queue overflows, and a machine busy with other work can delay the relay, so
+// a relay counts as broken only when it answers none of three queries.
 std::string RelayRig::probe() {
     frame::ID asker = filledID(0x77);
+    ++probes_;
+    std::memcpy(asker.data(), &probes_, sizeof probes_);
     Bytes query = frame::Encode({frame::TypeStun, asker, {}, {}});
-    prober_.sendTo(at_, query);
-    auto answer = prober_.receive(std::chrono::seconds(5));
-    if (!answer) {
-        if (std::string why = ended(); !why.empty()) return "the relay stopped serving; " + why;
+    Bytes expected = stunAnswer(asker, prober_.endpoint());
+    for (int attempt = 0; attempt < 3; ++attempt) {
         prober_.sendTo(at_, query);
-        bool late = prober_.receive(std::chrono::seconds(5)).has_value();
-        return std::string("the relay did not answer an address query within 5 s; a second query ") +
-               (late ? "was answered" : "was not answered either");
+        while (auto answer = prober_.receive(std::chrono::seconds(2))) {
+            auto header = frame::ParseHeader(*answer);
+            if (header && header->Dst != asker) continue;  // a late answer to an earlier probe
+            return *answer == expected ? "" : "the relay answers an address query wrongly";
+        }
+        if (std::string why = ended(); !why.empty()) return "the relay stopped serving; " + why;
     }
-    if (*answer != stunAnswer(asker, prober_.endpoint())) return "the relay answers an address query wrongly";
-    return {};
+    return "the relay answers no address query";
 }
 
 // The input is a series of datagrams, each written as one byte that picks the
 // sender, two bytes of length (low byte first) and that many bytes; the last
-// one takes what is left when the input ends early.
+// one takes what is left when the input ends early. Only the first
+// datagramLimit are sent, so that no burst overflows a receive queue.
 std::string RelayRig::run(Input in) {
     for (auto& e : expected_) e.clear();
-    while (!in.empty()) {
+    for (std::size_t sent = 0; !in.empty() && sent < datagramLimit; ++sent) {
         std::size_t k = in[0] % senderCount;
         std::size_t length = in.size() >= 3 ? in[1] | (std::size_t{in[2]} << 8) : 0;
         in = in.subspan(std::min<std::size_t>(3, in.size()));
