@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test through CTest: once as
 # built normally, once under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and the concurrency tests once more under ThreadSanitizer.
+# the concurrency tests once more under ThreadSanitizer, and the Windows
+# program's unit tests and journey under wine (scripts/wine-tests.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,3 +28,6 @@ echo "== concurrency tests under ThreadSanitizer"
 run_suite build-tsan -DTARNWICK_SANITIZE=thread
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure -j2 --timeout 600 -L concurrency
+
+echo "== Windows program: unit tests and journey under wine"
+scripts/wine-tests.sh

@@ -49,18 +49,33 @@ void enlargeReceiveBuffer(udp::socket& socket) {
     socket.set_option(udp::socket::receive_buffer_size(UdpSocket::ReceiveBufferBytes), ignored);
 }
 
+#ifdef _WIN32
+// Sets one of the socket's reset reports to off; gives the system's code on
+// failure.
+int switchOff(udp::socket& socket, DWORD report) {
+    BOOL on = FALSE;
+    DWORD returned = 0;
+    if (WSAIoctl(socket.native_handle(), report, &on, sizeof on, nullptr, 0, &returned, nullptr, nullptr) == 0) {
+        return 0;
+    }
+    return WSAGetLastError();
+}
+#endif
+
 // Windows reports an ICMP port-unreachable or network-reset answer to an
 // earlier send as a failure of the next receive on the socket; the relay must
-// never stop for that, so the reports are switched off.
+// never stop for that, so the reports are switched off. A system that does
+// not know the network-reset request (wine, for one) has no such reports to
+// switch off.
 errs::Error stopResetReports([[maybe_unused]] udp::socket& socket) {
 #ifdef _WIN32
-    for (DWORD code : {DWORD(SIO_UDP_CONNRESET), DWORD(SIO_UDP_NETRESET)}) {
-        BOOL report = FALSE;
-        DWORD returned = 0;
-        if (WSAIoctl(socket.native_handle(), code, &report, sizeof report, nullptr, 0, &returned, nullptr,
-                     nullptr) == SOCKET_ERROR) {
-            return errs::Error::system({WSAGetLastError(), std::system_category()}, "ioctl");
-        }
+    int code = switchOff(socket, SIO_UDP_CONNRESET);
+    if (code == 0) {
+        code = switchOff(socket, SIO_UDP_NETRESET);
+        if (code == WSAEOPNOTSUPP) code = 0;
+    }
+    if (code != 0) {
+        return errs::Error::system(boost::system::error_code(code, boost::system::system_category()), "ioctl");
     }
 #endif
     return {};

@@ -2,28 +2,12 @@
 
 #include "support/http_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <regex>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace servetest {
 
 using namespace std::chrono_literals;
-
-std::uint16_t freeTcpPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 void ensureRange(const std::string& dir) {
     auto shown = testsupport::run(TARNWICK_SERVER_BIN, {"range", "show", "--data", dir});
@@ -33,7 +17,9 @@ void ensureRange(const std::string& dir) {
 RunningServer startServer(const std::string& dir, std::vector<std::string> extraArgs,
                           std::map<std::string, std::string> env) {
     RunningServer s;
-    s.httpPort = freeTcpPort();
+    // The server's banner shows the HTTP address as typed, so it is told a
+    // port instead of picking one.
+    s.httpPort = testsupport::freeTcpPort();
     std::vector<std::string> args{"serve", "--data", dir, "--http", "127.0.0.1:" + std::to_string(s.httpPort),
                                   "--relay", "127.0.0.1:0"};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());

@@ -12,10 +12,6 @@
 
 namespace servetest {
 
-// A port that was free a moment ago: the server is told it, since its banner
-// shows the HTTP address as typed.
-std::uint16_t freeTcpPort();
-
 struct RunningServer {
     std::unique_ptr<testsupport::Process> process;
     std::uint16_t httpPort = 0;

@@ -18,6 +18,14 @@ std::unique_ptr<coord::Store> open(const std::string& dir) {
     return store.ok() ? std::move(*store) : nullptr;
 }
 
+// Windows has no POSIX permission bits: there the store's files take the
+// access rules of their folder.
+#ifdef _WIN32
+constexpr bool hasPermissionBits = false;
+#else
+constexpr bool hasPermissionBits = true;
+#endif
+
 unsigned mode(const std::string& path) {
     struct stat st {};
     ::stat(path.c_str(), &st);
@@ -29,7 +37,9 @@ TEST(StoreOpen, CreatesDirectoriesAndWritesNothing) {
     std::string dir = tmp / "a/b/c";
     auto store = open(dir);
     ASSERT_TRUE(store);
-    for (std::string d : {tmp / "a", tmp / "a/b", dir}) EXPECT_EQ(mode(d), 0700u) << d;
+    if (hasPermissionBits) {
+        for (std::string d : {tmp / "a", tmp / "a/b", dir}) EXPECT_EQ(mode(d), 0700u) << d;
+    }
     EXPECT_FALSE(std::filesystem::exists(dir + "/state.json"));
     EXPECT_FALSE(store->Range().ok);
 }
@@ -84,7 +94,9 @@ TEST(StoreFile, LayoutAndPermissions) {
     auto store = open(tmp.path());
     ASSERT_FALSE(store->SetRange("100.64.0.5/24"));
     EXPECT_EQ(readAll(tmp / "state.json"), "{\n  \"cidr\": \"100.64.0.0/24\"\n}\n");
-    EXPECT_EQ(mode(tmp / "state.json"), 0600u);
+    if (hasPermissionBits) {
+        EXPECT_EQ(mode(tmp / "state.json"), 0600u);
+    }
     EXPECT_FALSE(std::filesystem::exists(tmp / "state.json.tmp"));
 }
 

@@ -374,7 +374,7 @@ TEST(RelayNew, PassesOnResolveAndBindFailures) {
     auto taken = relay::Server::New((*first)->Addr(), 0s, nullptr);
     ASSERT_FALSE(taken.ok());
     EXPECT_TRUE(taken.error().systemCode()) << taken.error().message();
-    EXPECT_NE(taken.error().message().find("in use"), std::string::npos) << taken.error().message();
+    EXPECT_TRUE(taken.error().systemCode() == std::errc::address_in_use) << taken.error().message();
     for (std::string_view bad : {"127.0.0.1", "127.0.0.1:65536", "127.0.0.1:-1", "[::1]:0"}) {
         auto r = relay::Server::New(bad, 0s, nullptr);
         EXPECT_FALSE(r.ok()) << bad;

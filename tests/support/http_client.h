@@ -15,9 +15,15 @@ struct HttpReply {
     std::string raw;
 };
 
+#ifndef _WIN32
 // A TCP connection to 127.0.0.1:port whose receives give up after 15
-// seconds; -1 when it cannot be made.
+// seconds, as a descriptor; -1 when it cannot be made.
 int connectLoopback(std::uint16_t port);
+
+// A TCP port on 127.0.0.1 that was free a moment ago, for a program that must
+// be told its port.
+std::uint16_t freeTcpPort();
+#endif
 
 // Sends bytes to 127.0.0.1:port and reads until the server closes the
 // connection (or 10 seconds pass).

@@ -2,9 +2,9 @@
 // everything in it when the test ends.
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -12,9 +12,18 @@ namespace testsupport {
 
 class TempDir {
 public:
+    // Tries random names until one is new, so that concurrent tests never
+    // share a directory.
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
+        std::random_device random;
+        const auto base = std::filesystem::temp_directory_path();
+        for (;;) {
+            auto candidate = base / ("tarnwick-test-" + std::to_string(random()));
+            if (std::filesystem::create_directory(candidate)) {
+                path_ = candidate.string();
+                return;
+            }
+        }
     }
     ~TempDir() {
         std::error_code ec;

@@ -27,7 +27,11 @@ public:
     std::optional<Bytes> receive(std::chrono::milliseconds timeout = std::chrono::seconds(2));
 
 private:
+#ifdef _WIN32
+    std::uintptr_t fd_;  // a SOCKET
+#else
     int fd_;
+#endif
     ipv4::Endpoint local_;
 };
 

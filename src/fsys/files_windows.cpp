@@ -1,0 +1,149 @@
+// The file-system operations on the Win32 API. Paths arrive as UTF-8 and go
+// to the wide-character functions. Windows has no POSIX permission bits:
+// directories and files made here take the access rules of the folder they
+// are made in.
+#include "fsys/files.h"
+
+#include <boost/system/error_code.hpp>
+#include <windows.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace fsys {
+
+namespace {
+
+// The calling thread's last Win32 error, with the system's message.
+std::error_code lastError() {
+    return boost::system::error_code(static_cast<int>(::GetLastError()), boost::system::system_category());
+}
+
+errs::Error sysError(std::string_view op, const std::string& path, std::error_code code) {
+    return errs::Error::system(code, std::string(op) + " " + path);
+}
+
+std::wstring widen(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    int size = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
+    return wide;
+}
+
+class Handle {
+public:
+    explicit Handle(HANDLE h) : h_(h) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() {
+        if (valid()) ::CloseHandle(h_);
+    }
+    bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return h_; }
+    HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
+
+private:
+    HANDLE h_;
+};
+
+enum class Kind { missing, directory, other };
+
+Kind kindOf(const std::string& path) {
+    DWORD attributes = ::GetFileAttributesW(widen(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return Kind::missing;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? Kind::directory : Kind::other;
+}
+
+errs::Error notADirectory(const std::string& dir) {
+    return sysError("mkdir", dir, std::make_error_code(std::errc::not_a_directory));
+}
+
+// Windows refuses to open a directory as a file with "access denied"; the
+// error says what the path is instead, as it does on other systems.
+errs::Error openError(const std::string& path) {
+    std::error_code code = lastError();
+    if (kindOf(path) == Kind::directory) code = std::make_error_code(std::errc::is_a_directory);
+    return sysError("open", path, code);
+}
+
+errs::Error makeOneDir(const std::string& dir) {
+    if (::CreateDirectoryW(widen(dir).c_str(), nullptr)) return {};
+    std::error_code code = lastError();
+    switch (kindOf(dir)) {
+        case Kind::directory: return {};
+        case Kind::other: return notADirectory(dir);
+        case Kind::missing: break;
+    }
+    return sysError("mkdir", dir, code);
+}
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+}  // namespace
+
+errs::Error makeDirs(const std::string& dir) {
+    switch (kindOf(dir)) {
+        case Kind::directory: return {};
+        case Kind::other: return notADirectory(dir);
+        case Kind::missing: break;
+    }
+    // Create each missing level from the top down; a drive ("C:") is never
+    // created.
+    for (std::size_t pos = dir.find_first_of("/\\", 1); pos != std::string::npos;
+         pos = dir.find_first_of("/\\", pos + 1)) {
+        if (isSeparator(dir[pos - 1]) || dir[pos - 1] == ':') continue;
+        if (auto err = makeOneDir(dir.substr(0, pos))) return err;
+    }
+    return makeOneDir(dir);
+}
+
+errs::Result<std::string> readFile(const std::string& path) {
+    Handle file(::CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return openError(path);
+    std::string content;
+    char buf[65536];
+    while (true) {
+        DWORD n = 0;
+        if (!::ReadFile(file.get(), buf, sizeof buf, &n, nullptr)) return sysError("read", path, lastError());
+        if (n == 0) break;
+        content.append(buf, n);
+    }
+    return content;
+}
+
+bool isNotExist(const errs::Error& err) { return err.systemCode() == std::errc::no_such_file_or_directory; }
+
+errs::Error writeFileSynced(const std::string& path, std::string_view data) {
+    Handle file(::CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr));
+    if (!file.valid()) return openError(path);
+    while (!data.empty()) {
+        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+        DWORD n = 0;
+        if (!::WriteFile(file.get(), data.data(), chunk, &n, nullptr)) return sysError("write", path, lastError());
+        data.remove_prefix(n);
+    }
+    if (!::FlushFileBuffers(file.get())) return sysError("sync", path, lastError());
+    if (!::CloseHandle(file.release())) return sysError("close", path, lastError());
+    return {};
+}
+
+errs::Error replaceFile(const std::string& from, const std::string& to) {
+    // With write-through the call returns only once the new name is on
+    // stable storage, which a directory flush gives on other systems.
+    if (!::MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        std::string context = "rename ";
+        context.append(from).append(" ").append(to);
+        return errs::Error::system(lastError(), context);
+    }
+    return {};
+}
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    return isSeparator(dir.back()) ? dir + name : dir + "\\" + name;
+}
+
+}  // namespace fsys

@@ -1,0 +1,37 @@
+#include "support/http_client.h"
+#include "support/winsock.h"
+
+#include <winsock2.h>
+
+namespace testsupport {
+
+std::string rawExchange(std::uint16_t port, const std::string& bytes) {
+    startWinsock();
+    std::string reply;
+    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return reply;
+    DWORD timeoutMs = 15000;
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeoutMs), sizeof timeoutMs);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            int n = ::send(s, bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
+        char buf[65536];
+        while (true) {
+            int n = ::recv(s, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            reply.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    ::closesocket(s);
+    return reply;
+}
+
+}  // namespace testsupport
