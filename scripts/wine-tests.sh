@@ -12,23 +12,26 @@ win=build-win
 native=build-native-check
 exe=$PWD/$win/src/cmd/server/tarnwick-server.exe
 
-cmake -S . -B "$win" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+cmake --no-warn-unused-cli -S . -B "$win" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
 cmake --build "$win" -j2
 cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WINDOWS_EXE="$exe" > /dev/null
 cmake --build "$native" -j2 --target wine_journey_test
 
-# One wine server serves every test: started here, it keeps running between
-# programs, and wine's own background processes inherit its output rather
-# than the output of whichever test started them. The prefix lives in the
-# build directory and is prepared once, before the tests.
+# Wine's background processes (its service manager and the like) start with
+# the first program of a prefix and hold that program's output open for as
+# long as they run, so a test whose output CTest reads would never end. They
+# are started here, by preparing the prefix with the output sent to
+# /dev/null, and a persistent wine server keeps them and the prefix warm for
+# every test; stopping the server at the end stops them too. The prefix lives
+# in the build directory; a server left by an interrupted run is stopped
+# first.
 export WINEPREFIX=$PWD/$win/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wineserver=/usr/lib/wine/wineserver64
 mkdir -p "$WINEPREFIX"
+"$wineserver" -k 2> /dev/null || true
 "$wineserver" -p
 trap '"$wineserver" -k 2> /dev/null || true' EXIT
-# Without the 32-bit half of wine, preparing a prefix reports a missing
-# 32-bit helper and fails; the 64-bit prefix it leaves is complete.
-wine wineboot -u > /dev/null 2>&1 || true
+wine wineboot -u > /dev/null 2>&1
 
 ctest --test-dir "$win" --output-on-failure -j2 --timeout 300
 ctest --test-dir "$native" --output-on-failure -L wine --timeout 300
