@@ -47,12 +47,12 @@ private:
     HANDLE h_;
 };
 
-enum class Kind { missing, directory, other };
+enum class PathKind { missing, directory, other };
 
-Kind kindOf(const std::string& path) {
+PathKind kindOf(const std::string& path) {
     DWORD attributes = ::GetFileAttributesW(widen(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return Kind::missing;
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? Kind::directory : Kind::other;
+    if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::missing;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::directory : PathKind::other;
 }
 
 errs::Error notADirectory(const std::string& dir) {
@@ -63,7 +63,7 @@ errs::Error notADirectory(const std::string& dir) {
 // error says what the path is instead, as it does on other systems.
 errs::Error openError(const std::string& path) {
     std::error_code code = lastError();
-    if (kindOf(path) == Kind::directory) code = std::make_error_code(std::errc::is_a_directory);
+    if (kindOf(path) == PathKind::directory) code = std::make_error_code(std::errc::is_a_directory);
     return sysError("open", path, code);
 }
 
@@ -71,9 +71,9 @@ errs::Error makeOneDir(const std::string& dir) {
     if (::CreateDirectoryW(widen(dir).c_str(), nullptr)) return {};
     std::error_code code = lastError();
     switch (kindOf(dir)) {
-        case Kind::directory: return {};
-        case Kind::other: return notADirectory(dir);
-        case Kind::missing: break;
+        case PathKind::directory: return {};
+        case PathKind::other: return notADirectory(dir);
+        case PathKind::missing: break;
     }
     return sysError("mkdir", dir, code);
 }
@@ -84,9 +84,9 @@ bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
 errs::Error makeDirs(const std::string& dir) {
     switch (kindOf(dir)) {
-        case Kind::directory: return {};
-        case Kind::other: return notADirectory(dir);
-        case Kind::missing: break;
+        case PathKind::directory: return {};
+        case PathKind::other: return notADirectory(dir);
+        case PathKind::missing: break;
     }
     // Create each missing level from the top down; a drive ("C:") is never
     // created.
