@@ -27,7 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::Process;
 
-// Wine starts a program in seconds, not milliseconds.
+// A first start under wine, while the prefix warms up, can take many seconds.
 constexpr auto kStartLimit = 120s;
 
 // The program's output with the CR of its CR LF line ends removed.
