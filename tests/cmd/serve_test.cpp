@@ -4,6 +4,7 @@
 #include "frame/frame.h"
 #include "support/http_client.h"
 #include "support/process.h"
+#include "support/sockaddr.h"
 #include "support/tempdir.h"
 #include "support/udp_client.h"
 
@@ -27,9 +28,7 @@ using testsupport::TempDir;
 // A socket that holds a port for as long as it lives.
 struct HeldPort {
     explicit HeldPort(int type) : fd(::socket(AF_INET, type, 0)) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in addr = testsupport::loopbackAddr(0);
         ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
         if (type == SOCK_STREAM) ::listen(fd, 1);
         socklen_t len = sizeof addr;

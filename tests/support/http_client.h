@@ -2,6 +2,7 @@
 // raw bytes out, the whole answer in.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -16,9 +17,9 @@ struct HttpReply {
 };
 
 #ifndef _WIN32
-// A TCP connection to 127.0.0.1:port whose receives give up after 15
-// seconds, as a descriptor; -1 when it cannot be made.
-int connectLoopback(std::uint16_t port);
+// A TCP connection to 127.0.0.1:port whose receives give up after
+// `patience`, as a descriptor; -1 when it cannot be made.
+int connectLoopback(std::uint16_t port, std::chrono::milliseconds patience = std::chrono::seconds(15));
 
 // A TCP port on 127.0.0.1 that was free a moment ago, for a program that must
 // be told its port.

@@ -1,4 +1,5 @@
 #include "support/http_client.h"
+#include "support/sockaddr.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -7,21 +8,9 @@
 
 namespace testsupport {
 
-namespace {
-
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return addr;
-}
-
-}  // namespace
-
 std::uint16_t freeTcpPort() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = loopback(0);
+    sockaddr_in addr = loopbackAddr(0);
     ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -29,12 +18,12 @@ std::uint16_t freeTcpPort() {
     return ntohs(addr.sin_port);
 }
 
-int connectLoopback(std::uint16_t port) {
+int connectLoopback(std::uint16_t port, std::chrono::milliseconds patience) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    timeval tv{15, 0};
+    timeval tv{static_cast<time_t>(patience.count() / 1000), static_cast<suseconds_t>(patience.count() % 1000 * 1000)};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in addr = loopback(port);
+    sockaddr_in addr = loopbackAddr(port);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         ::close(fd);
         return -1;

@@ -1,4 +1,5 @@
 #include "support/http_client.h"
+#include "support/sockaddr.h"
 #include "support/winsock.h"
 
 #include <winsock2.h>
@@ -12,10 +13,7 @@ std::string rawExchange(std::uint16_t port, const std::string& bytes) {
     if (s == INVALID_SOCKET) return reply;
     DWORD timeoutMs = 15000;
     ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeoutMs), sizeof timeoutMs);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in addr = loopbackAddr(port);
     if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
         std::size_t sent = 0;
         while (sent < bytes.size()) {

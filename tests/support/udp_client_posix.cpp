@@ -1,4 +1,5 @@
 #include "support/udp_client.h"
+#include "support/sockaddr.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,20 +9,8 @@
 
 namespace testsupport {
 
-namespace {
-
-sockaddr_in toSockaddr(const ipv4::Endpoint& e) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(e.port);
-    addr.sin_addr.s_addr = htonl(e.addr);
-    return addr;
-}
-
-}  // namespace
-
 UdpClient::UdpClient() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in addr = toSockaddr({0x7f000001u, 0});
+    sockaddr_in addr = loopbackAddr(0);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     socklen_t len = sizeof addr;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);

@@ -1,3 +1,4 @@
+#include "support/sockaddr.h"
 #include "support/udp_client.h"
 #include "support/winsock.h"
 
@@ -5,22 +6,10 @@
 
 namespace testsupport {
 
-namespace {
-
-sockaddr_in toSockaddr(const ipv4::Endpoint& e) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(e.port);
-    addr.sin_addr.s_addr = htonl(e.addr);
-    return addr;
-}
-
-}  // namespace
-
 UdpClient::UdpClient() {
     startWinsock();
     fd_ = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    sockaddr_in addr = toSockaddr({0x7f000001u, 0});
+    sockaddr_in addr = loopbackAddr(0);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     int len = sizeof addr;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
