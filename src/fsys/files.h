@@ -4,8 +4,10 @@
 
 #include "errs/error.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace fsys {
 
@@ -19,6 +21,30 @@ errs::Result<std::string> readFile(const std::string& path);
 
 // True when the error says that the file does not exist.
 bool isNotExist(const errs::Error& err);
+
+// A file written in pieces: created with permissions 0600 (or emptied), then
+// written, then forced to stable storage and closed by finish(). A file
+// dropped before finish() is closed as it stands, without the flush.
+class SyncedFile {
+public:
+    static errs::Result<SyncedFile> create(const std::string& path);
+
+    SyncedFile(SyncedFile&& other) noexcept;
+    SyncedFile& operator=(SyncedFile&&) = delete;
+    ~SyncedFile();
+
+    // Writes all of data after what was written before.
+    errs::Error write(std::string_view data);
+    // Forces the content to stable storage and closes the file.
+    errs::Error finish();
+
+private:
+    SyncedFile(std::string path, std::intptr_t handle) : path_(std::move(path)), handle_(handle) {}
+
+    static constexpr std::intptr_t Closed = -1;
+    std::string path_;
+    std::intptr_t handle_;  // the system's descriptor or handle; Closed once closed
+};
 
 // Creates the file with permissions 0600 (or empties it), writes all of data,
 // forces it to stable storage and closes it.

@@ -71,17 +71,32 @@ errs::Result<std::string> readFile(const std::string& path) {
 
 bool isNotExist(const errs::Error& err) { return err.systemCode() == std::errc::no_such_file_or_directory; }
 
-errs::Error writeFileSynced(const std::string& path, std::string_view data) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return sysError("open", path);
+errs::Result<SyncedFile> SyncedFile::create(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return sysError("open", path);
+    return SyncedFile(path, fd);
+}
+
+SyncedFile::SyncedFile(SyncedFile&& other) noexcept
+    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, Closed)) {}
+
+SyncedFile::~SyncedFile() {
+    if (handle_ != Closed) ::close(static_cast<int>(handle_));
+}
+
+errs::Error SyncedFile::write(std::string_view data) {
     while (!data.empty()) {
-        ssize_t n = ::write(fd.get(), data.data(), data.size());
+        ssize_t n = ::write(static_cast<int>(handle_), data.data(), data.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return sysError("write", path);
+        if (n < 0) return sysError("write", path_);
         data.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (::fsync(fd.get()) != 0) return sysError("sync", path);
-    if (::close(fd.release()) != 0) return sysError("close", path);
+    return {};
+}
+
+errs::Error SyncedFile::finish() {
+    if (::fsync(static_cast<int>(handle_)) != 0) return sysError("sync", path_);
+    if (::close(static_cast<int>(std::exchange(handle_, Closed))) != 0) return sysError("close", path_);
     return {};
 }
 

@@ -115,18 +115,37 @@ errs::Result<std::string> readFile(const std::string& path) {
 
 bool isNotExist(const errs::Error& err) { return err.systemCode() == std::errc::no_such_file_or_directory; }
 
-errs::Error writeFileSynced(const std::string& path, std::string_view data) {
-    Handle file(::CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr));
-    if (!file.valid()) return openError(path);
+errs::Result<SyncedFile> SyncedFile::create(const std::string& path) {
+    HANDLE file = ::CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                nullptr);
+    if (file == INVALID_HANDLE_VALUE) return openError(path);
+    return SyncedFile(path, reinterpret_cast<std::intptr_t>(file));
+}
+
+SyncedFile::SyncedFile(SyncedFile&& other) noexcept
+    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, Closed)) {}
+
+SyncedFile::~SyncedFile() {
+    if (handle_ != Closed) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+errs::Error SyncedFile::write(std::string_view data) {
     while (!data.empty()) {
         DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
         DWORD n = 0;
-        if (!::WriteFile(file.get(), data.data(), chunk, &n, nullptr)) return sysError("write", path, lastError());
+        if (!::WriteFile(reinterpret_cast<HANDLE>(handle_), data.data(), chunk, &n, nullptr)) {
+            return sysError("write", path_, lastError());
+        }
         data.remove_prefix(n);
     }
-    if (!::FlushFileBuffers(file.get())) return sysError("sync", path, lastError());
-    if (!::CloseHandle(file.release())) return sysError("close", path, lastError());
+    return {};
+}
+
+errs::Error SyncedFile::finish() {
+    if (!::FlushFileBuffers(reinterpret_cast<HANDLE>(handle_))) return sysError("sync", path_, lastError());
+    if (!::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, Closed)))) {
+        return sysError("close", path_, lastError());
+    }
     return {};
 }
 

@@ -32,13 +32,25 @@ struct Field {
     Written written;
 };
 
+// Member names are written as they stand, so each must be plain: printable
+// ASCII other than the characters that JSON text escapes. A description with
+// any other name does not compile.
+consteval bool plainName(std::string_view name) {
+    for (char c : name) {
+        if (c < 0x20 || c > 0x7E || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') return false;
+    }
+    return true;
+}
+
 template <class R, class T>
-constexpr Field<R, T> always(std::string_view name, T R::*member) {
+consteval Field<R, T> always(std::string_view name, T R::*member) {
+    if (!plainName(name)) throw "a member name must be plain ASCII";
     return {name, member, Written::Always};
 }
 
 template <class R, class T>
-constexpr Field<R, T> whenNotEmpty(std::string_view name, T R::*member) {
+consteval Field<R, T> whenNotEmpty(std::string_view name, T R::*member) {
+    if (!plainName(name)) throw "a member name must be plain ASCII";
     return {name, member, Written::WhenNotEmpty};
 }
 

@@ -3,6 +3,11 @@
 #include "codec/utf8.h"
 
 #include <array>
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace jsontext {
 
@@ -16,13 +21,34 @@ constexpr auto writtenAsIs = [] {
     return table;
 }();
 
+// The end of the run of bytes from `from` on that are written as they are.
+// Where SSE2 is available (every x86-64 processor) sixteen bytes are tested
+// at a time: a signed comparison with 0x20 flags the control characters and
+// every byte from 0x80 on in one step.
+std::size_t plainRunEnd(std::string_view text, std::size_t from) {
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
+                  lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&');
+    for (; i + 16 <= text.size(); i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        const __m128i flagged = _mm_or_si128(
+            _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))),
+            _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, amp))));
+        if (const int mask = _mm_movemask_epi8(flagged)) return i + static_cast<std::size_t>(std::countr_zero(
+                                                                   static_cast<unsigned>(mask)));
+    }
+#endif
+    while (i < text.size() && writtenAsIs[static_cast<unsigned char>(text[i])]) ++i;
+    return i;
+}
+
 void appendEscaped(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';
     for (std::size_t i = 0; i < text.size();) {
         // Most text needs no escape: it goes out in runs, not byte by byte.
-        std::size_t run = i;
-        while (run < text.size() && writtenAsIs[static_cast<unsigned char>(text[run])]) ++run;
+        std::size_t run = plainRunEnd(text, i);
         if (run > i) {
             out.append(text.substr(i, run - i));
             i = run;
@@ -70,6 +96,21 @@ void appendEscaped(std::string& out, std::string_view text) {
 
 }  // namespace
 
+Writer::Writer(Layout layout, std::size_t chunkBytes, ChunkSink sink)
+    : layout_(layout), chunkBytes_(chunkBytes), sink_(std::move(sink)) {
+    out_.reserve(chunkBytes + chunkBytes / 4);
+}
+
+void Writer::flush() {
+    if (out_.empty()) return;
+    sink_(out_);
+    out_.clear();
+}
+
+void Writer::valueEnded() {
+    if (sink_ && out_.size() >= chunkBytes_) flush();
+}
+
 void Writer::newline() {
     if (layout_ != Layout::Indented) return;
     out_ += '\n';
@@ -100,6 +141,7 @@ void Writer::endObject() {
     if (!empty) newline();
     out_ += '}';
     first_ = false;
+    valueEnded();
 }
 
 void Writer::beginArray() {
@@ -115,25 +157,30 @@ void Writer::endArray() {
     if (!empty) newline();
     out_ += ']';
     first_ = false;
+    valueEnded();
 }
 
 void Writer::name(std::string_view name) {
     if (!first_) out_ += ',';
     newline();
     first_ = false;
-    appendEscaped(out_, name);
-    out_ += layout_ == Layout::Indented ? ": " : ":";
+    // Names are plain (see fields.h): they need no escaping.
+    out_ += '"';
+    out_ += name;
+    out_ += layout_ == Layout::Indented ? "\": " : "\":";
     afterName_ = true;
 }
 
 void Writer::string(std::string_view value) {
     beforeValue();
     appendEscaped(out_, value);
+    valueEnded();
 }
 
 void Writer::integer(std::int64_t value) {
     beforeValue();
     out_ += std::to_string(value);
+    valueEnded();
 }
 
 }  // namespace jsontext

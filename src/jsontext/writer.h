@@ -8,7 +8,9 @@
 
 #include "jsontext/fields.h"
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace jsontext {
 
@@ -17,27 +19,41 @@ enum class Layout {
     Indented,  // one member or element per line, two blanks per level
 };
 
+// Receives written text in pieces, in order.
+using ChunkSink = std::function<void(std::string_view)>;
+
 // The low-level writer that the record walk drives.
 class Writer {
 public:
+    // Gathers the whole text, for take().
     explicit Writer(Layout layout) : layout_(layout) {}
+    // Hands the text to sink whenever a value ends with at least chunkBytes
+    // gathered, so that it never holds much more than that; flush() hands
+    // over the rest.
+    Writer(Layout layout, std::size_t chunkBytes, ChunkSink sink);
 
     void beginObject();
     void endObject();
     void beginArray();
     void endArray();
-    void name(std::string_view name);
+    void name(std::string_view name);  // plain, as fields.h requires: written unescaped
     void string(std::string_view value);
     void integer(std::int64_t value);
+    // The line feed that ends a whole text.
+    void endLine() { out_ += '\n'; }
 
     std::string take() { return std::move(out_); }
+    void flush();
 
 private:
     void beforeValue();
     void newline();
+    void valueEnded();
 
     Layout layout_;
     std::string out_;
+    std::size_t chunkBytes_ = 0;
+    ChunkSink sink_;
     int depth_ = 0;
     bool first_ = true;      // no element written yet at the current level
     bool afterName_ = false;  // a member name was just written
@@ -98,9 +114,18 @@ template <Record R>
 std::string toText(const R& record, Layout layout) {
     Writer w(layout);
     writeRecord(w, record);
-    std::string text = w.take();
-    text += '\n';
-    return text;
+    w.endLine();
+    return w.take();
+}
+
+// The same bytes as toText, handed to sink in pieces of about chunkBytes
+// instead of being held all at once.
+template <Record R>
+void writeChunked(const R& record, Layout layout, std::size_t chunkBytes, ChunkSink sink) {
+    Writer w(layout, chunkBytes, std::move(sink));
+    writeRecord(w, record);
+    w.endLine();
+    w.flush();
 }
 
 }  // namespace jsontext

@@ -1,5 +1,6 @@
 #include "coord/errors.h"
 #include "coord/store.h"
+#include "jsontext/writer.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -191,6 +192,43 @@ TEST(StoreSave, FailureKeepsTheChangeInMemoryAndTheFileIntact) {
     EXPECT_EQ(readAll(tmp / "state.json"), "{\n  \"cidr\": \"100.64.0.0/24\",\n  \"authKey\": \"k1\"\n}\n");
     EXPECT_FALSE(std::filesystem::exists(tmp / "state.json.tmp"));
 }
+
+// A large state goes to the file in several pieces; the file holds exactly
+// the text of the whole state.
+TEST(StoreSave, LargeStateIsWrittenWhole) {
+    TempDir tmp;
+    coord::disk state;
+    state.CIDR = "10.0.0.0/8";
+    for (int i = 0; i < 6000; ++i) {
+        const std::string n = std::to_string(i);
+        state.Nodes.push_back({std::string(32 - n.size(), '0') + n, std::string(64, 'a'), "host <" + n + ">",
+                               std::string(43, 'K') + "=", "10.0.0." + n, "198.51.100.1:41641",
+                               {"192.168.1.1:41641", "\xff"}});
+    }
+    const std::string text = jsontext::toText(state, jsontext::Layout::Indented);
+    ASSERT_GT(text.size(), 2u << 20);
+    writeAll(tmp / "state.json", "{\"cidr\": \"10.0.0.0/8\", \"nodes\": " + text.substr(text.find('[')));
+    ASSERT_FALSE(open(tmp.path())->SetRange("10.0.0.0/8"));
+    EXPECT_EQ(readAll(tmp / "state.json"), text);
+}
+
+#ifndef _WIN32
+// A disk that fills up while the temporary file is written: the save fails
+// with the system's message and the state file keeps its previous content.
+TEST(StoreSave, WriteFailureLeavesTheStateFile) {
+    TempDir tmp;
+    auto store = open(tmp.path());
+    ASSERT_FALSE(store->SetRange("100.64.0.0/24"));
+    const std::string before = readAll(tmp / "state.json");
+    std::filesystem::create_symlink("/dev/full", tmp / "state.json.tmp");
+    auto err = store->EnsureAuthKey("k1");
+    ASSERT_FALSE(err.ok());
+    EXPECT_NE(err.error().message().find("write"), std::string::npos) << err.error().message();
+    EXPECT_EQ(err.error().systemCode(), std::errc::no_space_on_device) << err.error().message();
+    EXPECT_EQ(readAll(tmp / "state.json"), before);
+    EXPECT_TRUE(store->CheckAuth("k1"));
+}
+#endif
 
 TEST(StoreSave, RenameFailureLeavesTheTemporaryFile) {
     TempDir tmp;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace sample {
 
 struct Inner {
@@ -85,6 +87,51 @@ TEST(JsonWriter, StringEscapes) {
     for (const auto& c : cases) {
         Inner in{c.in, {}};
         EXPECT_EQ(jsontext::toText(in, Layout::Compact), "{\"name\":" + c.out + "}\n") << c.in;
+    }
+}
+
+// Long strings are scanned sixteen bytes at a time: a character that needs
+// care is written the same wherever it stands in or after such a block.
+TEST(JsonWriter, EscapesDoNotDependOnPosition) {
+    const std::string filler = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
+    std::vector<std::string> specials;
+    for (int c = 0; c < 0x80; ++c) specials.emplace_back(1, static_cast<char>(c));
+    for (const char* s : {"\x80", "\xff", "\xc3\xa9", "\xe2\x80\xa8", "\xf0\x9f\x98\x80", "\xed\xa0\x80"}) {
+        specials.emplace_back(s);
+    }
+    for (const std::string& special : specials) {
+        std::string alone = jsontext::toText(Inner{special, {}}, Layout::Compact);
+        std::string escaped = alone.substr(9, alone.size() - 9 - 3);  // between {"name":" and "}\n
+        for (std::size_t at = 0; at <= filler.size(); ++at) {
+            std::string in = filler.substr(0, at) + special + filler.substr(at);
+            std::string want = "{\"name\":\"" + filler.substr(0, at) + escaped + filler.substr(at) + "\"}\n";
+            EXPECT_EQ(jsontext::toText(Inner{in, {}}, Layout::Compact), want) << "byte " << int(special[0]) << " at " << at;
+        }
+    }
+}
+
+TEST(JsonWriter, ChunkedTextIsTheSameBytes) {
+    Outer o;
+    o.Title = "<title> with \"quotes\" and a long run of plain text";
+    o.Many.assign(50, Inner{"element \xe2\x80\xa8 \x01", {"x", "y"}});
+    for (Layout layout : {Layout::Compact, Layout::Indented}) {
+        const std::string whole = jsontext::toText(o, layout);
+        for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{256}, std::size_t{1} << 20}) {
+            std::string joined;
+            std::size_t pieces = 0, largest = 0;
+            jsontext::writeChunked(o, layout, chunk, [&](std::string_view piece) {
+                joined += piece;
+                ++pieces;
+                largest = std::max(largest, piece.size());
+            });
+            EXPECT_EQ(joined, whole) << "chunk " << chunk;
+            if (chunk < whole.size()) {
+                EXPECT_GE(pieces, whole.size() / (chunk + 100)) << "chunk " << chunk;
+                EXPECT_LT(largest, chunk + 100) << "chunk " << chunk;
+            } else {
+                EXPECT_EQ(pieces, 1u);
+            }
+        }
     }
 }
 

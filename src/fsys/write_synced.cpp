@@ -1,0 +1,12 @@
+#include "fsys/files.h"
+
+namespace fsys {
+
+errs::Error writeFileSynced(const std::string& path, std::string_view data) {
+    auto file = SyncedFile::create(path);
+    if (!file.ok()) return file.error();
+    if (auto err = file->write(data)) return err;
+    return file->finish();
+}
+
+}  // namespace fsys
