@@ -1,10 +1,9 @@
 #include "coord/range.h"
 
+#include "coord/address_set.h"
 #include "coord/errors.h"
 #include "coord/store.h"
 #include "coord/text.h"
-
-#include <unordered_set>
 
 namespace coord {
 
@@ -30,8 +29,7 @@ ipv4::Addr broadcast(const ipv4::Prefix& p) {
 }
 
 errs::Result<ipv4::Addr> allocate(const ipv4::Prefix& prefix, const std::vector<nodeDisk>& nodes) {
-    std::unordered_set<ipv4::Addr> used;
-    used.reserve(nodes.size());
+    AddressSet used(nodes.size());
     for (const nodeDisk& n : nodes) {
         if (auto addr = ipv4::parseAddr(n.Address)) used.insert(*addr);
     }

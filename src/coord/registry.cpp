@@ -55,6 +55,7 @@ errs::Result<Node> Store::Register(std::string_view pub, std::string_view hostna
     if (!secrets.ok()) return secrets.error();
     state.Nodes.push_back(nodeDisk{std::move(secrets->id), std::move(secrets->token), std::move(name),
                                    std::move(*canon), ipv4::formatAddr(*addr), "", {}});
+    ids.append(state.Nodes.back().ID);
     if (auto err = saveLocked()) return err;
     return fromDisk(state.Nodes.back());
 }

@@ -60,12 +60,7 @@ bool Store::CheckAuth(std::string_view key) {
     return secretEqual(state.AuthKey, key);
 }
 
-long Store::indexLocked(std::string_view id) const {
-    for (std::size_t i = 0; i < state.Nodes.size(); ++i) {
-        if (state.Nodes[i].ID == id) return static_cast<long>(i);
-    }
-    return -1;
-}
+long Store::indexLocked(std::string_view id) const { return ids.find(id, state.Nodes); }
 
 std::optional<nodeDisk> Store::findLocked(std::string_view id) const {
     long i = indexLocked(id);

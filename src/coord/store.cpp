@@ -25,6 +25,7 @@ errs::Result<std::unique_ptr<Store>> Store::Open(const std::string& dir) {
     disk loaded;
     if (auto err = jsontext::readWhole(*content, loaded)) return err.wrap("read state: %w");
     store->state = std::move(loaded);
+    store->ids.assign(store->state.Nodes);
     return store;
 }
 

@@ -9,6 +9,7 @@
 // the mutex; a failed save is reported and the change stays in memory.
 #pragma once
 
+#include "coord/node_ids.h"
 #include "coord/state.h"
 #include "errs/error.h"
 
@@ -69,6 +70,7 @@ private:
     std::mutex mu;
     const std::string path;
     disk state;
+    NodeIDs ids;  // the IDs of state.Nodes, in step with it, for indexLocked
 };
 
 }  // namespace coord

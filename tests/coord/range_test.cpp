@@ -1,7 +1,10 @@
+#include "coord/address_set.h"
 #include "coord/errors.h"
 #include "coord/range.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace {
 
@@ -84,6 +87,32 @@ TEST(Allocate, FullRange) {
     EXPECT_EQ(full.error().message(), "IP range is full");
     // A range at the very top of the address space does not wrap around.
     EXPECT_FALSE(coord::allocate({0xfffffffeu, 31}, {}).ok());
+}
+
+// The set that allocation builds, against an ordered set, with the patterns
+// that crowd an open-addressing table: runs of neighbours, addresses that
+// differ only above any table mask, repeats, and 0.0.0.0.
+TEST(AddressSet, HoldsExactlyWhatWasInserted) {
+    std::vector<ipv4::Addr> inserted;
+    for (ipv4::Addr a = 0x64400001u; a < 0x64400001u + 300; ++a) inserted.push_back(a);
+    for (ipv4::Addr k = 1; k < 200; ++k) inserted.push_back(0x0A000005u + (k << 16));
+    // 256 addresses that all have one home slot near the end of the table
+    // (the 2,048 slots that about 950 addresses get), so probes run long and
+    // wrap around to its start.
+    for (ipv4::Addr net = 0x0B00; net < 0x0B10; ++net) {
+        for (ipv4::Addr k = 0; k < 16; ++k) inserted.push_back((net << 16) | (k << 12) | (0x7F0u ^ (net & 0x7FF)));
+    }
+    for (ipv4::Addr k = 1; k < 200; ++k) inserted.push_back(k * 0x01010100u);
+    inserted.insert(inserted.end(), {0u, 0xffffffffu, 0x64400001u, 0x64400001u});
+
+    coord::AddressSet set(inserted.size());
+    for (ipv4::Addr a : inserted) set.insert(a);
+    const std::set<ipv4::Addr> model(inserted.begin(), inserted.end());
+    for (ipv4::Addr a : inserted) {
+        for (ipv4::Addr probe : {a - 1, a, a + 1, a ^ 0x00010000u, a ^ 0x80000000u}) {
+            EXPECT_EQ(set.contains(probe), model.contains(probe)) << ipv4::formatAddr(probe);
+        }
+    }
 }
 
 }  // namespace

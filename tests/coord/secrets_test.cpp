@@ -83,4 +83,35 @@ TEST(Authorize, MatchesIdExactlyAndTokenInConstantTime) {
     EXPECT_FALSE(store->Authorize("", ""));
 }
 
+// IDs of other forms reach the store only through an edited file; each is
+// still found by exactly its own text, and of two equal IDs the first counts.
+TEST(Authorize, IdsOfAnyFormInAnEditedFile) {
+    TempDir tmp;
+    const std::string hex = "0123456789abcdef0123456789abcdef";
+    struct Stored {
+        std::string id, token;
+    };
+    const Stored stored[] = {
+        {"0123456789ABCDEF0123456789ABCDEF", "upper"},
+        {"node-7", "short"},
+        {hex, "first"},
+        {"", "empty"},
+        {hex, "second"},
+        {"0123456789abcdef0123456789abcdeg", "not-hex"},
+        {hex + "0", "long"},
+    };
+    std::string nodes;
+    for (const Stored& n : stored) {
+        nodes += std::string(nodes.empty() ? "" : ",") + "{\"id\":\"" + n.id + "\",\"token\":\"" + n.token + "\"}";
+    }
+    writeAll(tmp / "state.json", "{\"nodes\":[" + nodes + "]}");
+    auto store = *coord::Store::Open(tmp.path());
+    for (const Stored& n : stored) {
+        EXPECT_EQ(store->Authorize(n.id, n.token), n.token != "second") << n.id << " " << n.token;
+    }
+    EXPECT_FALSE(store->Authorize("0123456789abcdef0123456789abcdeF", "upper"));
+    EXPECT_FALSE(store->Authorize("node-8", "short"));
+    EXPECT_FALSE(store->Authorize(std::string(32, '0'), "upper"));  // the other forms hold no packed value
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
 
 TEST(Ipv4, AddressesParseStrictly) {
@@ -13,6 +15,43 @@ TEST(Ipv4, AddressesParseStrictly) {
         EXPECT_FALSE(ipv4::parseAddr(bad)) << bad;
     }
     EXPECT_EQ(ipv4::formatAddr(0x64400001u), "100.64.0.1");
+}
+
+// The parser against a plain model of a dotted quad, on many short texts of
+// digits, dots and a few other characters.
+TEST(Ipv4, AddressParserAgreesWithItsModel) {
+    auto model = [](std::string_view text) -> std::optional<ipv4::Addr> {
+        ipv4::Addr addr = 0;
+        int parts = 0;
+        std::size_t start = 0;
+        while (true) {
+            std::size_t dot = text.find('.', start);
+            std::string_view part = text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
+            if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return std::nullopt;
+            unsigned value = 0;
+            for (char c : part) {
+                if (c < '0' || c > '9') return std::nullopt;
+                value = value * 10 + unsigned(c - '0');
+            }
+            if (value > 255) return std::nullopt;
+            addr = addr << 8 | value;
+            if (++parts > 4) return std::nullopt;
+            if (dot == std::string_view::npos) break;
+            start = dot + 1;
+        }
+        if (parts != 4) return std::nullopt;
+        return addr;
+    };
+    std::mt19937 random(7);
+    const std::string alphabet = "0123456789....0125 a/";
+    for (int i = 0; i < 200000; ++i) {
+        std::string text(random() % 18, ' ');
+        for (char& c : text) c = alphabet[random() % alphabet.size()];
+        ASSERT_EQ(ipv4::parseAddr(text), model(text)) << "\"" << text << "\"";
+    }
+    for (ipv4::Addr a : {0u, 1u, 0x0A000001u, 0x64400001u, 0x7f000001u, 0xC0A80164u, 0xffffffffu}) {
+        EXPECT_EQ(ipv4::parseAddr(ipv4::formatAddr(a)), a);
+    }
 }
 
 TEST(Ipv4, Prefixes) {
