@@ -18,6 +18,7 @@
 #include "store/summary.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -88,12 +89,16 @@ void perNode(benchmark::State& st, std::size_t nodes) {
                                                            benchmark::Counter::kInvert);
 }
 
+// A server opens its store once, at its start, into memory it has not used
+// before. Each call here gets the same: the heap is trimmed of what the last
+// call freed, so that small and large states alike pay for fresh memory.
 void benchOpen(benchmark::State& st, std::size_t nodes) {
     const std::string& dir = fixture(nodes).dir.path();
     for (auto _ : st) {
         auto store = must(coord::Store::Open(dir), "open store");
         st.PauseTiming();
         store.reset();
+        ::malloc_trim(0);
         st.ResumeTiming();
     }
     perNode(st, nodes);

@@ -58,6 +58,10 @@ errs::Result<std::string> readFile(const std::string& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return sysError("open", path);
     std::string content;
+    // Room for the size the file has now, so a large file is not copied as
+    // the text grows; a file that grows meanwhile is still read to its end.
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     while (true) {
         ssize_t n = ::read(fd.get(), buf, sizeof buf);

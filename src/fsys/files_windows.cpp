@@ -103,6 +103,10 @@ errs::Result<std::string> readFile(const std::string& path) {
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return openError(path);
     std::string content;
+    // Room for the size the file has now, so a large file is not copied as
+    // the text grows; a file that grows meanwhile is still read to its end.
+    LARGE_INTEGER size{};
+    if (::GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) content.reserve(static_cast<std::size_t>(size.QuadPart));
     char buf[65536];
     while (true) {
         DWORD n = 0;
