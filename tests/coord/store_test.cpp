@@ -209,7 +209,11 @@ TEST(StoreSave, LargeStateIsWrittenWhole) {
     ASSERT_GT(text.size(), 2u << 20);
     writeAll(tmp / "state.json", "{\"cidr\": \"10.0.0.0/8\", \"nodes\": " + text.substr(text.find('[')));
     ASSERT_FALSE(open(tmp.path())->SetRange("10.0.0.0/8"));
-    EXPECT_EQ(readAll(tmp / "state.json"), text);
+    // Compared whole rather than with a printed difference, which for texts
+    // this long would take more memory than the test has.
+    const std::string saved = readAll(tmp / "state.json");
+    EXPECT_EQ(saved.size(), text.size());
+    EXPECT_TRUE(saved == text) << "the saved file differs from the state's text";
 }
 
 #ifndef _WIN32
