@@ -29,7 +29,8 @@ class SyncedFile {
 public:
     static errs::Result<SyncedFile> create(const std::string& path);
 
-    SyncedFile(SyncedFile&& other) noexcept;
+    SyncedFile(SyncedFile&& other) noexcept
+        : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, Closed)) {}
     SyncedFile& operator=(SyncedFile&&) = delete;
     ~SyncedFile();
 

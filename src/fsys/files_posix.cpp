@@ -81,9 +81,6 @@ errs::Result<SyncedFile> SyncedFile::create(const std::string& path) {
     return SyncedFile(path, fd);
 }
 
-SyncedFile::SyncedFile(SyncedFile&& other) noexcept
-    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, Closed)) {}
-
 SyncedFile::~SyncedFile() {
     if (handle_ != Closed) ::close(static_cast<int>(handle_));
 }

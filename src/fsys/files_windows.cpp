@@ -126,9 +126,6 @@ errs::Result<SyncedFile> SyncedFile::create(const std::string& path) {
     return SyncedFile(path, reinterpret_cast<std::intptr_t>(file));
 }
 
-SyncedFile::SyncedFile(SyncedFile&& other) noexcept
-    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, Closed)) {}
-
 SyncedFile::~SyncedFile() {
     if (handle_ != Closed) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }

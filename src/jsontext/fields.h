@@ -32,12 +32,17 @@ struct Field {
     Written written;
 };
 
-// Member names are written as they stand, so each must be plain: printable
-// ASCII other than the characters that JSON text escapes. A description with
-// any other name does not compile.
+// Whether JSON text carries the byte as it is: printable ASCII (DEL
+// included) other than the characters that are escaped.
+constexpr bool writtenAsIs(unsigned char c) {
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
+// Member names are written as they stand, so each must consist of bytes
+// written as they are. A description with any other name does not compile.
 consteval bool plainName(std::string_view name) {
     for (char c : name) {
-        if (c < 0x20 || c > 0x7E || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') return false;
+        if (!writtenAsIs(static_cast<unsigned char>(c))) return false;
     }
     return true;
 }

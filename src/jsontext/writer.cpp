@@ -13,11 +13,11 @@ namespace jsontext {
 
 namespace {
 
-// For each byte, whether it is written as it is: printable ASCII (DEL
-// included) other than the characters that are escaped.
-constexpr auto writtenAsIs = [] {
+// writtenAsIs (fields.h) for every byte, looked up rather than computed in
+// the byte loop.
+constexpr auto asIsTable = [] {
     std::array<bool, 256> table{};
-    for (int c = 0x20; c < 0x80; ++c) table[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+    for (int c = 0; c < 256; ++c) table[c] = writtenAsIs(static_cast<unsigned char>(c));
     return table;
 }();
 
@@ -35,11 +35,12 @@ std::size_t plainRunEnd(std::string_view text, std::size_t from) {
         const __m128i flagged = _mm_or_si128(
             _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))),
             _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, amp))));
-        if (const int mask = _mm_movemask_epi8(flagged)) return i + static_cast<std::size_t>(std::countr_zero(
-                                                                   static_cast<unsigned>(mask)));
+        if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(flagged))) {
+            return i + static_cast<std::size_t>(std::countr_zero(mask));
+        }
     }
 #endif
-    while (i < text.size() && writtenAsIs[static_cast<unsigned char>(text[i])]) ++i;
+    while (i < text.size() && asIsTable[static_cast<unsigned char>(text[i])]) ++i;
     return i;
 }
 
