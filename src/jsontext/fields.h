@@ -10,7 +10,7 @@
 //
 // The tuple lists the record's members in the order in which they are
 // written. A member's kind follows from its C++ type: std::string (a JSON
-// string), std::int64_t (an integer), std::vector<std::string> (an array of
+// string), std::int64_t (an integer), bool (true or false; empty when false), std::vector<std::string> (an array of
 // strings), another described record (an object), or a std::vector of them
 // (an array of objects).
 #pragma once

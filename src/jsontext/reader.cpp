@@ -168,6 +168,17 @@ bool Reader::readString(std::string& out, std::string_view what) {
     return scanString(&out);
 }
 
+bool Reader::readBool(bool& out, std::string_view what) {
+    if (failed()) return false;
+    skipSpace();
+    if (atEnd() || (text_[pos_] != 't' && text_[pos_] != 'f')) {
+        failType(what);
+        return false;
+    }
+    out = text_[pos_] == 't';
+    return scanLiteral();
+}
+
 bool Reader::readInteger(std::int64_t& out, std::string_view what) {
     if (failed()) return false;
     skipSpace();

@@ -38,6 +38,7 @@ public:
     bool nextElement(bool first);
     bool readString(std::string& out, std::string_view what);
     bool readInteger(std::int64_t& out, std::string_view what);
+    bool readBool(bool& out, std::string_view what);
     void skipValue();
     // Fails unless only white space remains.
     void expectEnd();
@@ -87,6 +88,9 @@ void readValue(Reader& r, T& value, std::string_view what) {
     } else if constexpr (std::is_same_v<T, std::int64_t>) {
         std::int64_t number = 0;
         if (r.readInteger(number, what)) value = number;
+    } else if constexpr (std::is_same_v<T, bool>) {
+        bool truth = false;
+        if (r.readBool(truth, what)) value = truth;
     } else if constexpr (Record<T>) {
         readRecord(r, value, what);
     } else {

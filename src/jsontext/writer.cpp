@@ -184,4 +184,10 @@ void Writer::integer(std::int64_t value) {
     valueEnded();
 }
 
+void Writer::boolean(bool value) {
+    beforeValue();
+    out_ += value ? "true" : "false";
+    valueEnded();
+}
+
 }  // namespace jsontext

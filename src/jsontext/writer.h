@@ -39,6 +39,7 @@ public:
     void name(std::string_view name);  // plain, as fields.h requires: written unescaped
     void string(std::string_view value);
     void integer(std::int64_t value);
+    void boolean(bool value);
     // The line feed that ends a whole text.
     void endLine() { out_ += '\n'; }
 
@@ -68,6 +69,8 @@ template <class T>
 bool isEmpty(const T& value) {
     if constexpr (std::is_same_v<T, std::int64_t>) {
         return value == 0;
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return !value;
     } else if constexpr (Record<T>) {
         return false;
     } else {
@@ -81,6 +84,8 @@ void writeValue(Writer& w, const T& value) {
         w.string(value);
     } else if constexpr (std::is_same_v<T, std::int64_t>) {
         w.integer(value);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        w.boolean(value);
     } else if constexpr (Record<T>) {
         writeRecord(w, value);
     } else {

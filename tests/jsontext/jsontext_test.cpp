@@ -28,6 +28,14 @@ constexpr auto jsonFields(const Outer*) {
                       jsontext::whenNotEmpty("many", &Outer::Many)};
 }
 
+struct Flagged {
+    bool On = false;
+    bool Shown = false;
+};
+constexpr auto jsonFields(const Flagged*) {
+    return std::tuple{jsontext::always("on", &Flagged::On), jsontext::whenNotEmpty("shown", &Flagged::Shown)};
+}
+
 }  // namespace sample
 
 namespace {
@@ -244,6 +252,23 @@ TEST(JsonReader, WrittenTextReadsBackEqual) {
         EXPECT_EQ(back.One.Tags, o.One.Tags);
         ASSERT_EQ(back.Many.size(), 1u);
         EXPECT_EQ(back.Many[0].Name, "a");
+    }
+}
+
+TEST(JsonBoolean, WrittenAsLiteralsAndReadOnlyFromThem) {
+    using sample::Flagged;
+    EXPECT_EQ(jsontext::toText(Flagged{}, Layout::Compact), "{\"on\":false}\n");
+    EXPECT_EQ(jsontext::toText(Flagged{true, true}, Layout::Compact), "{\"on\":true,\"shown\":true}\n");
+
+    Flagged back{false, true};
+    ASSERT_FALSE(jsontext::readWhole(R"({"ON":true,"shown":false})", back));
+    EXPECT_TRUE(back.On);
+    EXPECT_FALSE(back.Shown);
+    ASSERT_FALSE(jsontext::readWhole(R"({"on":null})", back));
+    EXPECT_TRUE(back.On);
+    for (const char* bad : {R"({"on":"true"})", R"({"on":1})", R"({"on":tru})", R"({"on":[]})"}) {
+        Flagged f;
+        EXPECT_TRUE(jsontext::readWhole(bad, f)) << bad;
     }
 }
 
