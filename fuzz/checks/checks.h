@@ -57,4 +57,9 @@ std::string checkNormalizePrefix(Input in);
 // is an HTTP/1.1 status line, and the server answers a normal request after.
 std::string checkHttp(Input in);
 
+// parseRequest accepts exactly the four request lines of the local control
+// channel; the input sent to a real channel is acted on exactly then, is
+// otherwise refused, and the channel answers a normal request after.
+std::string checkControlRequest(Input in);
+
 }  // namespace fuzzcheck

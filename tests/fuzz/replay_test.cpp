@@ -28,6 +28,7 @@ const Target targets[] = {
     {"valid_addr", fuzzcheck::checkValidAddr},
     {"normalize_prefix", fuzzcheck::checkNormalizePrefix},
     {"http", fuzzcheck::checkHttp},
+    {"control_request", fuzzcheck::checkControlRequest},
 };
 
 std::vector<std::uint8_t> readFile(const fs::path& path) {

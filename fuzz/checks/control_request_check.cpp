@@ -1,0 +1,111 @@
+#include "localctl/answer.h"
+#include "localctl/channel.h"
+#include "localctl/request.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include "fuzz/checks/checks.h"
+#include "support/tempdir.h"
+
+namespace fuzzcheck {
+
+namespace {
+
+namespace asio = boost::asio;
+using stream = asio::local::stream_protocol;
+
+// The request grammar, written out independently of the parser under test.
+bool expectedRequest(std::string_view s) {
+    if (s == "nodes list\n" || s == "key show\n" || s == "key rotate\n") return true;
+    constexpr std::string_view prefix = "nodes remove ";
+    if (!s.starts_with(prefix) || !s.ends_with('\n')) return false;
+    std::string_view id = s.substr(prefix.size(), s.size() - prefix.size() - 1);
+    return id.size() == 32 && std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isxdigit(c); });
+}
+
+std::string checkParser(std::string_view text) {
+    bool expected = expectedRequest(text);
+    auto parsed = localctl::parseRequest(text);
+    if (parsed.ok() != expected) return std::string("parseRequest ") + (expected ? "refuses" : "accepts") + " the input";
+    if (!parsed.ok()) {
+        return parsed.error().is(localctl::ErrBadRequest) ? "" : "a refusal without the bad-request kind";
+    }
+    if (localctl::formatRequest(*parsed) != text) return "an accepted request does not format back to its bytes";
+    return {};
+}
+
+// One listener for the whole process, in a fresh temporary directory, whose
+// handler counts what it is given and answers with a fixed text.
+class ChannelRig {
+public:
+    ChannelRig() {
+        auto opened = localctl::Listener::open(dir_.path(), [this](const localctl::Request&) {
+            ++handled_;
+            return std::string(Handled);
+        });
+        if (!opened.ok()) std::abort();
+        listener_ = std::move(*opened);
+        serving_ = std::thread([this] { listener_->run(); });
+    }
+    ~ChannelRig() {
+        listener_->stop();
+        serving_.join();
+    }
+
+    static constexpr std::string_view Handled = "{\"key\":\"handled\"}\n";
+
+    // Sends the bytes, ends the sending side and reads the answer.
+    std::string exchange(std::string_view bytes) {
+        asio::io_context io;
+        stream::socket socket(io);
+        boost::system::error_code ec;
+        socket.connect(stream::endpoint(localctl::socketPath(dir_.path())), ec);
+        if (ec) return "connect: " + ec.message();
+        asio::write(socket, asio::buffer(bytes.data(), bytes.size()), ec);
+        socket.shutdown(stream::socket::shutdown_send, ec);
+        std::string answer;
+        asio::read(socket, asio::dynamic_buffer(answer), ec);
+        return answer;
+    }
+
+    int handled() const { return handled_; }
+
+private:
+    testsupport::TempDir dir_;
+    std::atomic<int> handled_{0};
+    std::unique_ptr<localctl::Listener> listener_;
+    std::thread serving_;
+};
+
+std::string checkChannel(std::string_view text) {
+    static ChannelRig rig;
+    const int before = rig.handled();
+    const std::string answer = rig.exchange(text);
+    const bool acted = rig.handled() != before;
+    if (acted != expectedRequest(text)) return acted ? "the channel acted on a malformed request" : "the channel ignored a request";
+    if (text.empty()) {
+        if (!answer.empty()) return "an empty connection got an answer";
+    } else if (answer != (acted ? std::string(ChannelRig::Handled) : localctl::formatError("bad control request"))) {
+        return "unexpected answer: " + answer;
+    }
+    if (rig.exchange("key show\n") != ChannelRig::Handled) return "the channel no longer answers a request";
+    return {};
+}
+
+}  // namespace
+
+std::string checkControlRequest(Input in) {
+    std::string problem = checkParser(asText(in));
+    if (problem.empty()) problem = checkChannel(asText(in));
+    return problem;
+}
+
+}  // namespace fuzzcheck

@@ -1,0 +1,6 @@
+#include "fuzz/checks/checks.h"
+#include "fuzz/checks/verdict.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return fuzzcheck::enforce(fuzzcheck::checkControlRequest({data, size}));
+}

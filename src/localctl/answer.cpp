@@ -1,0 +1,22 @@
+#include "localctl/answer.h"
+
+#include "jsontext/reader.h"
+#include "jsontext/writer.h"
+
+namespace localctl {
+
+std::string formatAnswer(const Answer& a) { return jsontext::toText(a, jsontext::Layout::Compact); }
+
+std::string formatError(std::string_view message) {
+    Answer a;
+    a.error = message;
+    return formatAnswer(a);
+}
+
+errs::Result<Answer> parseAnswer(std::string_view text) {
+    Answer a;
+    if (auto err = jsontext::readWhole(text, a)) return err.wrap("unreadable answer from the server: %w");
+    return a;
+}
+
+}  // namespace localctl

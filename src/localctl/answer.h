@@ -1,0 +1,56 @@
+// The answers of the local control channel: one compact JSON object and a
+// line feed, written by the server after it has acted on a request.
+#pragma once
+
+#include "errs/error.h"
+#include "jsontext/fields.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace localctl {
+
+// One registered node as the operator sees it; also the element of
+// `nodes list --json`.
+struct NodeEntry {
+    std::string id;
+    std::string hostname;
+    std::string address;
+    std::string publicEndpoint;
+    std::vector<std::string> local;
+    std::string lastSeen;  // RFC 3339 UTC time, or empty when not seen since the server started
+    bool relay = false;    // whether the node holds a live relay session
+};
+
+constexpr auto jsonFields(const NodeEntry*) {
+    using jsontext::always;
+    return std::tuple{always("id", &NodeEntry::id),           always("hostname", &NodeEntry::hostname),
+                      always("address", &NodeEntry::address), always("public", &NodeEntry::publicEndpoint),
+                      always("local", &NodeEntry::local),     always("lastSeen", &NodeEntry::lastSeen),
+                      always("relay", &NodeEntry::relay)};
+}
+
+struct Answer {
+    std::string error;             // the request failed with this message
+    std::vector<NodeEntry> nodes;  // nodes list
+    std::string key;               // key show and key rotate: the join key now in force
+    // key rotate: the server took its key from --auth-key or TARNWICK_AUTH_KEY,
+    // so a restart with that flag or variable brings the old key back.
+    bool keyFromOverride = false;
+};
+
+constexpr auto jsonFields(const Answer*) {
+    using jsontext::whenNotEmpty;
+    return std::tuple{whenNotEmpty("error", &Answer::error), whenNotEmpty("nodes", &Answer::nodes),
+                      whenNotEmpty("key", &Answer::key), whenNotEmpty("keyFromOverride", &Answer::keyFromOverride)};
+}
+
+std::string formatAnswer(const Answer& a);
+// The answer of a request that failed with `message`.
+std::string formatError(std::string_view message);
+
+// Reads an answer; a text that is not one whole JSON object fails.
+errs::Result<Answer> parseAnswer(std::string_view text);
+
+}  // namespace localctl

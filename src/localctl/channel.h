@@ -1,0 +1,65 @@
+// The local control channel of a running server: a stream socket named
+// control.sock in the data directory. Only the account that runs the server
+// can use it: the socket file is made owner-only before the server listens,
+// inside the data directory that is owner-only too. No network port and no
+// secret of its own.
+//
+// A connection carries one request line and one answer; the server closes
+// it after answering.
+#pragma once
+
+#include "errs/error.h"
+#include "localctl/request.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace localctl {
+
+// Nothing listens on the data directory's control socket.
+inline constexpr errs::Kind ErrNoServer{"no server is running"};
+
+// The socket's path: dataDir joined with control.sock.
+std::string socketPath(const std::string& dataDir);
+
+// The server side. Handles one connection at a time: a request must arrive
+// whole within RequestTimeLimit; a malformed one is answered with an error
+// and nothing else happens.
+class Listener {
+public:
+    // Gives the answer text for a well-formed request.
+    using Handler = std::function<std::string(const Request&)>;
+
+    static constexpr std::chrono::seconds RequestTimeLimit{5};
+
+    // Binds the socket. A socket file left by a server that has gone is
+    // replaced; one on which a server still answers is an error.
+    static errs::Result<std::unique_ptr<Listener>> open(const std::string& dataDir, Handler handler);
+    // Stops serving and removes the socket file.
+    ~Listener();
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    // Serves connections until stop(); on the calling thread.
+    void run();
+    // Safe on any thread: run() returns soon after.
+    void stop();
+
+private:
+    struct State;
+    explicit Listener(std::unique_ptr<State> state);
+    std::unique_ptr<State> s_;
+};
+
+// Sends r to the server of dataDir and gives its answer text. ErrNoServer
+// when nothing listens there; an error when the server closes the connection
+// before a whole answer or does not answer within `limit`.
+errs::Result<std::string> exchange(const std::string& dataDir, const Request& r, std::chrono::milliseconds limit);
+
+// Makes the file at path accessible to its owner alone (0600 on POSIX, an
+// access list of the owner on Windows). Platform file.
+errs::Error restrictToOwner(const std::string& path);
+
+}  // namespace localctl

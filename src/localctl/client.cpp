@@ -1,0 +1,60 @@
+#include "localctl/channel.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+namespace localctl {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+using stream = asio::local::stream_protocol;
+
+namespace {
+
+// Connecting fails this way when there is no socket file, or only one left
+// by a server that has gone.
+bool nobodyListens(const error_code& ec) {
+    return ec == asio::error::connection_refused || ec == boost::system::errc::no_such_file_or_directory ||
+           ec == asio::error::not_found;
+}
+
+}  // namespace
+
+errs::Result<std::string> exchange(const std::string& dataDir, const Request& r, std::chrono::milliseconds limit) {
+    const std::string path = socketPath(dataDir);
+    asio::io_context io;
+    stream::socket socket(io);
+    error_code ec;
+    socket.connect(stream::endpoint(path), ec);
+    if (ec) {
+        if (nobodyListens(ec)) return errs::Error::of(ErrNoServer);
+        return errs::Error::system(ec, "connect " + path);
+    }
+
+    const std::string line = formatRequest(r);
+    std::string answer;
+    error_code failure;
+    bool done = false;
+    asio::async_write(socket, asio::buffer(line), [&](error_code wrote, std::size_t) {
+        if (wrote) {
+            failure = wrote;
+            done = true;
+            return;
+        }
+        asio::async_read(socket, asio::dynamic_buffer(answer), [&](error_code read, std::size_t) {
+            if (read != asio::error::eof) failure = read;
+            done = true;
+        });
+    });
+    io.run_for(limit);
+    if (!done) return errs::Error::make("the server at " + path + " did not answer in time");
+    if (failure || answer.empty() || answer.back() != '\n') {
+        return errs::Error::make("the server at " + path + " stopped before it answered");
+    }
+    return answer;
+}
+
+}  // namespace localctl

@@ -1,0 +1,139 @@
+#include "localctl/channel.h"
+
+#include "fsys/files.h"
+#include "localctl/answer.h"
+
+#include <filesystem>
+#include <memory>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+namespace localctl {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+using stream = asio::local::stream_protocol;
+
+namespace {
+
+constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
+
+// A socket file that nobody answers on was left by a server that has gone
+// (a crash leaves it behind) and is removed; one that answers belongs to a
+// running server.
+errs::Error clearStaleSocket(const std::string& path) {
+    std::error_code missing;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, missing))) return {};
+    asio::io_context io;
+    stream::socket probe(io);
+    error_code ec;
+    probe.connect(stream::endpoint(path), ec);
+    if (!ec) return errs::Error::make("another server is serving on " + path);
+    std::error_code removed;
+    std::filesystem::remove(path, removed);
+    if (removed) return errs::Error::system(removed, "remove stale " + path);
+    return {};
+}
+
+errs::Error listenOn(stream::acceptor& acceptor, const std::string& path) {
+    error_code ec;
+    acceptor.open(stream(), ec);
+    if (!ec) acceptor.bind(stream::endpoint(path), ec);
+    if (ec) return errs::Error::system(ec, "listen " + path);
+    // No connection can come before listen, so nobody else ever meets the
+    // socket before it is owner-only.
+    if (auto err = restrictToOwner(path)) return err;
+    acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return errs::Error::system(ec, "listen " + path);
+    return {};
+}
+
+}  // namespace
+
+struct Listener::State {
+    asio::io_context io;
+    stream::acceptor acceptor{io};
+    std::string path;
+    Handler handler;
+
+    asio::awaitable<void> acceptLoop();
+    asio::awaitable<void> serveOne(stream::socket socket);
+};
+
+std::string socketPath(const std::string& dataDir) { return fsys::joinPath(dataDir, "control.sock"); }
+
+Listener::Listener(std::unique_ptr<State> state) : s_(std::move(state)) {}
+
+errs::Result<std::unique_ptr<Listener>> Listener::open(const std::string& dataDir, Handler handler) {
+    auto state = std::make_unique<State>();
+    state->path = socketPath(dataDir);
+    state->handler = std::move(handler);
+    if (auto err = clearStaleSocket(state->path)) return err;
+    if (auto err = listenOn(state->acceptor, state->path)) {
+        std::error_code ignored;
+        if (state->acceptor.is_open()) std::filesystem::remove(state->path, ignored);
+        return err;
+    }
+    return std::unique_ptr<Listener>(new Listener(std::move(state)));
+}
+
+Listener::~Listener() {
+    stop();
+    std::error_code ignored;
+    std::filesystem::remove(s_->path, ignored);
+}
+
+void Listener::run() {
+    asio::co_spawn(s_->io, s_->acceptLoop(), asio::detached);
+    s_->io.run();
+}
+
+void Listener::stop() {
+    asio::post(s_->io, [state = s_.get()] {
+        error_code ignored;
+        state->acceptor.close(ignored);
+        state->io.stop();
+    });
+}
+
+asio::awaitable<void> Listener::State::acceptLoop() {
+    while (acceptor.is_open()) {
+        auto [ec, socket] = co_await acceptor.async_accept(asTuple);
+        if (ec) continue;  // a closed acceptor ends the loop; anything else is one failed connection
+        co_await serveOne(std::move(socket));
+    }
+}
+
+asio::awaitable<void> Listener::State::serveOne(stream::socket accepted) {
+    // A client that does not send its request in time is cut off. The timer
+    // shares the socket, since its handler may run after this coroutine ends.
+    auto socket = std::make_shared<stream::socket>(std::move(accepted));
+    asio::steady_timer limit(io, RequestTimeLimit);
+    limit.async_wait([socket](error_code ec) {
+        error_code ignored;
+        if (!ec) socket->close(ignored);
+    });
+    std::string received;
+    auto [ec, lineBytes] =
+        co_await asio::async_read_until(*socket, asio::dynamic_buffer(received, MaxRequestBytes), '\n', asTuple);
+    if (ec && received.empty()) co_return;  // gone before a word: nobody to answer
+    // The request must be the whole of what came: one line and nothing after.
+    auto request = ec || lineBytes != received.size() ? errs::Result<Request>(errs::Error::of(ErrBadRequest))
+                                                       : parseRequest(received);
+    std::string answer = request ? handler(*request) : formatError(request.error().message());
+    limit.cancel();
+    co_await asio::async_write(*socket, asio::buffer(answer), asTuple);
+    error_code ignored;
+    socket->shutdown(stream::socket::shutdown_both, ignored);
+}
+
+}  // namespace localctl

@@ -1,0 +1,17 @@
+#include "localctl/channel.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace localctl {
+
+errs::Error restrictToOwner(const std::string& path) {
+    if (::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0) {
+        return errs::Error::system(std::error_code(errno, std::generic_category()), "chmod " + path);
+    }
+    return {};
+}
+
+}  // namespace localctl

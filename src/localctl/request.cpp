@@ -1,0 +1,41 @@
+#include "localctl/request.h"
+
+#include "frame/frame.h"
+
+namespace localctl {
+
+namespace {
+
+constexpr std::string_view ListLine = "nodes list\n";
+constexpr std::string_view RemovePrefix = "nodes remove ";
+constexpr std::string_view ShowKeyLine = "key show\n";
+constexpr std::string_view RotateKeyLine = "key rotate\n";
+
+}  // namespace
+
+errs::Result<Request> parseRequest(std::string_view line) {
+    if (line == ListLine) return Request{Op::ListNodes, {}};
+    if (line == ShowKeyLine) return Request{Op::ShowKey, {}};
+    if (line == RotateKeyLine) return Request{Op::RotateKey, {}};
+    if (line.size() == MaxRequestBytes && line.starts_with(RemovePrefix) && line.back() == '\n') {
+        std::string_view id = line.substr(RemovePrefix.size(), frame::IDLen * 2);
+        if (frame::ParseID(id).ok()) return Request{Op::RemoveNode, std::string(id)};
+    }
+    return errs::Error::of(ErrBadRequest);
+}
+
+std::string formatRequest(const Request& r) {
+    switch (r.op) {
+    case Op::ListNodes:
+        return std::string(ListLine);
+    case Op::RemoveNode:
+        return std::string(RemovePrefix) + r.nodeID + "\n";
+    case Op::ShowKey:
+        return std::string(ShowKeyLine);
+    case Op::RotateKey:
+        return std::string(RotateKeyLine);
+    }
+    return {};
+}
+
+}  // namespace localctl

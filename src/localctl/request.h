@@ -1,0 +1,41 @@
+// The requests of the local control channel, one line each:
+//
+//   nodes list
+//   nodes remove <node ID: 32 hexadecimal digits>
+//   key show
+//   key rotate
+//
+// each ended by one line feed. The parser accepts exactly these bytes and
+// nothing else: no other blanks, no carriage return, nothing after the line.
+#pragma once
+
+#include "errs/error.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace localctl {
+
+inline constexpr errs::Kind ErrBadRequest{"bad control request"};
+
+// The longest request: "nodes remove ", an ID and the line feed.
+inline constexpr std::size_t MaxRequestBytes = 46;
+
+enum class Op { ListNodes, RemoveNode, ShowKey, RotateKey };
+
+struct Request {
+    Op op = Op::ListNodes;
+    std::string nodeID;  // RemoveNode only: 32 hexadecimal digits, as sent
+
+    friend bool operator==(const Request&, const Request&) = default;
+};
+
+// The request that `line` (its line feed included) holds; ErrBadRequest for
+// any other bytes.
+errs::Result<Request> parseRequest(std::string_view line);
+
+// The line that parseRequest reads back as r. r.nodeID must be well-formed.
+std::string formatRequest(const Request& r);
+
+}  // namespace localctl

@@ -1,0 +1,139 @@
+#include "localctl/answer.h"
+#include "localctl/channel.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+namespace {
+
+namespace asio = boost::asio;
+using stream = asio::local::stream_protocol;
+using namespace std::chrono_literals;
+
+// A listener serving on its own thread, stopped and joined at the end.
+class Serving {
+public:
+    Serving(const std::string& dir, localctl::Listener::Handler handler) {
+        auto opened = localctl::Listener::open(dir, std::move(handler));
+        if (!opened.ok()) throw std::runtime_error(opened.error().message());
+        listener_ = std::move(*opened);
+        thread_ = std::thread([this] { listener_->run(); });
+    }
+    ~Serving() {
+        listener_->stop();
+        thread_.join();
+    }
+
+private:
+    std::unique_ptr<localctl::Listener> listener_;
+    std::thread thread_;
+};
+
+// Sends raw bytes, half-closes, and reads whatever comes back until the end.
+std::string rawExchange(const std::string& dir, const std::string& bytes) {
+    asio::io_context io;
+    stream::socket socket(io);
+    socket.connect(stream::endpoint(localctl::socketPath(dir)));
+    asio::write(socket, asio::buffer(bytes));
+    socket.shutdown(stream::socket::shutdown_send);
+    std::string answer;
+    boost::system::error_code ec;
+    asio::read(socket, asio::dynamic_buffer(answer), ec);
+    return answer;
+}
+
+std::string echoKind(const localctl::Request& r) {
+    localctl::Answer a;
+    a.key = r.op == localctl::Op::RemoveNode ? "remove " + r.nodeID : "other";
+    return localctl::formatAnswer(a);
+}
+
+TEST(ControlChannel, AnswersRequestsAndRefusesEverythingElse) {
+    testsupport::TempDir dir;
+    std::atomic<int> handled{0};
+    Serving serving(dir.path(), [&](const localctl::Request& r) {
+        ++handled;
+        return echoKind(r);
+    });
+
+    struct stat st {};
+    ASSERT_EQ(::stat(localctl::socketPath(dir.path()).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    const std::string id = "00112233445566778899aabbccddeeff";
+    auto answer = localctl::exchange(dir.path(), {localctl::Op::RemoveNode, id}, 5s);
+    ASSERT_TRUE(answer.ok()) << answer.error().message();
+    EXPECT_EQ(*answer, "{\"key\":\"remove " + id + "\"}\n");
+
+    const std::string refused = "{\"error\":\"bad control request\"}\n";
+    for (const std::string& bad : std::vector<std::string>{"nodes list", "nodes list\nnodes list\n", "GET / HTTP/1.1\r\n\r\n",
+                            std::string(4096, 'x'), "key show \n"}) {
+        EXPECT_EQ(rawExchange(dir.path(), bad), refused) << bad;
+    }
+    EXPECT_EQ(handled, 1);
+    EXPECT_EQ(rawExchange(dir.path(), "key show\n"), "{\"key\":\"other\"}\n");
+}
+
+TEST(ControlChannel, NoServerStaleSocketAndASecondServer) {
+    testsupport::TempDir dir;
+    EXPECT_TRUE(localctl::exchange(dir.path(), {}, 5s).error().is(localctl::ErrNoServer));
+
+    {
+        // A socket file whose server has gone, as a crash leaves it.
+        asio::io_context io;
+        stream::acceptor gone(io, stream::endpoint(localctl::socketPath(dir.path())));
+    }
+    ASSERT_TRUE(std::filesystem::exists(localctl::socketPath(dir.path())));
+    EXPECT_TRUE(localctl::exchange(dir.path(), {}, 5s).error().is(localctl::ErrNoServer));
+
+    {
+        Serving serving(dir.path(), echoKind);
+        auto second = localctl::Listener::open(dir.path(), echoKind);
+        ASSERT_FALSE(second.ok());
+        EXPECT_NE(second.error().message().find("another server"), std::string::npos);
+        EXPECT_TRUE(localctl::exchange(dir.path(), {}, 5s).ok());
+    }
+    EXPECT_FALSE(std::filesystem::exists(localctl::socketPath(dir.path())));
+}
+
+TEST(ControlChannel, AServerThatGoesBeforeAnsweringIsAnError) {
+    testsupport::TempDir dir;
+    asio::io_context io;
+    stream::acceptor acceptor(io, stream::endpoint(localctl::socketPath(dir.path())));
+    std::thread server([&] {
+        stream::socket s(io);
+        acceptor.accept(s);
+        std::string line;
+        boost::system::error_code ec;
+        asio::read(s, asio::dynamic_buffer(line), asio::transfer_exactly(11), ec);
+        asio::write(s, asio::buffer("{\"key\":"), ec);  // half an answer, then gone
+    });
+    auto answer = localctl::exchange(dir.path(), {localctl::Op::ListNodes, ""}, 5s);
+    server.join();
+    ASSERT_FALSE(answer.ok());
+    EXPECT_NE(answer.error().message().find("stopped before it answered"), std::string::npos);
+}
+
+TEST(ControlChannel, AClientThatSendsNothingIsCutOffAndOthersAreServedAfter) {
+    testsupport::TempDir dir;
+    Serving serving(dir.path(), echoKind);
+    asio::io_context io;
+    stream::socket silent(io);
+    silent.connect(stream::endpoint(localctl::socketPath(dir.path())));
+    auto answer = localctl::exchange(dir.path(), {localctl::Op::ShowKey, ""}, 15s);
+    ASSERT_TRUE(answer.ok()) << answer.error().message();
+    EXPECT_EQ(*answer, "{\"key\":\"other\"}\n");
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+#include "localctl/answer.h"
+#include "localctl/request.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using localctl::Op;
+using localctl::Request;
+
+const std::string id = "0123456789abcdef0123456789abcdef";
+
+TEST(ControlRequest, TheFourLinesAndNothingElse) {
+    struct Case {
+        std::string line;
+        bool ok;
+        Request want;
+    };
+    const Case cases[] = {
+        {"nodes list\n", true, {Op::ListNodes, ""}},
+        {"key show\n", true, {Op::ShowKey, ""}},
+        {"key rotate\n", true, {Op::RotateKey, ""}},
+        {"nodes remove " + id + "\n", true, {Op::RemoveNode, id}},
+        {"nodes remove 0123456789ABCDEF0123456789ABCDEF\n", true,
+         {Op::RemoveNode, "0123456789ABCDEF0123456789ABCDEF"}},
+        {"", false, {}},
+        {"nodes list", false, {}},
+        {"nodes list\r\n", false, {}},
+        {"nodes list\n\n", false, {}},
+        {"nodes  list\n", false, {}},
+        {" nodes list\n", false, {}},
+        {"NODES LIST\n", false, {}},
+        {"nodes list --json\n", false, {}},
+        {"key\n", false, {}},
+        {"nodes remove\n", false, {}},
+        {"nodes remove " + id.substr(1) + "\n", false, {}},
+        {"nodes remove " + id + "0\n", false, {}},
+        {"nodes remove " + id.substr(1) + "g\n", false, {}},
+        {"nodes remove " + id + " \n", false, {}},
+        {"nodes remove " + id + "\r", false, {}},
+        {std::string("nodes list\0", 11), false, {}},
+    };
+    for (const Case& c : cases) {
+        auto got = localctl::parseRequest(c.line);
+        ASSERT_EQ(got.ok(), c.ok) << c.line;
+        if (c.ok) {
+            EXPECT_EQ(*got, c.want) << c.line;
+            EXPECT_EQ(localctl::formatRequest(*got), c.line);
+        } else {
+            EXPECT_TRUE(got.error().is(localctl::ErrBadRequest));
+        }
+    }
+}
+
+TEST(ControlAnswer, NodesInTheListedMemberOrderAndBack) {
+    localctl::Answer a;
+    a.nodes = {{id, "laptop", "100.64.0.1", "", {}, "", false},
+               {id, "<b>", "100.64.0.2", "1.2.3.4:5", {"10.0.0.1:5", ""}, "2026-12-17T03:42:43Z", true}};
+    const std::string text = localctl::formatAnswer(a);
+    EXPECT_EQ(text,
+              "{\"nodes\":[{\"id\":\"" + id +
+                  "\",\"hostname\":\"laptop\",\"address\":\"100.64.0.1\",\"public\":\"\",\"local\":[],"
+                  "\"lastSeen\":\"\",\"relay\":false},{\"id\":\"" +
+                  id +
+                  "\",\"hostname\":\"\\u003cb\\u003e\",\"address\":\"100.64.0.2\",\"public\":\"1.2.3.4:5\","
+                  "\"local\":[\"10.0.0.1:5\",\"\"],\"lastSeen\":\"2026-12-17T03:42:43Z\",\"relay\":true}]}\n");
+    auto back = localctl::parseAnswer(text);
+    ASSERT_TRUE(back.ok());
+    ASSERT_EQ(back->nodes.size(), 2u);
+    EXPECT_EQ(back->nodes[1].hostname, "<b>");
+    EXPECT_EQ(back->nodes[1].local, a.nodes[1].local);
+    EXPECT_TRUE(back->nodes[1].relay);
+
+    localctl::Answer key;
+    key.key = "k";
+    key.keyFromOverride = true;
+    EXPECT_EQ(localctl::formatAnswer(key), "{\"key\":\"k\",\"keyFromOverride\":true}\n");
+    EXPECT_EQ(localctl::formatError("no"), "{\"error\":\"no\"}\n");
+    EXPECT_FALSE(localctl::parseAnswer("{\"key\":\"k\"").ok());
+}
+
+}  // namespace
