@@ -11,6 +11,8 @@
 #include <optional>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/buffer_body.hpp>
@@ -18,6 +20,7 @@
 #include <boost/beast/http/read.hpp>
 
 #include "httpserve/ascii.h"
+#include "httpserve/exception_text.h"
 #include "httpserve/http_date.h"
 #include "httpserve/response_wire.h"
 #include "logline/log.h"
@@ -78,24 +81,8 @@ std::optional<Response> refusal(const Request& request, unsigned version, bool c
     return std::nullopt;
 }
 
-// Runs the handler. A handler that throws or sets a status outside 200..999
-// gets a 500 answer in place of its own, and a line in the log.
-Response respond(const Route& route, const Request& request) {
-    Response response;
-    std::optional<std::string> failure;
-    try {
-        route.handler(request, response);
-    } catch (const std::exception& e) {
-        failure = e.what();
-    } catch (...) {
-        failure = "unknown exception";
-    }
-    if (!failure && (response.status < 200 || response.status > 999)) {
-        failure = "invalid status " + std::to_string(response.status);
-    }
-    if (!failure) return response;
-    logline::line("http: handler for " + request.method + " " + request.path + " failed: " + *failure);
-    return handlerFailed();
+void logFailure(const Request& request, std::string_view failure) {
+    logline::line("http: handler for " + request.method + " " + request.path + " failed: " + std::string(failure));
 }
 
 }  // namespace
@@ -166,7 +153,7 @@ asio::awaitable<bool> Connection::serveRequest() {
                 co_return false;
             }
         }
-        response = respond(*match.route, request);
+        response = co_await respond(*match.route, request);
     } else {
         response = std::move(match.answer);
     }
@@ -189,6 +176,38 @@ asio::awaitable<bool> Connection::serveRequest() {
     }
     if (buffer_.size() == 0) buffer_.shrink_to_fit();  // an idle connection keeps no buffer
     co_return true;
+}
+
+// Runs the route's handler and waits for its answer without holding a thread:
+// the handler's Reply posts the answer to this connection's strand. A handler
+// that throws, sets a status outside 200..999 or drops its Reply unanswered
+// gets a 500 answer in place of its own, and a line in the log.
+asio::awaitable<Response> Connection::respond(const Route& route, const Request& request) {
+    auto runHandler = [&](auto completion) {
+        auto waiting = std::make_shared<decltype(completion)>(std::move(completion));
+        Reply reply([waiting, server = context_.server.lock()](std::optional<Response> answer) {
+            asio::post(asio::get_associated_executor(*waiting),
+                       [waiting, answer = std::move(answer)]() mutable { std::move(*waiting)(std::move(answer)); });
+        });
+        try {
+            route.handler(request, reply);
+        } catch (...) {
+            logFailure(request, exceptionText(std::current_exception()));
+            reply(handlerFailed());
+        }
+    };
+    std::optional<Response> answer =
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<Response>)>(
+            runHandler, asio::use_awaitable);
+    if (!answer) {
+        logFailure(request, "no answer given");
+        co_return handlerFailed();
+    }
+    if (answer->status < 200 || answer->status > 999) {
+        logFailure(request, "invalid status " + std::to_string(answer->status));
+        co_return handlerFailed();
+    }
+    co_return std::move(*answer);
 }
 
 // Reads the body into `body` until it is complete, `limit` bytes are in, or

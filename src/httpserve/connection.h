@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -18,6 +19,7 @@ struct ConnectionContext {
     const Router& router;
     std::chrono::milliseconds headerTimeout;
     const std::atomic<bool>& shuttingDown;  // answer the request in progress, then close
+    const std::weak_ptr<void>& server;      // what a Reply keeps alive until it is given
 };
 
 // All work of a connection, the close requests of the server included, runs on
@@ -38,6 +40,7 @@ private:
     struct Parser;  // the request parser, kept out of this header
 
     boost::asio::awaitable<bool> serveRequest();
+    boost::asio::awaitable<Response> respond(const Route& route, const Request& request);
     boost::asio::awaitable<boost::system::error_code> readBody(Parser& parser, const BodyReader& reader,
                                                                std::string& body);
     boost::asio::awaitable<bool> skipBody(Parser& parser);

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +46,29 @@ struct Response {
 Response plainText(int status, std::string body);
 
 using Handler = std::function<void(const Request&, Response&)>;
+
+// The answer to one request, given once, from any thread, at once or later.
+// A handler that takes a Reply (an AsyncHandler) may keep copies of it and
+// return before answering: while it waits (for a disk write, say), no thread
+// of the server's pool waits with it, and the request it was given stays
+// valid until the answer is given. The first answer counts and later ones
+// are ignored; when the last copy goes away unanswered, the request is
+// answered with 500. A Reply may outlive the server: an answer given then
+// goes nowhere.
+class Reply {
+public:
+    // Receives the answer, or nothing when the last copy went away unanswered.
+    using Deliver = std::function<void(std::optional<Response>)>;
+
+    explicit Reply(Deliver deliver);
+    void operator()(Response response) const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+using AsyncHandler = std::function<void(const Request&, Reply)>;
 
 // How much of a request body a route reads before its handler runs: never more
 // than `limit` bytes, and it stops early once `complete(bytesSoFar)` is true.

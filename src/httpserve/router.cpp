@@ -7,6 +7,15 @@
 namespace httpserve {
 
 void Router::handle(std::string method, std::string path, Handler handler, BodyReader body) {
+    auto answerAtOnce = [handler = std::move(handler)](const Request& request, Reply reply) {
+        Response response;
+        handler(request, response);
+        reply(std::move(response));
+    };
+    handleAsync(std::move(method), std::move(path), std::move(answerAtOnce), std::move(body));
+}
+
+void Router::handleAsync(std::string method, std::string path, AsyncHandler handler, BodyReader body) {
     paths_[std::move(path)].insert_or_assign(std::move(method), Route{std::move(handler), std::move(body)});
 }
 

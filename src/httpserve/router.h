@@ -12,7 +12,7 @@
 namespace httpserve {
 
 struct Route {
-    Handler handler;
+    AsyncHandler handler;  // a Handler is held as one that answers at once
     BodyReader body;
 };
 
@@ -20,6 +20,8 @@ class Router {
 public:
     // Registers a route; a later registration of the same method and path replaces it.
     void handle(std::string method, std::string path, Handler handler, BodyReader body = {});
+    // Registers a route whose handler may answer later (see Reply).
+    void handleAsync(std::string method, std::string path, AsyncHandler handler, BodyReader body = {});
 
     // What a request leads to: the route that serves it, or, when route is
     // null, the router's own answer.

@@ -19,6 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "httpserve/connection.h"
+#include "httpserve/exception_text.h"
 #include "httpserve/listener.h"
 #include "logline/log.h"
 
@@ -38,16 +39,6 @@ constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
 bool isShortage(error_code error) {
     return error == asio::error::no_descriptors || error == asio::error::no_buffer_space ||
            error == asio::error::no_memory || error == std::errc::too_many_files_open_in_system;
-}
-
-std::string describe(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
 }
 
 unsigned threadCount(unsigned wanted) {
@@ -74,7 +65,8 @@ struct Server::Impl {
     const Router router;
     const ServerOptions options;
     std::atomic<bool> shuttingDown{false};
-    const ConnectionContext context{router, options.headerTimeout, shuttingDown};
+    std::weak_ptr<void> self;  // set once by the Server
+    const ConnectionContext context{router, options.headerTimeout, shuttingDown, self};
 
     std::mutex mu;                     // guards the members below, down to the io_context
     std::condition_variable changed;   // signalled when shutdown() or serve() may stop waiting
@@ -123,7 +115,7 @@ void Server::Impl::startConnection(tcp::socket socket) {
 }
 
 void Server::Impl::connectionEnded(const std::shared_ptr<Connection>& connection, std::exception_ptr failure) {
-    if (failure) logline::line("http: connection failed: " + describe(failure));
+    if (failure) logline::line("http: connection failed: " + exceptionText(failure));
     std::lock_guard lock(mu);
     connections.erase(connection);
     if (connections.empty()) changed.notify_all();  // what shutdown() waits for
@@ -170,7 +162,9 @@ void Server::Impl::abandon() {
 }
 
 Server::Server(Router router, ServerOptions options)
-    : impl_(std::make_shared<Impl>(std::move(router), std::move(options))) {}
+    : impl_(std::make_shared<Impl>(std::move(router), std::move(options))) {
+    impl_->self = impl_;
+}
 
 Server::~Server() = default;
 
@@ -206,7 +200,7 @@ errs::Error Server::serve() {
     asio::co_spawn(impl->acceptor->get_executor(), impl->acceptLoop(),
                    [raw = impl.get()](std::exception_ptr failure, errs::Error error) {
                        raw->acceptLoopEnded(failure ? errs::Error::make("http: accept loop failed: " +
-                                                                        describe(failure))
+                                                                        exceptionText(failure))
                                                     : error);
                    });
     std::vector<std::thread> pool;

@@ -47,7 +47,7 @@ public:
 
 private:
     struct Impl;
-    std::shared_ptr<Impl> impl_;  // shared with the pool threads, which may outlive serve() after a deadline
+    std::shared_ptr<Impl> impl_;  // shared with the pool threads and with replies not yet given
 };
 
 }  // namespace httpserve

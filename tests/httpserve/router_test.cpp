@@ -67,7 +67,7 @@ TEST(httpserve_Router, MatchesOrAnswersOnItsOwn) {
         if (*c.route != '\0') {
             ASSERT_NE(match.route, nullptr);
             Response response;
-            match.route->handler(request, response);
+            match.route->handler(request, httpserve::Reply([&](std::optional<Response> r) { response = *r; }));
             EXPECT_EQ(response.body, c.route);
             continue;
         }

@@ -1,0 +1,15 @@
+#include "httpserve/exception_text.h"
+
+namespace httpserve {
+
+std::string exceptionText(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+}  // namespace httpserve

@@ -1,0 +1,12 @@
+// The message of a caught exception, for log lines.
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace httpserve {
+
+// what() of a std::exception, or "unknown exception".
+std::string exceptionText(std::exception_ptr failure);
+
+}  // namespace httpserve

@@ -1,0 +1,105 @@
+// Handlers that answer later, from another thread, through their Reply.
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "httpserve/raw_client.h"
+#include "httpserve/test_server.h"
+
+namespace {
+
+using httpserve::Reply;
+using httpserve::Request;
+using httpserve::Response;
+using httpserve_test::RawClient;
+using httpserve_test::TestServer;
+
+std::string get(std::string_view target) { return "GET " + std::string(target) + " HTTP/1.1\r\nHost: test\r\n\r\n"; }
+
+// Holds the Reply of the handler of /later until the test gives the answer.
+struct Pending {
+    std::promise<void> started;
+    std::mutex mu;
+    std::optional<Reply> reply;
+    const Request* request = nullptr;
+
+    void answer(std::string body) {
+        std::lock_guard lock(mu);
+        Response response;
+        response.body = std::move(body) + " " + request->target;  // the request is still valid
+        (*reply)(std::move(response));
+    }
+};
+
+httpserve::Router laterRouter(const std::shared_ptr<Pending>& pending) {
+    httpserve::Router router;
+    router.handle("GET", "/hello", [](const Request&, Response& r) { r.body = "hello\n"; });
+    router.handleAsync("GET", "/later", [pending](const Request& q, Reply reply) {
+        {
+            std::lock_guard lock(pending->mu);
+            pending->reply = reply;
+            pending->request = &q;
+        }
+        pending->started.set_value();
+    });
+    router.handleAsync("GET", "/dropped", [](const Request&, Reply) {});
+    router.handleAsync("GET", "/twice", [](const Request&, Reply reply) {
+        Response first, second;
+        first.body = "first\n";
+        second.body = "second\n";
+        reply(first);
+        reply(second);
+    });
+    router.handleAsync("GET", "/throws", [](const Request&, Reply) { throw std::runtime_error("broken"); });
+    return router;
+}
+
+TEST(httpserve_Reply, AWaitingHandlerHoldsNoThreadOfThePool) {
+    auto pending = std::make_shared<Pending>();
+    TestServer server(laterRouter(pending), {.threads = 1});
+    RawClient waiting(server.port());
+    waiting.send(get("/later?x"));
+    pending->started.get_future().wait();
+
+    // The only pool thread serves the other connections meanwhile.
+    for (int i = 0; i < 3; ++i) {
+        RawClient other(server.port());
+        other.send(get("/hello"));
+        EXPECT_EQ(other.read().body, "hello\n");
+    }
+
+    std::thread([&] { pending->answer("later"); }).join();
+    EXPECT_EQ(waiting.read().body, "later /later?x");
+    waiting.send(get("/hello"));  // the connection goes on as after any answer
+    EXPECT_EQ(waiting.read().body, "hello\n");
+}
+
+TEST(httpserve_Reply, OneAnswerPerRequestWhateverTheHandlerDoes) {
+    TestServer server(laterRouter(std::make_shared<Pending>()), {.threads = 1});
+    RawClient client(server.port());
+    client.send(get("/dropped") + get("/twice") + get("/throws") + get("/hello"));
+    EXPECT_EQ(client.read().status, 500);  // the Reply went away unanswered
+    EXPECT_EQ(client.read().body, "first\n");
+    EXPECT_EQ(client.read().status, 500);
+    EXPECT_EQ(client.read().body, "hello\n");  // nothing more came between
+}
+
+TEST(httpserve_Reply, AnAnswerAfterTheServerIsGoneGoesNowhere) {
+    auto pending = std::make_shared<Pending>();
+    {
+        TestServer server(laterRouter(pending), {.threads = 1});
+        RawClient waiting(server.port());
+        waiting.send(get("/later"));
+        pending->started.get_future().wait();
+        server.server().shutdown(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+        EXPECT_TRUE(server.served().is(httpserve::ErrServerClosed));
+    }
+    pending->answer("too late");
+    std::lock_guard lock(pending->mu);
+    pending->reply.reset();  // the last copy: the server's remains go with it
+}
+
+}  // namespace
