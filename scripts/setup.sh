@@ -4,7 +4,8 @@
 # as arguments (the benchmark and cross-build scripts add their own).
 set -euo pipefail
 
-packages=(g++ cmake make libboost1.81-dev libboost-json1.81-dev libgtest-dev libbenchmark-dev "$@")
+packages=(g++ cmake make libboost1.81-dev libboost-json1.81-dev libgtest-dev libbenchmark-dev
+          postgresql-15 postgresql-common libpq-dev "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -9,6 +9,13 @@ Error Error::of(const Kind& kind) {
     return Error(std::move(node));
 }
 
+Error Error::of(const Kind& kind, std::string message) {
+    auto node = std::make_shared<Node>();
+    node->message = std::move(message);
+    node->kind = &kind;
+    return Error(std::move(node));
+}
+
 Error Error::make(std::string message) {
     auto node = std::make_shared<Node>();
     node->message = std::move(message);

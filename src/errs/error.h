@@ -26,6 +26,9 @@ public:
 
     // An error of the given kind, carrying the kind's own message.
     static Error of(const Kind& kind);
+    // An error of the given kind with a message of its own, for kinds whose
+    // instances carry what another system said ("database: ...").
+    static Error of(const Kind& kind, std::string message);
     // A plain error with a message and no kind.
     static Error make(std::string message);
     // An error from the operating system, with an optional context prefix

@@ -1,0 +1,20 @@
+// The lock that makes one server the active one on a database: a
+// session-level advisory lock, held until the session that took it ends (the
+// server stops, crashes, is killed, or loses its connection), at which moment
+// PostgreSQL releases it and another server can take it.
+#pragma once
+
+#include "errs/error.h"
+#include "pgsql/conn.h"
+
+namespace pgstore {
+
+// True when this session now holds the lock (or held it already); false when
+// another session holds it.
+errs::Result<bool> tryTakeNetworkLock(pgsql::Conn& conn);
+
+// The lock is a server's to hold; commands that write otherwise take it for
+// their own short work and refuse while a server is active.
+errs::Error takeNetworkLockOrRefuse(pgsql::Conn& conn);
+
+}  // namespace pgstore

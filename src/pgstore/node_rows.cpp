@@ -1,0 +1,49 @@
+#include "pgstore/node_rows.h"
+
+#include <string>
+#include <vector>
+
+namespace pgstore {
+
+namespace {
+
+// The statement depends only on how many local endpoints the node has: each
+// endpoint is a parameter of its own ($7, $8, ...).
+std::string insertStatement(std::size_t localCount) {
+    std::string local = "'{}'::text[]";
+    if (localCount > 0) {
+        local = "ARRAY[";
+        for (std::size_t i = 0; i < localCount; ++i) local += (i ? ",$" : "$") + std::to_string(7 + i);
+        local += "]::text[]";
+    }
+    return "INSERT INTO nodes (id, token, hostname, public_key, address, public_endpoint, local_endpoints) "
+           "VALUES ($1, $2, $3, $4, $5, $6, " + local + ")";
+}
+
+constexpr std::string_view OrUpdate =
+    " ON CONFLICT (id) DO UPDATE SET token = EXCLUDED.token, hostname = EXCLUDED.hostname, "
+    "public_key = EXCLUDED.public_key, address = EXCLUDED.address, "
+    "public_endpoint = EXCLUDED.public_endpoint, local_endpoints = EXCLUDED.local_endpoints";
+
+std::vector<std::string_view> paramsOf(const coord::nodeDisk& node) {
+    std::vector<std::string_view> params{node.ID, node.Token, node.Hostname, node.PublicKey, node.Address,
+                                         node.Public};
+    params.insert(params.end(), node.Local.begin(), node.Local.end());
+    return params;
+}
+
+}  // namespace
+
+errs::Error putNode(pgsql::Conn& conn, const coord::nodeDisk& node) {
+    return conn.exec(insertStatement(node.Local.size()) + std::string(OrUpdate), paramsOf(node));
+}
+
+errs::Error insertNode(pgsql::Conn& conn, const coord::nodeDisk& node) {
+    return conn.exec(insertStatement(node.Local.size()), paramsOf(node));
+}
+
+errs::Error deleteNode(pgsql::Conn& conn, std::string_view id) {
+    return conn.exec("DELETE FROM nodes WHERE id = $1", {id});
+}
+
+}  // namespace pgstore

@@ -1,0 +1,66 @@
+#include "pgstore/schema.h"
+
+#include "pgsql/transaction.h"
+
+#include <charconv>
+#include <string>
+
+namespace pgstore {
+
+namespace {
+
+// Held for the one transaction that makes or checks the tables, so that
+// servers starting together do not make them twice.
+constexpr std::string_view LockSchema = "SELECT pg_advisory_xact_lock(7526758523716251200)";
+
+constexpr std::string_view CreateNetwork = R"(CREATE TABLE IF NOT EXISTS network (
+    one boolean PRIMARY KEY DEFAULT true CHECK (one),
+    schema_version integer NOT NULL,
+    cidr text NOT NULL DEFAULT '',
+    auth_key text NOT NULL DEFAULT ''
+))";
+
+constexpr std::string_view CreateNodes = R"(CREATE TABLE IF NOT EXISTS nodes (
+    seq bigint GENERATED ALWAYS AS IDENTITY UNIQUE,
+    id text PRIMARY KEY,
+    token text NOT NULL,
+    hostname text NOT NULL,
+    public_key text NOT NULL UNIQUE,
+    address text NOT NULL UNIQUE,
+    public_endpoint text NOT NULL DEFAULT '',
+    local_endpoints text[] NOT NULL DEFAULT '{}'
+))";
+
+// Tables of these names that another program made lack these columns, and
+// the statements fail with PostgreSQL's message.
+constexpr std::string_view ProbeNodes =
+    "SELECT seq, id, token, hostname, public_key, address, public_endpoint, local_endpoints FROM nodes LIMIT 0";
+
+}  // namespace
+
+errs::Error ensureSchema(pgsql::Conn& conn) {
+    auto tx = pgsql::Transaction::begin(conn);
+    if (!tx.ok()) return tx.error();
+    for (std::string_view statement : {LockSchema, CreateNetwork, CreateNodes}) {
+        if (auto err = conn.exec(statement)) return err;
+    }
+    const std::string version = std::to_string(SchemaVersion);
+    if (auto err = conn.exec("INSERT INTO network (schema_version) VALUES ($1::integer) ON CONFLICT DO NOTHING",
+                             {version})) {
+        return err;
+    }
+    auto found = conn.query("SELECT schema_version, cidr, auth_key FROM network");
+    if (!found.ok()) return found.error();
+    if (auto err = conn.exec(ProbeNodes)) return err;
+
+    int stored = 0;
+    std::string_view text = found->count() == 1 ? found->text(0, 0) : "";
+    std::from_chars(text.data(), text.data() + text.size(), stored);
+    if (stored != SchemaVersion) {
+        return errs::Error::make("database: the tables have schema version " + std::string(text) +
+                                 ", this program knows version " + version);
+    }
+    return tx->commit();
+}
+
+}  // namespace pgstore

@@ -1,0 +1,73 @@
+#include "pgstore/snapshot.h"
+
+#include "pgstore/node_rows.h"
+#include "pgsql/transaction.h"
+
+#include <charconv>
+
+namespace pgstore {
+
+namespace {
+
+int toInt(std::string_view text) {
+    int value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+}  // namespace
+
+errs::Result<coord::disk> readState(pgsql::Conn& conn) {
+    auto tx = pgsql::Transaction::begin(conn, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    if (!tx.ok()) return tx.error();
+    auto network = conn.query("SELECT cidr, auth_key FROM network");
+    if (!network.ok()) return network.error();
+    auto nodes = conn.query(
+        "SELECT id, token, hostname, public_key, address, public_endpoint, cardinality(local_endpoints) "
+        "FROM nodes ORDER BY seq");
+    if (!nodes.ok()) return nodes.error();
+    // The local endpoints of all nodes, in the same order, each node's in its
+    // own order; every node takes as many as it counted above.
+    auto local = conn.query(
+        "SELECT e.endpoint FROM nodes n CROSS JOIN LATERAL unnest(n.local_endpoints) WITH ORDINALITY "
+        "AS e(endpoint, position) ORDER BY n.seq, e.position");
+    if (!local.ok()) return local.error();
+    if (auto err = tx->commit()) return err;
+
+    coord::disk state;
+    if (network->count() == 1) {
+        state.CIDR = network->string(0, 0);
+        state.AuthKey = network->string(0, 1);
+    }
+    state.Nodes.reserve(static_cast<std::size_t>(nodes->count()));
+    int next = 0;
+    for (int i = 0; i < nodes->count(); ++i) {
+        coord::nodeDisk n{nodes->string(i, 0), nodes->string(i, 1), nodes->string(i, 2), nodes->string(i, 3),
+                          nodes->string(i, 4), nodes->string(i, 5), {}};
+        for (int k = toInt(nodes->text(i, 6)); k > 0 && next < local->count(); --k) {
+            n.Local.push_back(local->string(next++, 0));
+        }
+        state.Nodes.push_back(std::move(n));
+    }
+    return state;
+}
+
+errs::Error importState(pgsql::Conn& conn, const coord::disk& state) {
+    auto tx = pgsql::Transaction::begin(conn);
+    if (!tx.ok()) return tx.error();
+    auto held = conn.query(
+        "SELECT cidr <> '' OR auth_key <> '' OR EXISTS (SELECT 1 FROM nodes) FROM network FOR UPDATE");
+    if (!held.ok()) return held.error();
+    if (held->count() != 1 || held->text(0, 0) != "f") {
+        return errs::Error::make("the database already holds a network's state; import needs an empty one");
+    }
+    if (auto err = conn.exec("UPDATE network SET cidr = $1, auth_key = $2", {state.CIDR, state.AuthKey})) {
+        return err;
+    }
+    for (const coord::nodeDisk& n : state.Nodes) {
+        if (auto err = insertNode(conn, n)) return err;
+    }
+    return tx->commit();
+}
+
+}  // namespace pgstore

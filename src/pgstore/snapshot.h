@@ -1,0 +1,19 @@
+// The whole state of a database at once: reading it, and filling an empty
+// database with it.
+#pragma once
+
+#include "coord/state.h"
+#include "errs/error.h"
+#include "pgsql/conn.h"
+
+namespace pgstore {
+
+// The range, the join key and every node in registration order, as one
+// consistent snapshot: changes committed while it is read are not seen.
+errs::Result<coord::disk> readState(pgsql::Conn& conn);
+
+// Writes state into a database that holds none (no range, no join key, no
+// node), in one transaction: all of it or, on any failure, nothing.
+errs::Error importState(pgsql::Conn& conn, const coord::disk& state);
+
+}  // namespace pgstore

@@ -1,0 +1,216 @@
+#include "pg_fixture.h"
+
+#include "pgsql/conn.h"
+#include "pgsql/errors.h"
+#include "pgsql/transaction.h"
+#include "pgstore/network_lock.h"
+#include "pgstore/node_rows.h"
+#include "pgstore/schema.h"
+#include "pgstore/snapshot.h"
+
+namespace {
+
+pgsql::Conn open(const std::string& conninfo) {
+    auto conn = pgsql::Conn::open(conninfo);
+    if (!conn.ok()) ADD_FAILURE() << conn.error().message();
+    return std::move(*conn);
+}
+
+coord::nodeDisk node(int i, std::vector<std::string> local = {}) {
+    std::string n = std::to_string(i);
+    return coord::nodeDisk{std::string(32 - n.size(), 'a') + n, std::string(64 - n.size(), 'b') + n,
+                           "host" + n,                          "key" + n + "=",
+                           "100.64.0." + n,                     i % 2 ? "" : "198.51.100.1:" + n,
+                           std::move(local)};
+}
+
+void expectSameState(const coord::disk& got, const coord::disk& want) {
+    EXPECT_EQ(got.CIDR, want.CIDR);
+    EXPECT_EQ(got.AuthKey, want.AuthKey);
+    ASSERT_EQ(got.Nodes.size(), want.Nodes.size());
+    for (std::size_t i = 0; i < want.Nodes.size(); ++i) {
+        const auto &g = got.Nodes[i], &w = want.Nodes[i];
+        EXPECT_EQ(std::tie(g.ID, g.Token, g.Hostname, g.PublicKey, g.Address, g.Public, g.Local),
+                  std::tie(w.ID, w.Token, w.Hostname, w.PublicKey, w.Address, w.Public, w.Local))
+            << "node " << i;
+    }
+}
+
+using PgSession = PgTest;
+using PgSchema = PgTest;
+using PgState = PgTest;
+
+// Values travel as parameters: quotes, backslashes, SQL text and non-ASCII
+// text come back exactly as sent.
+TEST_F(PgSession, ParametersComeBackExactly) {
+    pgsql::Conn conn = open(database_);
+    for (std::string text : {"", "plain", "it's", "back\\slash", "\"quoted\"", "'); DROP TABLE x; --",
+                             "\xC3\xA9t\xC3\xA9 \xE2\x80\xA8", "$1", "{\"a\",b}"}) {
+        auto rows = conn.query("SELECT $1, length($1)", {text});
+        ASSERT_TRUE(rows.ok()) << rows.error().message();
+        EXPECT_EQ(rows->string(0, 0), text);
+    }
+}
+
+// Errors carry PostgreSQL's own message on one line, and a kind.
+TEST_F(PgSession, ErrorsCarryTheServersMessageAndKind) {
+    struct Case {
+        std::string conninfo;
+        std::string fragment;
+    };
+    for (const Case& c : {Case{"postgresql://nobody@%zz/x", "invalid percent-encoded token"},
+                          Case{"host=/nonexistent-dir port=5432", "/nonexistent-dir/.s.PGSQL.5432"},
+                          Case{database_ + " user=nobody", "role \"nobody\" does not exist"},
+                          Case{database_ + " dbname=missing", "database \"missing\" does not exist"}}) {
+        auto conn = pgsql::Conn::open(c.conninfo);
+        ASSERT_FALSE(conn.ok()) << c.conninfo;
+        EXPECT_TRUE(conn.error().is(pgsql::ErrConnect));
+        EXPECT_EQ(conn.error().message().rfind("database: ", 0), 0u) << conn.error().message();
+        EXPECT_NE(conn.error().message().find(c.fragment), std::string::npos) << conn.error().message();
+        EXPECT_EQ(conn.error().message().find('\n'), std::string::npos) << conn.error().message();
+    }
+
+    pgsql::Conn conn = open(database_);
+    auto bad = conn.exec("SELECT * FROM missing_table");
+    EXPECT_TRUE(bad.is(pgsql::ErrStatement));
+    EXPECT_EQ(bad.message(), "database: relation \"missing_table\" does not exist");
+    ASSERT_FALSE(conn.exec("CREATE TABLE t (v text UNIQUE)"));
+    ASSERT_FALSE(conn.exec("INSERT INTO t VALUES ('x')"));
+    EXPECT_TRUE(conn.exec("INSERT INTO t VALUES ('x')").is(pgsql::ErrUniqueViolation));
+}
+
+// A transaction dropped before its commit leaves nothing behind.
+TEST_F(PgSession, UncommittedTransactionRollsBack) {
+    pgsql::Conn conn = open(database_);
+    ASSERT_FALSE(conn.exec("CREATE TABLE t (v text)"));
+    {
+        auto tx = pgsql::Transaction::begin(conn);
+        ASSERT_TRUE(tx.ok());
+        ASSERT_FALSE(conn.exec("INSERT INTO t VALUES ('x')"));
+    }
+    EXPECT_EQ(conn.query("SELECT count(*) FROM t")->text(0, 0), "0");
+}
+
+// A terminated backend is noticed without running a statement, and the
+// network lock it held passes to the next session that asks.
+TEST_F(PgSession, LockPassesWhenTheHoldingSessionEnds) {
+    pgsql::Conn first = open(database_);
+    pgsql::Conn second = open(database_);
+    EXPECT_EQ(*pgstore::tryTakeNetworkLock(first), true);
+    EXPECT_EQ(*pgstore::tryTakeNetworkLock(first), true);
+    EXPECT_EQ(*pgstore::tryTakeNetworkLock(second), false);
+    EXPECT_EQ(pgstore::takeNetworkLockOrRefuse(second).message(),
+              "a server is active on this database; stop it first");
+    EXPECT_FALSE(first.checkAlive());
+
+    ASSERT_FALSE(second.exec(
+        "SELECT pg_terminate_backend(pid) FROM pg_locks WHERE locktype = 'advisory' AND granted"));
+    errs::Error lost;
+    for (int i = 0; i < 100 && !lost; ++i) {
+        lost = first.checkAlive();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(lost.is(pgsql::ErrConnectionLost)) << lost.message();
+    EXPECT_TRUE(first.exec("SELECT 1").is(pgsql::ErrConnectionLost));
+    EXPECT_EQ(*pgstore::tryTakeNetworkLock(second), true);
+}
+
+TEST_F(PgSchema, MadeOnceWithItsVersion) {
+    pgsql::Conn conn = open(database_);
+    ASSERT_FALSE(pgstore::ensureSchema(conn));
+    ASSERT_FALSE(pgstore::ensureSchema(conn));
+    EXPECT_EQ(conn.query("SELECT schema_version FROM network")->string(0, 0), "1");
+    auto state = pgstore::readState(conn);
+    ASSERT_TRUE(state.ok()) << state.error().message();
+    expectSameState(*state, coord::disk{});
+}
+
+// Tables of the same names that are not this program's are refused with
+// PostgreSQL's message, and nothing is added to the database; so are tables
+// of a newer release.
+TEST_F(PgSchema, ForeignOrNewerTablesAreRefused) {
+    struct Case {
+        std::vector<const char*> existing;
+        const char* message;
+    };
+    for (const Case& c : {
+             Case{{"CREATE TABLE network (name text)"},
+                  "database: column \"schema_version\" of relation \"network\" does not exist"},
+             Case{{"CREATE TABLE nodes (name text)"}, "database: column \"seq\" does not exist"},
+             Case{{"CREATE TABLE network (one boolean PRIMARY KEY DEFAULT true, schema_version integer, "
+                   "cidr text, auth_key text)",
+                   "INSERT INTO network VALUES (true, 2, '', '')"},
+                  "database: the tables have schema version 2, this program knows version 1"},
+         }) {
+        std::string db = cluster_->newDatabase();
+        pgsql::Conn conn = open(db);
+        for (const char* statement : c.existing) ASSERT_FALSE(conn.exec(statement));
+        EXPECT_EQ(pgstore::ensureSchema(conn).message(), c.message);
+        EXPECT_EQ(conn.query("SELECT count(*) FROM pg_tables WHERE schemaname = 'public'")->string(0, 0), "1");
+    }
+}
+
+TEST_F(PgState, ImportThenReadGivesTheSameState) {
+    pgsql::Conn conn = open(database_);
+    ASSERT_FALSE(pgstore::ensureSchema(conn));
+    coord::disk state{"100.64.0.0/24", "join key with ' and \\", {}};
+    for (int i = 1; i <= 40; ++i) state.Nodes.push_back(node(i));
+    state.Nodes[3].Local = {"10.0.0.1:1", "", "10.0.0.2:2"};
+    state.Nodes[4].Local = {""};
+    state.Nodes[39].Local = {"192.168.1.1:41641"};
+    ASSERT_FALSE(pgstore::importState(conn, state));
+    auto read = pgstore::readState(conn);
+    ASSERT_TRUE(read.ok()) << read.error().message();
+    expectSameState(*read, state);
+
+    EXPECT_EQ(pgstore::importState(conn, coord::disk{"10.0.0.0/8", "", {}}).message(),
+              "the database already holds a network's state; import needs an empty one");
+}
+
+// An import that breaks a uniqueness rule writes nothing at all.
+TEST_F(PgState, FailedImportWritesNothing) {
+    struct Case {
+        const char* name;
+        void (*spoil)(coord::disk&);
+        const char* constraint;
+    };
+    for (const Case& c : {
+             Case{"address", [](coord::disk& d) { d.Nodes[2].Address = d.Nodes[0].Address; }, "nodes_address_key"},
+             Case{"public key", [](coord::disk& d) { d.Nodes[2].PublicKey = d.Nodes[1].PublicKey; },
+                  "nodes_public_key_key"},
+             Case{"id", [](coord::disk& d) { d.Nodes[2].ID = d.Nodes[0].ID; }, "nodes_pkey"},
+         }) {
+        pgsql::Conn conn = open(cluster_->newDatabase());
+        ASSERT_FALSE(pgstore::ensureSchema(conn));
+        coord::disk state{"100.64.0.0/24", "k", {node(1), node(2), node(3)}};
+        c.spoil(state);
+        auto err = pgstore::importState(conn, state);
+        EXPECT_TRUE(err.is(pgsql::ErrUniqueViolation)) << c.name;
+        EXPECT_EQ(err.message(), std::string("database: duplicate key value violates unique constraint \"") +
+                                     c.constraint + "\"");
+        expectSameState(*pgstore::readState(conn), coord::disk{});
+    }
+}
+
+// Rows keep the registration order through updates and removals; an update
+// keeps a node's place.
+TEST_F(PgState, RowsKeepRegistrationOrder) {
+    pgsql::Conn conn = open(database_);
+    ASSERT_FALSE(pgstore::ensureSchema(conn));
+    coord::disk want{"", "", {node(1), node(2), node(3), node(4)}};
+    for (const auto& n : want.Nodes) ASSERT_FALSE(pgstore::putNode(conn, n));
+    want.Nodes[0].Local = {"10.1.1.1:1", "10.1.1.2:2"};
+    want.Nodes[0].PublicKey = "rotated=";
+    ASSERT_FALSE(pgstore::putNode(conn, want.Nodes[0]));
+    ASSERT_FALSE(pgstore::deleteNode(conn, want.Nodes[2].ID));
+    want.Nodes.erase(want.Nodes.begin() + 2);
+    want.Nodes.push_back(node(5));
+    ASSERT_FALSE(pgstore::putNode(conn, want.Nodes.back()));
+    expectSameState(*pgstore::readState(conn), want);
+
+    coord::nodeDisk taken = node(6);
+    taken.Address = want.Nodes[1].Address;
+    EXPECT_TRUE(pgstore::putNode(conn, taken).is(pgsql::ErrUniqueViolation));
+}
+
+}  // namespace
