@@ -1,5 +1,7 @@
 #include "fsys/files.h"
 
+#include "fsys/posix_error.h"
+
 #include <cerrno>
 #include <utility>
 #include <fcntl.h>
@@ -10,9 +12,7 @@ namespace fsys {
 
 namespace {
 
-errs::Error sysError(std::string_view op, const std::string& path, int code = errno) {
-    return errs::Error::system(std::error_code(code, std::generic_category()), std::string(op) + " " + path);
-}
+using posix::sysError;
 
 class Fd {
 public:

@@ -4,8 +4,7 @@
 // are made in.
 #include "fsys/files.h"
 
-#include <boost/system/error_code.hpp>
-#include <windows.h>
+#include "fsys/win32.h"
 
 #include <algorithm>
 #include <utility>
@@ -14,38 +13,10 @@ namespace fsys {
 
 namespace {
 
-// The calling thread's last Win32 error, with the system's message.
-std::error_code lastError() {
-    return boost::system::error_code(static_cast<int>(::GetLastError()), boost::system::system_category());
-}
-
-errs::Error sysError(std::string_view op, const std::string& path, std::error_code code) {
-    return errs::Error::system(code, std::string(op) + " " + path);
-}
-
-std::wstring widen(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    int size = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
-    return wide;
-}
-
-class Handle {
-public:
-    explicit Handle(HANDLE h) : h_(h) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() {
-        if (valid()) ::CloseHandle(h_);
-    }
-    bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return h_; }
-    HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
-
-private:
-    HANDLE h_;
-};
+using win32::Handle;
+using win32::lastError;
+using win32::sysError;
+using win32::widen;
 
 enum class PathKind { missing, directory, other };
 

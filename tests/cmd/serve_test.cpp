@@ -146,6 +146,37 @@ TEST_F(Serve, JoinKeyPrecedence) {
     EXPECT_EQ(p->wait(), 0);
 }
 
+TEST_F(Serve, OneServerPerDataDirectory) {
+    auto p = start();
+    const std::string inUse = "data directory " + dir.path() + " is in use by a running server\n";
+    const std::string saved = testsupport::readAll(dir / "state.json");
+
+    auto second = runServe({"serve", "--data", dir.path(), "--http", "127.0.0.1:0", "--relay", "127.0.0.1:0",
+                            "--auth-key", "other-key"});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, inUse);
+    auto set = runServe({"range", "set", "--data", dir.path(), "100.64.0.0/24"});
+    EXPECT_EQ(set.status, 1);
+    EXPECT_EQ(set.out, "");
+    EXPECT_EQ(set.err, inUse);
+    EXPECT_EQ(testsupport::readAll(dir / "state.json"), saved);  // nothing written by either
+
+    // Showing only reads, and works beside the server.
+    auto show = runServe({"range", "show", "--data", dir.path()});
+    EXPECT_EQ(show.status, 0) << show.err;
+    EXPECT_EQ(show.out, "range: 100.64.0.0/24\nused: 0\nfree: 254\n");
+
+    // A server that dies leaves no lock behind.
+    p->signal(SIGKILL);
+    p->wait();
+    auto after = runServe({"range", "set", "--data", dir.path(), "100.64.0.0/24"});
+    EXPECT_EQ(after.status, 0) << after.err;
+    p = start();
+    p->signal(SIGINT);
+    EXPECT_EQ(p->wait(), 0);
+}
+
 TEST_F(Serve, InterruptWaitsForARequestInProgressAtMostThreeSeconds) {
     auto p = start();
     // A request whose body never arrives in full keeps its handler from finishing.

@@ -1,7 +1,8 @@
 // The Windows program under wine, driven from Linux: the range is set, the
 // server starts on 127.0.0.1, two nodes register over HTTP, one asks the
 // relay for its address, data goes through the relay, a forward to a closed
-// port leaves the relay serving, and Ctrl+C ends the program with status 0.
+// port leaves the relay serving, a range set is refused while the server
+// holds the data directory, and Ctrl+C ends the program with status 0.
 //
 // Wine turns a SIGINT sent to the process that runs the program into the
 // console's CTRL_C_EVENT, which is what Ctrl+C gives on Windows. Wine does
@@ -121,6 +122,15 @@ TEST(WindowsProgram, JourneyUnderWine) {
     // b's port is closed now: the forward goes nowhere and the relay serves on.
     ua.sendTo(relay, encode(frame::TypeData, a.raw, b.raw, "to a closed port"));
     EXPECT_EQ(askAddress(), encode(frame::TypeStunResp, {}, a.raw, ipv4::formatEndpoint(ua.endpoint())));
+
+    // The running server holds the data directory: a range set is refused
+    // and changes nothing.
+    const std::string saved = testsupport::readAll(data + "/state.json");
+    auto refused = testsupport::run(TARNWICK_WINE, exeArgs({"range", "set", "--data", data, "100.64.0.0/24"}),
+                                    wineOptions(tmp.path()), kStartLimit);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(lines(refused.err), "data directory " + data + " is in use by a running server\n");
+    EXPECT_EQ(testsupport::readAll(data + "/state.json"), saved);
 
     server.signal(SIGINT);
     EXPECT_EQ(server.wait(30s), 0) << server.err();

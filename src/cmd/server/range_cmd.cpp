@@ -2,6 +2,7 @@
 
 #include "coord/store.h"
 #include "flags/flagset.h"
+#include "fsys/dir_lock.h"
 
 #include <iostream>
 
@@ -19,6 +20,10 @@ errs::Error rangeSet(const Args& args) {
     if (auto err = set.parse(args)) return err;
     if (set.positional().size() != 1) return errs::Error::make("usage: tarnwick-server range set [--data DIR] <cidr>");
 
+    // A running server keeps its own copy of the state and would overwrite
+    // the change at its next save, so the range is set only while none runs.
+    auto lock = fsys::DirLock::acquire(set.value("data"));
+    if (!lock.ok()) return lock.error();
     auto store = coord::Store::Open(set.value("data"));
     if (!store.ok()) return store.error();
     if (auto err = (*store)->SetRange(set.positional()[0])) return err;

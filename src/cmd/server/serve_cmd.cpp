@@ -4,6 +4,7 @@
 #include "coord/api.h"
 #include "coord/store.h"
 #include "flags/flagset.h"
+#include "fsys/dir_lock.h"
 #include "frame/frame.h"
 #include "httpserve/server.h"
 #include "interrupt/notifier.h"
@@ -53,6 +54,10 @@ errs::Error serveCmd(const Args& args) {
         return errs::Error::make("--advertise takes a host or IP, not a port");
     }
 
+    // The store is this process's alone for as long as it serves: a second
+    // server would hand out the same addresses and overwrite its saves.
+    auto lock = fsys::DirLock::acquire(set.value("data"));
+    if (!lock.ok()) return lock.error();
     auto opened = coord::Store::Open(set.value("data"));
     if (!opened.ok()) return opened.error();
     coord::Store& store = **opened;

@@ -1,0 +1,9 @@
+#include "fsys/dir_lock.h"
+
+namespace fsys {
+
+errs::Error dirInUse(const std::string& dir) {
+    return errs::Error::of(ErrDirInUse).wrap("data directory " + dir + " is %w");
+}
+
+}  // namespace fsys
