@@ -9,6 +9,7 @@
 // lookup reaches last. Operations that wait for the disk are timed on the
 // wall clock, the others by their processor time.
 
+#include "coord/address_pool.h"
 #include "coord/range.h"
 #include "coord/store.h"
 #include "fsys/files.h"
@@ -175,9 +176,10 @@ void benchAuthorize(benchmark::State& st, std::size_t nodes) {
 // after every node's address.
 void benchAllocate(benchmark::State& st, std::size_t nodes) {
     const auto prefix = must(coord::normalizePrefix(benchstate::RangeText), "range");
-    const auto& list = fixture(nodes).state.Nodes;
+    coord::AddressPool pool(prefix);
+    for (const auto& n : fixture(nodes).state.Nodes) pool.take(*ipv4::parseAddr(n.Address));
     for (auto _ : st) {
-        auto addr = must(coord::allocate(prefix, list), "allocate");
+        auto addr = must(pool.lowestFree(), "allocate");
         benchmark::DoNotOptimize(addr);
     }
     perNode(st, nodes);

@@ -9,6 +9,8 @@
 #include "jsontext/reader.h"
 #include "jsontext/writer.h"
 
+#include <cstdio>
+
 namespace coord {
 
 namespace {
@@ -48,11 +50,58 @@ bool readJSON(Response& w, const Request& r, T& dst) {
     return true;
 }
 
-// Takes the snapshot's texts rather than copying them: the map is built from
-// snapshots that nothing else uses.
-control::Peer toPeer(Node&& n) {
-    return control::Peer{std::move(n.ID),      std::move(n.Hostname), std::move(n.PublicKey),
-                         std::move(n.Address), std::move(n.Public),   std::move(n.Local)};
+// A JSON string as the answers write it.
+std::string jsonString(std::string_view text) {
+    jsontext::Writer w(jsontext::Layout::Compact);
+    w.string(text);
+    return w.take();
+}
+
+// The bytes of the NetmapResponse for the asking node, put together from the
+// nodes' ready entries: the range, the relay, the asking node, then every
+// other node in list order.
+std::string netmapBody(const NetmapEntries& map, std::string_view relayAddr) {
+    const std::string head = "{\"cidr\":" + jsonString(map.cidr) + ",\"relay\":" + jsonString(relayAddr) + ",\"self\":";
+    std::size_t size = head.size() + sizeof ",\"peers\":[]}\n" + map.nodes.size();
+    map.nodes.forEach([&](const NodeRecord& n) { size += n.mapEntry.size(); });
+    std::string body;
+    body.reserve(size);
+    body += head;
+    body += map.nodes[map.self].mapEntry;
+    body += ",\"peers\":[";
+    std::size_t position = 0;
+    bool first = true;
+    map.nodes.forEach([&](const NodeRecord& n) {
+        if (position++ == map.self) return;
+        if (!first) body += ',';
+        first = false;
+        body += n.mapEntry;
+    });
+    body += "]}\n";
+    return body;
+}
+
+// Names the bytes of one node's network map: the store's epoch and map
+// version, and the node's place in the list.
+std::string netmapTag(const NetmapEntries& map) {
+    char tag[64];
+    std::snprintf(tag, sizeof tag, "\"%016llx-%llx-%zx\"", static_cast<unsigned long long>(map.epoch),
+                  static_cast<unsigned long long>(map.version), map.self);
+    return tag;
+}
+
+// Whether an If-None-Match value names tag: "*", or a list of tags separated
+// by commas, each possibly marked weak with W/ (compared weakly, as for GET).
+bool noneMatch(std::string_view value, std::string_view tag) {
+    while (!value.empty()) {
+        std::size_t comma = value.find(',');
+        std::string_view one = trimSpace(value.substr(0, comma));
+        if (one.starts_with("W/")) one.remove_prefix(2);
+        if (one == "*" || one == tag) return true;
+        if (comma == std::string_view::npos) break;
+        value.remove_prefix(comma + 1);
+    }
+    return false;
 }
 
 }  // namespace
@@ -108,15 +157,23 @@ void API::endpoints(Response& w, const Request& r) const {
     w.status = 204;
 }
 
+// The answer carries an ETag that changes whenever its bytes would; a request
+// whose If-None-Match names it gets 304 without a body.
 void API::netmap(Response& w, const Request& r) const {
     NodeAuth a = auth(w, r);
     if (!a.ok) return;
-    auto map = Store->Netmap(a.id, a.token);
+    auto map = Store->NetmapTexts(a.id, a.token);
     if (!map.ok()) return writeStoreErr(w, map.error());
-    control::NetmapResponse resp{std::move(map->cidr), RelayAddr, toPeer(std::move(map->self)), {}};
-    resp.Peers.reserve(map->peers.size());
-    for (Node& n : map->peers) resp.Peers.push_back(toPeer(std::move(n)));
-    writeJSON(w, 200, resp);
+    std::string tag = netmapTag(*map);
+    if (noneMatch(r.header("If-None-Match"), tag)) {
+        w.status = 304;
+        w.set("ETag", std::move(tag));
+        return;
+    }
+    w.set("Content-Type", "application/json");
+    w.set("ETag", std::move(tag));
+    w.status = 200;
+    w.body = netmapBody(*map, RelayAddr);
 }
 
 void API::network(Response& w, const Request&) const {

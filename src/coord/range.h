@@ -1,13 +1,12 @@
-// The address range: parsing the operator's text, and picking addresses.
+// The address range: parsing the operator's text, and counting its addresses.
+// Picking an address for a new node is the job of AddressPool.
 #pragma once
 
-#include "coord/state.h"
 #include "errs/error.h"
 #include "ipv4/ipv4.h"
 
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
 namespace coord {
 
@@ -21,9 +20,5 @@ std::int64_t usableCount(int bits);
 
 // The address of p with all host bits set (p's address is not masked first).
 ipv4::Addr broadcast(const ipv4::Prefix& p);
-
-// The lowest address above the prefix's address and below its broadcast
-// address that no node holds; ErrPoolFull when there is none.
-errs::Result<ipv4::Addr> allocate(const ipv4::Prefix& prefix, const std::vector<nodeDisk>& nodes);
 
 }  // namespace coord

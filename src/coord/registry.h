@@ -1,7 +1,6 @@
-// Preparing a registration's input, and turning stored nodes into snapshots.
+// Preparing a registration's input.
 #pragma once
 
-#include "coord/state.h"
 #include "errs/error.h"
 
 #include <string>
@@ -18,8 +17,5 @@ errs::Result<std::string> canonicalKey(std::string_view pub);
 // U+0020 and U+007F) removed, invalid UTF-8 bytes turned into U+FFFD, cut
 // after the character that reaches 63 bytes; "node" when nothing is left.
 std::string cleanHostname(std::string_view h);
-
-// A snapshot of a stored node.
-Node fromDisk(const nodeDisk& n);
 
 }  // namespace coord

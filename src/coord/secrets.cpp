@@ -1,7 +1,6 @@
 #include "coord/secrets.h"
 
 #include "codec/hex.h"
-#include "coord/store.h"
 #include "secrand/random.h"
 
 #include <array>
@@ -39,39 +38,5 @@ errs::Result<Secrets> newSecrets() {
 }
 
 errs::Result<std::string> newJoinKey() { return randomHex<32>(); }
-
-errs::Result<std::string> Store::EnsureAuthKey(const std::string& override) {
-    std::lock_guard lock(mu);
-    if (!override.empty()) {
-        state.AuthKey = override;
-        if (auto err = saveLocked()) return err;
-        return override;
-    }
-    if (!state.AuthKey.empty()) return state.AuthKey;
-    auto key = newJoinKey();
-    if (!key.ok()) return key.error();
-    state.AuthKey = *key;
-    if (auto err = saveLocked()) return err;
-    return std::move(*key);
-}
-
-bool Store::CheckAuth(std::string_view key) {
-    std::lock_guard lock(mu);
-    return secretEqual(state.AuthKey, key);
-}
-
-long Store::indexLocked(std::string_view id) const { return ids.find(id, state.Nodes); }
-
-std::optional<nodeDisk> Store::findLocked(std::string_view id) const {
-    long i = indexLocked(id);
-    if (i < 0) return std::nullopt;
-    return state.Nodes[static_cast<std::size_t>(i)];
-}
-
-bool Store::Authorize(std::string_view nodeID, std::string_view token) {
-    std::lock_guard lock(mu);
-    auto node = findLocked(nodeID);
-    return node && secretEqual(node->Token, token);
-}
 
 }  // namespace coord

@@ -1,49 +1,299 @@
 #include "coord/store.h"
 
-#include "fsys/files.h"
-#include "jsontext/reader.h"
-#include "jsontext/writer.h"
+#include "coord/errors.h"
+#include "coord/range.h"
+#include "coord/registry.h"
+#include "coord/secrets.h"
+#include "coord/state_file.h"
+#include "secrand/random.h"
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <future>
 
 namespace coord {
 
 namespace {
 
-// The size of the pieces in which a save writes the state file.
-constexpr std::size_t SaveChunkBytes = 1024 * 1024;
+// Starts an operation that reports through a completion and waits for the
+// report.
+template <class R, class Start>
+R waitFor(Start start) {
+    std::promise<R> promise;
+    auto future = promise.get_future();
+    start([&promise](R result) { promise.set_value(std::move(result)); });
+    return future.get();
+}
+
+// A value that differs between stores, so that the names of network maps
+// from a store before a restart never stand for the maps of the store after.
+std::uint64_t newEpoch() {
+    std::array<std::uint8_t, 8> bytes{};
+    std::uint64_t epoch = 0;
+    if (!secrand::fill(bytes)) {
+        std::memcpy(&epoch, bytes.data(), sizeof epoch);
+        return epoch;
+    }
+    return static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+}
 
 }  // namespace
 
-errs::Result<std::unique_ptr<Store>> Store::Open(const std::string& dir) {
-    if (auto err = fsys::makeDirs(dir)) return err;
-    std::unique_ptr<Store> store(new Store(fsys::joinPath(dir, "state.json")));
+Store::Store(std::unique_ptr<Persistence> where) : where_(std::move(where)), mapEpoch_(newEpoch()) {}
 
-    auto content = fsys::readFile(store->path);
-    if (!content.ok()) {
-        if (fsys::isNotExist(content.error())) return store;
-        return content.error();
+errs::Result<std::unique_ptr<Store>> Store::Open(const std::string& dir) {
+    auto file = StateFile::create(dir);
+    if (!file.ok()) return file.error();
+    return Open(std::move(*file));
+}
+
+errs::Result<std::unique_ptr<Store>> Store::Open(std::unique_ptr<Persistence> where) {
+    auto loaded = where->load();
+    if (!loaded.ok()) return loaded.error();
+    std::unique_ptr<Store> store(new Store(std::move(where)));
+    {
+        std::lock_guard lock(store->mu);
+        store->loadLocked(std::move(*loaded));
     }
-    disk loaded;
-    if (auto err = jsontext::readWhole(*content, loaded)) return err.wrap("read state: %w");
-    store->state = std::move(loaded);
-    store->ids.assign(store->state.Nodes);
+    store->saver_ = std::thread([s = store.get()] { s->saveLoop(); });
     return store;
 }
 
-// Writes the whole state to state.json.tmp, forces it to stable storage and
-// renames it over state.json, so a crash or power cut leaves either the old or
-// the new file, never a partial one. The text goes to the file in pieces as it
-// is written, so a save never holds the whole text of a large state.
-errs::Error Store::saveLocked() {
-    std::string tmp = path + ".tmp";
-    auto file = fsys::SyncedFile::create(tmp);
-    if (!file.ok()) return file.error();
-    errs::Error writeErr;
-    jsontext::writeChunked(state, jsontext::Layout::Indented, SaveChunkBytes, [&](std::string_view chunk) {
-        if (!writeErr) writeErr = file->write(chunk);
+Store::~Store() {
+    {
+        std::lock_guard lock(mu);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    saver_.join();
+}
+
+void Store::loadLocked(disk&& loaded) {
+    cidr_ = std::move(loaded.CIDR);
+    authKey_ = std::move(loaded.AuthKey);
+    std::vector<RecordPtr> records;
+    records.reserve(loaded.Nodes.size());
+    for (nodeDisk& n : loaded.Nodes) records.push_back(NodeRecord::fromDisk(std::move(n)));
+    nodes_ = NodeList(std::move(records));
+    index_.rebuild(nodes_);
+}
+
+// ---- saving
+
+void Store::commitLocked(Change change, Done done) {
+    queued_.changes.push_back(std::move(change));
+    queued_.waiting.push_back(std::move(done));
+    wake_.notify_one();
+}
+
+// Each save carries every change queued since the last one took its share,
+// with the state as those changes left it; the mutex is released while the
+// state is written. unsaved_ belongs to this thread alone.
+void Store::saveLoop() {
+    std::unique_lock lock(mu);
+    while (true) {
+        wake_.wait(lock, [this] { return stopping_ || !queued_.changes.empty(); });
+        if (queued_.changes.empty()) return;
+        Queued batch = std::exchange(queued_, Queued{});
+        const StateView state{cidr_, authKey_, nodes_};
+        lock.unlock();
+
+        std::vector<Change> changes = std::exchange(unsaved_, {});
+        changes.insert(changes.end(), std::make_move_iterator(batch.changes.begin()),
+                       std::make_move_iterator(batch.changes.end()));
+        const errs::Error err = where_->save(changes, state);
+        if (err) unsaved_ = std::move(changes);
+        for (Done& done : batch.waiting) done(err);
+
+        lock.lock();
+    }
+}
+
+// ---- nodes in memory
+
+long Store::indexLocked(std::string_view id) const { return index_.find(id); }
+
+AddressPool* Store::poolLocked(const ipv4::Prefix& prefix) {
+    if (!pool_) {
+        pool_.emplace(prefix);
+        nodes_.forEach([&](const NodeRecord& n) {
+            if (auto addr = n.address.value()) pool_->take(*addr);
+        });
+    }
+    return &*pool_;
+}
+
+void Store::addNodeLocked(RecordPtr node) {
+    if (pool_) {
+        if (auto addr = node->address.value()) pool_->take(*addr);
+    }
+    index_.add(*node, nodes_.size());
+    nodes_.append(std::move(node));
+    ++mapVersion_;
+}
+
+void Store::updateNodeLocked(std::size_t position, RecordPtr node) {
+    if (node->mapEntry != nodes_[position].mapEntry) ++mapVersion_;
+    nodes_.replace(position, std::move(node));
+}
+
+// ---- address range
+
+errs::Error Store::SetRange(std::string_view cidr) {
+    return waitFor<errs::Error>([&](Done done) { SetRange(cidr, std::move(done)); });
+}
+
+void Store::SetRange(std::string_view cidr, Done done) {
+    auto prefix = normalizePrefix(cidr);
+    if (!prefix.ok()) return done(prefix.error());
+
+    std::unique_lock lock(mu);
+    std::string canonical = ipv4::formatPrefix(*prefix);
+    if (!cidr_.empty() && canonical != cidr_ && !nodes_.empty()) {
+        lock.unlock();
+        return done(errs::Error::of(ErrRangeInUse));
+    }
+    if (canonical != cidr_) {
+        cidr_ = canonical;
+        pool_.reset();
+        ++mapVersion_;
+    }
+    commitLocked(Change{Change::Kind::RangeSet, std::move(canonical), nullptr, 0}, std::move(done));
+}
+
+RangeInfo Store::Range() {
+    std::lock_guard lock(mu);
+    if (cidr_.empty()) return {};
+    auto used = static_cast<std::int64_t>(nodes_.size());
+    // A stored text that is not an IPv4 prefix (only an edited file holds one)
+    // offers no free addresses.
+    std::int64_t usable = 0;
+    if (auto prefix = ipv4::parsePrefix(cidr_)) usable = usableCount(prefix->bits);
+    return RangeInfo{cidr_, used, std::max<std::int64_t>(usable - used, 0), true};
+}
+
+// ---- join key and node secrets
+
+errs::Result<std::string> Store::EnsureAuthKey(const std::string& override) {
+    std::promise<errs::Error> saved;
+    std::string key;
+    {
+        std::lock_guard lock(mu);
+        if (override.empty() && !authKey_.empty()) return authKey_;
+        if (override.empty()) {
+            auto made = newJoinKey();
+            if (!made.ok()) return made.error();
+            key = std::move(*made);
+        } else {
+            key = override;
+        }
+        authKey_ = key;
+        commitLocked(Change{Change::Kind::KeySet, key, nullptr, 0},
+                     [&saved](errs::Error err) { saved.set_value(std::move(err)); });
+    }
+    if (auto err = saved.get_future().get()) return err;
+    return key;
+}
+
+bool Store::CheckAuth(std::string_view key) {
+    std::lock_guard lock(mu);
+    return secretEqual(authKey_, key);
+}
+
+bool Store::Authorize(std::string_view nodeID, std::string_view token) {
+    std::lock_guard lock(mu);
+    long i = indexLocked(nodeID);
+    return i >= 0 && secretEqual(nodes_[static_cast<std::size_t>(i)].token, token);
+}
+
+// ---- node registry
+
+errs::Result<Node> Store::Register(std::string_view pub, std::string_view hostname) {
+    return waitFor<errs::Result<Node>>([&](DoneWithNode done) { Register(pub, hostname, std::move(done)); });
+}
+
+void Store::Register(std::string_view pub, std::string_view hostname, DoneWithNode done) {
+    auto canon = canonicalKey(pub);
+    if (!canon.ok()) return done(canon.error());
+    std::string name = cleanHostname(hostname);
+
+    std::unique_lock lock(mu);
+    auto fail = [&](errs::Error err) {
+        lock.unlock();
+        done(std::move(err));
+    };
+    if (cidr_.empty()) return fail(errs::Error::of(ErrNoRange));
+    auto prefix = ipv4::parsePrefix(cidr_);
+    if (!prefix) return fail(errs::Error::of(ErrNoRange).wrap("%w: the stored range is not an IPv4 prefix"));
+
+    RecordPtr node;
+    Change::Kind kind = Change::Kind::NodeAdded;
+    std::size_t position = nodes_.size();
+    if (long known = index_.findKey(*canon, nodes_); known >= 0) {
+        position = static_cast<std::size_t>(known);
+        node = nodes_[position].withHostname(std::move(name));
+        kind = Change::Kind::NodeUpdated;
+        updateNodeLocked(position, node);
+    } else {
+        auto addr = poolLocked(*prefix)->lowestFree();
+        if (!addr.ok()) return fail(addr.error());
+        auto secrets = newSecrets();
+        if (!secrets.ok()) return fail(secrets.error());
+        node = NodeRecord::make(NodeID::fromText(secrets->id), std::move(secrets->token), std::move(name),
+                                std::move(*canon), NodeAddress::of(*addr), "", {});
+        addNodeLocked(node);
+    }
+    commitLocked(Change{kind, "", node, position}, [node, done = std::move(done)](errs::Error err) {
+        if (err) return done(std::move(err));
+        done(node->toNode());
     });
-    if (writeErr) return writeErr;
-    if (auto err = file->finish()) return err;
-    return fsys::replaceFile(tmp, path);
+}
+
+errs::Error Store::SetEndpoints(std::string_view nodeID, std::string_view token, std::string_view publicEndpoint,
+                                const std::vector<std::string>& local) {
+    return waitFor<errs::Error>(
+        [&](Done done) { SetEndpoints(nodeID, token, publicEndpoint, local, std::move(done)); });
+}
+
+void Store::SetEndpoints(std::string_view nodeID, std::string_view token, std::string_view publicEndpoint,
+                         const std::vector<std::string>& local, Done done) {
+    std::unique_lock lock(mu);
+    long i = indexLocked(nodeID);
+    if (i < 0 || !secretEqual(nodes_[static_cast<std::size_t>(i)].token, token)) {
+        lock.unlock();
+        return done(errs::Error::of(ErrUnauthorized));
+    }
+    const auto position = static_cast<std::size_t>(i);
+    // A fresh list: snapshots handed out earlier keep theirs.
+    RecordPtr node = nodes_[position].withEndpoints(publicEndpoint, local);
+    updateNodeLocked(position, node);
+    commitLocked(Change{Change::Kind::NodeUpdated, "", std::move(node), position}, std::move(done));
+}
+
+errs::Result<NetmapView> Store::Netmap(std::string_view nodeID, std::string_view token) {
+    auto texts = NetmapTexts(nodeID, token);
+    if (!texts.ok()) return texts.error();
+    // The snapshots are made from the list taken under the mutex, after
+    // releasing it.
+    NetmapView view;
+    view.self = texts->nodes[texts->self].toNode();
+    view.peers.reserve(texts->nodes.size() - 1);
+    std::size_t position = 0;
+    texts->nodes.forEach([&](const NodeRecord& n) {
+        if (position++ != texts->self) view.peers.push_back(n.toNode());
+    });
+    view.cidr = std::move(texts->cidr);
+    return view;
+}
+
+errs::Result<NetmapEntries> Store::NetmapTexts(std::string_view nodeID, std::string_view token) {
+    std::lock_guard lock(mu);
+    long self = indexLocked(nodeID);
+    if (self < 0 || !secretEqual(nodes_[static_cast<std::size_t>(self)].token, token)) {
+        return errs::Error::of(ErrUnauthorized);
+    }
+    return NetmapEntries{cidr_, nodes_, static_cast<std::size_t>(self), mapEpoch_, mapVersion_};
 }
 
 }  // namespace coord

@@ -1,24 +1,42 @@
 // The coordination store: the address range, the join key and the registered
-// nodes, kept in memory behind one mutex and rewritten in full to state.json
-// after every change.
+// nodes, kept in memory behind one mutex and made durable through a
+// Persistence (the state file unless told otherwise) after every change.
 //
-// Every public operation takes the mutex itself and releases it on every way
-// out; operations named ...Locked require the caller to hold it. The mutex is
-// not re-entrant and no public operation calls another. An operation that
-// changes the state changes memory first and then saves while still holding
-// the mutex; a failed save is reported and the change stays in memory.
+// Every public operation takes the mutex itself, holds it only while it
+// reads or changes memory, and releases it on every way out; operations named
+// ...Locked require the caller to hold it. The mutex is not re-entrant and no
+// public operation calls another.
+//
+// Saving. An operation that changes the state changes memory under the mutex
+// and hands the change to the store's saving thread, which saves the state
+// without holding the mutex. Changes made while a save is under way are
+// carried together by the next save (group commit), so saves reach stable
+// storage in the order of the changes. Each changing operation comes in two
+// forms: one that takes a completion, called once the save that carries the
+// change has finished (on the saving thread, or at once on the caller's
+// thread when the operation fails before changing anything), and one that
+// waits for that moment and returns its result. A failed save is reported to
+// every caller whose change it carried, and the changes stay in memory: later
+// operations see them and the next save carries them again. Reading
+// operations never wait for a save.
 #pragma once
 
-#include "coord/node_ids.h"
+#include "coord/address_pool.h"
+#include "coord/node_index.h"
+#include "coord/node_list.h"
+#include "coord/persistence.h"
 #include "coord/state.h"
 #include "errs/error.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace coord {
@@ -36,14 +54,38 @@ struct NetmapView {
     std::string cidr;
 };
 
+// What a network map is made of, as ready texts: the range text and every
+// node's map entry, the asking node's among them.
+struct NetmapEntries {
+    std::string cidr;
+    NodeList nodes;       // every node, in list order
+    std::size_t self = 0;  // the asking node's position
+    // Changes whenever the range text or any node's entry changes, and
+    // differs between two stores: with self, it names the bytes of a map.
+    std::uint64_t epoch = 0;
+    std::uint64_t version = 0;
+};
+
 class Store {
 public:
+    // Called once the change is on stable storage, or with the reason why not.
+    using Done = std::function<void(errs::Error)>;
+    using DoneWithNode = std::function<void(errs::Result<Node>)>;
+
     // Opens the store in dir, creating the directory (0700) when missing.
     // A missing state.json gives an empty state; nothing is written.
     static errs::Result<std::unique_ptr<Store>> Open(const std::string& dir);
+    // Opens the store over another place for its state.
+    static errs::Result<std::unique_ptr<Store>> Open(std::unique_ptr<Persistence> where);
+
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+    // Finishes the saves of the changes made so far.
+    ~Store();
 
     // Address range.
     errs::Error SetRange(std::string_view cidr);
+    void SetRange(std::string_view cidr, Done done);
     RangeInfo Range();
 
     // Join key and node secrets.
@@ -53,24 +95,52 @@ public:
 
     // Node registry.
     errs::Result<Node> Register(std::string_view pub, std::string_view hostname);
+    void Register(std::string_view pub, std::string_view hostname, DoneWithNode done);
     errs::Error SetEndpoints(std::string_view nodeID, std::string_view token, std::string_view publicEndpoint,
                              const std::vector<std::string>& local);
+    void SetEndpoints(std::string_view nodeID, std::string_view token, std::string_view publicEndpoint,
+                      const std::vector<std::string>& local, Done done);
     errs::Result<NetmapView> Netmap(std::string_view nodeID, std::string_view token);
-
-    // The path of the state file.
-    const std::string& statePath() const { return path; }
+    errs::Result<NetmapEntries> NetmapTexts(std::string_view nodeID, std::string_view token);
 
 private:
-    explicit Store(std::string statePath) : path(std::move(statePath)) {}
+    explicit Store(std::unique_ptr<Persistence> where);
 
-    errs::Error saveLocked();
+    void loadLocked(disk&& loaded);
     long indexLocked(std::string_view id) const;
-    std::optional<nodeDisk> findLocked(std::string_view id) const;
+    std::optional<Node> findLocked(std::string_view id) const;
+    // The pool of the stored range, made when first needed.
+    AddressPool* poolLocked(const ipv4::Prefix& prefix);
+    void addNodeLocked(RecordPtr node);
+    void updateNodeLocked(std::size_t position, RecordPtr node);
+    // Queues the change for the next save; done is called when it finishes.
+    void commitLocked(Change change, Done done);
+
+    // The saving thread: takes what was queued, saves it, reports.
+    void saveLoop();
 
     std::mutex mu;
-    const std::string path;
-    disk state;
-    NodeIDs ids;  // the IDs of state.Nodes, in step with it, for indexLocked
+    const std::unique_ptr<Persistence> where_;
+
+    // The state.
+    std::string cidr_;
+    std::string authKey_;
+    NodeList nodes_;
+    NodeIndex index_;
+    std::optional<AddressPool> pool_;  // for cidr_; reset when it changes
+    const std::uint64_t mapEpoch_;
+    std::uint64_t mapVersion_ = 0;
+
+    // Saving.
+    struct Queued {
+        std::vector<Change> changes;
+        std::vector<Done> waiting;
+    };
+    Queued queued_;                   // changes not yet taken by a save
+    std::vector<Change> unsaved_;     // the changes of a failed save, given again first
+    std::condition_variable wake_;    // the saving thread waits on it for changes
+    bool stopping_ = false;
+    std::thread saver_;
 };
 
 }  // namespace coord

@@ -1,12 +1,15 @@
 #include "codec/base64.h"
 #include "support/keys.h"
+#include "control/messages.h"
 #include "coord/api.h"
 #include "httpserve/server.h"
 #include "support/http_client.h"
 #include "support/tempdir.h"
+#include "jsontext/writer.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -214,6 +217,79 @@ TEST_F(ApiTest, NetmapShowsEveryoneButNeverATokenOfAnother) {
     ASSERT_EQ(post("/v1/endpoints?node=" + a.id, "{}", bearerLine(a.token)).status, 204);
     auto cleared = get("/v1/netmap?node=" + a.id, bearerLine(a.token));
     EXPECT_EQ(cleared.body.find("\"public\""), std::string::npos);
+}
+
+// The map as the store's typed snapshot gives it, written whole: what every
+// answer must equal byte for byte.
+std::string freshMap(coord::Store& store, const Registered& n) {
+    auto map = store.Netmap(n.id, n.token);
+    auto peer = [](const coord::Node& x) {
+        return control::Peer{x.ID, x.Hostname, x.PublicKey, x.Address, x.Public, x.Local};
+    };
+    control::NetmapResponse resp{map->cidr, "127.0.0.1:3478", peer(map->self), {}};
+    for (const auto& p : map->peers) resp.Peers.push_back(peer(p));
+    return jsontext::toText(resp, jsontext::Layout::Compact);
+}
+
+// After every kind of change, and after changes that leave the bytes as they
+// were, the answer equals a freshly written map, and its ETag changes exactly
+// when its bytes do. A request naming the current tag gets 304 and no body.
+TEST_F(ApiTest, NetmapFromReadyEntriesWithItsETag) {
+    Registered a = reg(1, "a"), b = reg(2, "b");
+    const std::string mine = "/v1/netmap?node=" + a.id;
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool bytesChange;
+    };
+    const Step steps[] = {
+        {"nothing", [] {}, false},
+        {"new node", [&] { reg(3, "c"); }, true},
+        {"same host name again", [&] { reg(2, "b"); }, false},
+        {"other host name", [&] { reg(2, "b<2>"); }, true},
+        {"own endpoints", [&] { post("/v1/endpoints?node=" + a.id, R"({"public":"1.2.3.4:5","local":["10.0.0.1:7",""]})", bearerLine(a.token)); }, true},
+        {"same endpoints again", [&] { post("/v1/endpoints?node=" + a.id, R"({"public":"1.2.3.4:5","local":["10.0.0.1:7",""]})", bearerLine(a.token)); }, false},
+        {"a peer's endpoints cleared", [&] { post("/v1/endpoints?node=" + b.id, "{}", bearerLine(b.token)); }, false},
+        {"a peer's endpoints", [&] { post("/v1/endpoints?node=" + b.id, R"({"local":["1.1.1.1:1"]})", bearerLine(b.token)); }, true},
+        {"same range again", [&] { ASSERT_FALSE(store->SetRange("100.64.0.0/24")); }, false},
+        {"join key", [&] { ASSERT_TRUE(store->EnsureAuthKey("other").ok()); }, false},
+    };
+    HttpReply before = get(mine, bearerLine(a.token));
+    for (const Step& step : steps) {
+        step.change();
+        HttpReply now = get(mine, bearerLine(a.token));
+        EXPECT_EQ(now.status, 200) << step.what;
+        EXPECT_TRUE(now.body == freshMap(*store, a)) << step.what << "\n" << now.body << "\n" << freshMap(*store, a);
+        EXPECT_EQ(now.body != before.body, step.bytesChange) << step.what;
+        EXPECT_EQ(now.headers["etag"] != before.headers["etag"], step.bytesChange) << step.what;
+        EXPECT_EQ(now.headers["content-type"], "application/json");
+
+        HttpReply same = get(mine, bearerLine(a.token) + "If-None-Match: " + now.headers["etag"] + "\r\n");
+        EXPECT_EQ(same.status, 304) << step.what;
+        EXPECT_EQ(same.body, "");
+        EXPECT_EQ(same.headers["etag"], now.headers["etag"]);
+        before = now;
+    }
+
+    // Another node's map has its own tag; the forms of If-None-Match.
+    const std::string tag = before.headers["etag"];
+    HttpReply other = get("/v1/netmap?node=" + b.id, bearerLine(b.token));
+    EXPECT_NE(other.headers["etag"], tag);
+    struct Case {
+        std::string ifNoneMatch;
+        int status;
+    };
+    const Case cases[] = {
+        {tag, 304}, {"W/" + tag, 304}, {"\"x\", " + tag, 304}, {"*", 304},
+        {other.headers["etag"], 200}, {"\"x\"", 200}, {tag.substr(1, tag.size() - 2), 200}, {"", 200},
+    };
+    for (const Case& c : cases) {
+        HttpReply r = get(mine, bearerLine(a.token) + "If-None-Match: " + c.ifNoneMatch + "\r\n");
+        EXPECT_EQ(r.status, c.status) << c.ifNoneMatch;
+        EXPECT_EQ(r.body.empty(), c.status == 304) << c.ifNoneMatch;
+    }
+    // A wrong token gets 401 whatever it names.
+    EXPECT_EQ(get(mine, bearerLine(b.token) + "If-None-Match: *\r\n").status, 401);
 }
 
 TEST_F(ApiTest, NetworkAndRouter) {

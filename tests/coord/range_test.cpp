@@ -1,10 +1,8 @@
-#include "coord/address_set.h"
+#include "coord/address_pool.h"
 #include "coord/errors.h"
 #include "coord/range.h"
 
 #include <gtest/gtest.h>
-
-#include <set>
 
 namespace {
 
@@ -56,63 +54,48 @@ TEST(Range, CountsAndBroadcast) {
     EXPECT_EQ(coord::broadcast({0, 0}), 0xffffffffu);
 }
 
-std::vector<coord::nodeDisk> nodesAt(std::initializer_list<const char*> addresses) {
-    std::vector<coord::nodeDisk> nodes;
+// A pool of the prefix holding the addresses that these texts name; texts
+// that are not dotted quads occupy nothing, as in the store.
+coord::AddressPool poolWith(const ipv4::Prefix& p, std::initializer_list<const char*> addresses) {
+    coord::AddressPool pool(p);
     for (const char* a : addresses) {
-        coord::nodeDisk n;
-        n.Address = a;
-        nodes.push_back(n);
+        if (auto addr = ipv4::parseAddr(a)) pool.take(*addr);
     }
-    return nodes;
+    return pool;
 }
 
-TEST(Allocate, LowestFreeAddressWins) {
+TEST(AddressPool, LowestFreeAddressWins) {
     ipv4::Prefix p{0x64400000u, 24};
-    EXPECT_EQ(ipv4::formatAddr(*coord::allocate(p, {})), "100.64.0.1");
-    EXPECT_EQ(ipv4::formatAddr(*coord::allocate(p, nodesAt({"100.64.0.1", "100.64.0.3"}))), "100.64.0.2");
+    EXPECT_EQ(ipv4::formatAddr(*poolWith(p, {}).lowestFree()), "100.64.0.1");
+    EXPECT_EQ(ipv4::formatAddr(*poolWith(p, {"100.64.0.1", "100.64.0.3"}).lowestFree()), "100.64.0.2");
     // Unparsable, IPv6 and out-of-range addresses occupy nothing in range.
-    EXPECT_EQ(ipv4::formatAddr(*coord::allocate(p, nodesAt({"100.64.0.01", "::1", "10.0.0.1", "junk"}))),
+    EXPECT_EQ(ipv4::formatAddr(*poolWith(p, {"100.64.0.01", "::1", "10.0.0.1", "junk", "100.64.1.1"}).lowestFree()),
               "100.64.0.1");
+    // A run past one word of bits, with a gap after it.
+    coord::AddressPool run(p);
+    for (ipv4::Addr a = 0x64400001u; a <= 0x64400050u; ++a) run.take(a);
+    run.take(0x64400052u);
+    EXPECT_EQ(ipv4::formatAddr(*run.lowestFree()), "100.64.0.81");
+    // An unmasked prefix (only an edited file holds one) starts after its own address.
+    EXPECT_EQ(ipv4::formatAddr(*poolWith({0x64400007u, 24}, {}).lowestFree()), "100.64.0.8");
 }
 
-TEST(Allocate, FullRange) {
+TEST(AddressPool, FullRange) {
     ipv4::Prefix p{0x64400000u, 28};
-    std::vector<coord::nodeDisk> nodes;
-    for (int i = 1; i <= 13; ++i) nodes.push_back(nodesAt({"100.64.0.0"})[0]), nodes.back().Address = "100.64.0." + std::to_string(i);
-    EXPECT_EQ(ipv4::formatAddr(*coord::allocate(p, nodes)), "100.64.0.14");
-    nodes.push_back(nodesAt({"100.64.0.14"})[0]);
-    auto full = coord::allocate(p, nodes);
+    coord::AddressPool pool(p);
+    for (int i = 1; i <= 13; ++i) pool.take(*ipv4::parseAddr("100.64.0." + std::to_string(i)));
+    EXPECT_EQ(ipv4::formatAddr(*pool.lowestFree()), "100.64.0.14");
+    pool.take(*ipv4::parseAddr("100.64.0.14"));
+    pool.take(*ipv4::parseAddr("100.64.0.15"));  // the broadcast address is never a candidate
+    auto full = pool.lowestFree();
     ASSERT_FALSE(full.ok());
     EXPECT_TRUE(full.error().is(coord::ErrPoolFull));
     EXPECT_EQ(full.error().message(), "IP range is full");
     // A range at the very top of the address space does not wrap around.
-    EXPECT_FALSE(coord::allocate({0xfffffffeu, 31}, {}).ok());
-}
-
-// The set that allocation builds, against an ordered set, with the patterns
-// that crowd an open-addressing table: runs of neighbours, addresses that
-// differ only above any table mask, repeats, and 0.0.0.0.
-TEST(AddressSet, HoldsExactlyWhatWasInserted) {
-    std::vector<ipv4::Addr> inserted;
-    for (ipv4::Addr a = 0x64400001u; a < 0x64400001u + 300; ++a) inserted.push_back(a);
-    for (ipv4::Addr k = 1; k < 200; ++k) inserted.push_back(0x0A000005u + (k << 16));
-    // 256 addresses that all have one home slot near the end of the table
-    // (the 2,048 slots that about 950 addresses get), so probes run long and
-    // wrap around to its start.
-    for (ipv4::Addr net = 0x0B00; net < 0x0B10; ++net) {
-        for (ipv4::Addr k = 0; k < 16; ++k) inserted.push_back((net << 16) | (k << 12) | (0x7F0u ^ (net & 0x7FF)));
-    }
-    for (ipv4::Addr k = 1; k < 200; ++k) inserted.push_back(k * 0x01010100u);
-    inserted.insert(inserted.end(), {0u, 0xffffffffu, 0x64400001u, 0x64400001u});
-
-    coord::AddressSet set(inserted.size());
-    for (ipv4::Addr a : inserted) set.insert(a);
-    const std::set<ipv4::Addr> model(inserted.begin(), inserted.end());
-    for (ipv4::Addr a : inserted) {
-        for (ipv4::Addr probe : {a - 1, a, a + 1, a ^ 0x00010000u, a ^ 0x80000000u}) {
-            EXPECT_EQ(set.contains(probe), model.contains(probe)) << ipv4::formatAddr(probe);
-        }
-    }
+    EXPECT_FALSE(poolWith({0xfffffffeu, 31}, {}).lowestFree().ok());
+    EXPECT_FALSE(poolWith({0xffffffffu, 32}, {}).lowestFree().ok());
+    // A range wider than any that can be set (an edited file) still gives its lowest address.
+    EXPECT_EQ(ipv4::formatAddr(*poolWith({0, 0}, {"0.0.0.1"}).lowestFree()), "0.0.0.2");
 }
 
 }  // namespace

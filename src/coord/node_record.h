@@ -1,0 +1,90 @@
+// One registered node in memory: typed where the program works with a field
+// (the 16-byte ID, the IPv4 address), text where it only passes it on, and
+// the node's entry of a network map, kept ready as compact JSON text.
+//
+// Records are shared between the store, saves in progress and network maps
+// being written, so a record never changes once made: a change of a node
+// makes a new record.
+#pragma once
+
+#include "coord/state.h"
+#include "ipv4/ipv4.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace coord {
+
+// A Node ID: 16 bytes when its text has the usual form, 32 lowercase
+// hexadecimal digits. Any other text (only an edited state file holds one) is
+// kept as it stands and matches only itself.
+class NodeID {
+public:
+    using Bytes = std::array<std::uint8_t, 16>;
+
+    static NodeID fromText(std::string_view text);
+    // The bytes of a text in the usual form; nothing for any other text.
+    static std::optional<Bytes> pack(std::string_view text);
+
+    std::string text() const;
+    // The bytes, or null when the ID has another form.
+    const Bytes* bytes() const { return odd_ ? nullptr : &bytes_; }
+    // The text of an ID in another form, or null.
+    const std::string* oddText() const { return odd_.get(); }
+
+private:
+    Bytes bytes_{};
+    std::shared_ptr<const std::string> odd_;
+};
+
+// An overlay address: the IPv4 address when its text is a dotted quad (which
+// then is exactly its text); any other text (only an edited state file holds
+// one) is kept as it stands and occupies no address.
+class NodeAddress {
+public:
+    static NodeAddress fromText(std::string_view text);
+    static NodeAddress of(ipv4::Addr addr);
+
+    std::string text() const;
+    std::optional<ipv4::Addr> value() const;
+
+private:
+    ipv4::Addr addr_ = 0;
+    std::shared_ptr<const std::string> odd_;
+};
+
+struct NodeRecord {
+    NodeID id;
+    std::string token;
+    std::string hostname;
+    std::string publicKey;
+    NodeAddress address;
+    std::string publicEndpoint;  // empty: none
+    std::vector<std::string> local;
+    std::string mapEntry;  // the node as a network map shows it, compact JSON
+
+    // A record with these fields and its map entry made from them.
+    static std::shared_ptr<const NodeRecord> make(NodeID id, std::string token, std::string hostname,
+                                                  std::string publicKey, NodeAddress address,
+                                                  std::string publicEndpoint, std::vector<std::string> local);
+    static std::shared_ptr<const NodeRecord> fromDisk(nodeDisk&& n);
+
+    // A copy with other endpoints or another host name.
+    std::shared_ptr<const NodeRecord> withEndpoints(std::string_view publicEndpoint,
+                                                    const std::vector<std::string>& local) const;
+    std::shared_ptr<const NodeRecord> withHostname(std::string hostname) const;
+
+    // The snapshot handed to callers.
+    Node toNode() const;
+    // The stored form, field by field as state.json holds it.
+    nodeDisk toDisk() const;
+};
+
+using RecordPtr = std::shared_ptr<const NodeRecord>;
+
+}  // namespace coord

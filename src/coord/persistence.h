@@ -1,0 +1,58 @@
+// Where the store keeps its state: it loads the whole state once, when the
+// store opens, and then receives every change to make it durable. The state
+// file is one such place; a database that keeps one row per node is another,
+// which is why a save receives each change as well as the whole state.
+#pragma once
+
+#include "coord/node_list.h"
+#include "coord/state.h"
+#include "errs/error.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace coord {
+
+// One change of the state.
+struct Change {
+    enum class Kind {
+        RangeSet,     // text: the range as stored
+        KeySet,       // text: the join key
+        NodeAdded,    // node: the new node, appended at position
+        NodeUpdated,  // node: the node at position as it is now (host name or endpoints changed)
+        NodeRemoved,  // node: the node that was at position; the nodes after it move up by one
+    };
+    Kind kind;
+    std::string text;
+    RecordPtr node;
+    std::size_t position = 0;
+};
+
+// The whole state at one moment. Copying it is cheap: copies share the
+// records and the chunks of the node list.
+struct StateView {
+    std::string cidr;     // empty: no range configured
+    std::string authKey;  // empty: none set yet
+    NodeList nodes;
+};
+
+class Persistence {
+public:
+    virtual ~Persistence() = default;
+
+    // The whole state as last saved; an empty state when nothing has been
+    // saved yet. Called once, before any save.
+    virtual errs::Result<disk> load() = 0;
+
+    // Makes the changes durable, in their order, and returns only once they
+    // are on stable storage. `state` is the whole state with these changes and
+    // every earlier one applied. Saves are made one at a time, from one
+    // thread, in the order of the changes. When a save fails, the store keeps
+    // its changes in memory and gives them again, ahead of the newer ones, to
+    // the next save; a save must therefore accept a change that an earlier,
+    // failed save may have applied in part.
+    virtual errs::Error save(const std::vector<Change>& changes, const StateView& state) = 0;
+};
+
+}  // namespace coord

@@ -1,0 +1,70 @@
+#include "coord/state_file.h"
+
+#include "fsys/files.h"
+#include "jsontext/reader.h"
+#include "jsontext/writer.h"
+
+namespace coord {
+
+namespace {
+
+// The size of the pieces in which a save writes the state file.
+constexpr std::size_t SaveChunkBytes = 1024 * 1024;
+
+// The text of the whole state in the file's layout, handed to sink in
+// pieces. Each node is written from its stored form, so the file holds
+// exactly what the description of disk and nodeDisk lays down.
+void writeState(const StateView& state, jsontext::ChunkSink sink) {
+    jsontext::Writer w(jsontext::Layout::Indented, SaveChunkBytes, std::move(sink));
+    w.beginObject();
+    if (!state.cidr.empty()) {
+        w.name("cidr");
+        w.string(state.cidr);
+    }
+    if (!state.authKey.empty()) {
+        w.name("authKey");
+        w.string(state.authKey);
+    }
+    if (!state.nodes.empty()) {
+        w.name("nodes");
+        w.beginArray();
+        state.nodes.forEach([&](const NodeRecord& n) { jsontext::writeRecord(w, n.toDisk()); });
+        w.endArray();
+    }
+    w.endObject();
+    w.endLine();
+    w.flush();
+}
+
+}  // namespace
+
+errs::Result<std::unique_ptr<StateFile>> StateFile::create(const std::string& dir) {
+    if (auto err = fsys::makeDirs(dir)) return err;
+    return std::unique_ptr<StateFile>(new StateFile(fsys::joinPath(dir, "state.json")));
+}
+
+errs::Result<disk> StateFile::load() {
+    auto content = fsys::readFile(path_);
+    if (!content.ok()) {
+        if (fsys::isNotExist(content.error())) return disk{};
+        return content.error();
+    }
+    disk loaded;
+    if (auto err = jsontext::readWhole(*content, loaded)) return err.wrap("read state: %w");
+    return loaded;
+}
+
+errs::Error StateFile::save(const std::vector<Change>&, const StateView& state) {
+    const std::string tmp = path_ + ".tmp";
+    auto file = fsys::SyncedFile::create(tmp);
+    if (!file.ok()) return file.error();
+    errs::Error writeErr;
+    writeState(state, [&](std::string_view chunk) {
+        if (!writeErr) writeErr = file->write(chunk);
+    });
+    if (writeErr) return writeErr;
+    if (auto err = file->finish()) return err;
+    return fsys::replaceFile(tmp, path_);
+}
+
+}  // namespace coord

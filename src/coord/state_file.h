@@ -1,0 +1,34 @@
+// The state kept in one JSON file, state.json in the data directory. Every
+// save rewrites the whole file: the text goes to state.json.tmp, is forced to
+// stable storage and is renamed over state.json, after which the directory
+// is forced too, so that a crash or power cut leaves either the old or the
+// new file, never a mix.
+#pragma once
+
+#include "coord/persistence.h"
+
+#include <memory>
+#include <string>
+
+namespace coord {
+
+class StateFile : public Persistence {
+public:
+    // Creates dir and its missing parents (0700) when needed. Nothing is read
+    // or written yet.
+    static errs::Result<std::unique_ptr<StateFile>> create(const std::string& dir);
+
+    // A missing file gives an empty state.
+    errs::Result<disk> load() override;
+    // Writes the whole state; the changes themselves are not needed.
+    errs::Error save(const std::vector<Change>& changes, const StateView& state) override;
+
+    const std::string& path() const { return path_; }
+
+private:
+    explicit StateFile(std::string path) : path_(std::move(path)) {}
+
+    const std::string path_;
+};
+
+}  // namespace coord

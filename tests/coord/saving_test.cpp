@@ -1,0 +1,257 @@
+// Saves outside the store's mutex: group commit, order, answers after the
+// save, failed group saves, readers while a save is held up.
+#include "coord/errors.h"
+#include "coord/state_file.h"
+#include "coord/store.h"
+#include "ipv4/ipv4.h"
+#include "support/keys.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+namespace {
+
+using testsupport::publicKeyFor;
+using testsupport::TempDir;
+using Kind = coord::Change::Kind;
+
+// The state file behind a gate: a save that the test holds waits inside
+// save() until released; the test can make the next save fail. Records every
+// save's changes.
+class GatedFile : public coord::Persistence {
+public:
+    explicit GatedFile(const std::string& dir) : file_(std::move(*coord::StateFile::create(dir))) {}
+
+    errs::Result<coord::disk> load() override { return file_->load(); }
+
+    errs::Error save(const std::vector<coord::Change>& changes, const coord::StateView& state) override {
+        std::unique_lock lock(mu_);
+        batches_.push_back(changes);
+        const std::size_t mine = batches_.size();
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return mine <= allowed_; });
+        errs::Error err = failing_.contains(mine) ? errs::Error::make("disk on fire") : file_->save(changes, state);
+        finished_ = mine;
+        changed_.notify_all();
+        return err;
+    }
+
+    // Saves after the n-th wait until allowed.
+    void holdAfter(std::size_t n) {
+        std::lock_guard lock(mu_);
+        allowed_ = n;
+    }
+    void allowUpTo(std::size_t n) {
+        std::lock_guard lock(mu_);
+        allowed_ = n;
+        changed_.notify_all();
+    }
+    void fail(std::size_t n) {
+        std::lock_guard lock(mu_);
+        failing_.insert(n);
+    }
+    // Waits until the n-th save has begun.
+    void awaitStarted(std::size_t n) {
+        std::unique_lock lock(mu_);
+        changed_.wait(lock, [&] { return batches_.size() >= n; });
+    }
+    std::size_t finished() {
+        std::lock_guard lock(mu_);
+        return finished_;
+    }
+    std::vector<std::vector<coord::Change>> batches() {
+        std::lock_guard lock(mu_);
+        return batches_;
+    }
+
+private:
+    std::unique_ptr<coord::StateFile> file_;
+    std::mutex mu_;
+    std::condition_variable changed_;
+    std::size_t allowed_ = SIZE_MAX;
+    std::size_t finished_ = 0;
+    std::set<std::size_t> failing_;
+    std::vector<std::vector<coord::Change>> batches_;
+};
+
+// What a registration's completion reported, and how many saves had
+// finished when it did.
+struct Answer {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    std::optional<coord::Node> node;
+    std::string error;
+    std::size_t savesFinished = 0;
+
+    coord::Store::DoneWithNode callback(GatedFile& file) {
+        return [this, &file](errs::Result<coord::Node> r) {
+            std::lock_guard lock(mu);
+            savesFinished = file.finished();
+            if (r.ok()) {
+                node = *r;
+            } else {
+                error = r.error().message();
+            }
+            done = true;
+            cv.notify_all();
+        };
+    }
+    bool answered() {
+        std::lock_guard lock(mu);
+        return done;
+    }
+    void await() {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return done; });
+    }
+};
+
+class Saving : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto owned = std::make_unique<GatedFile>(tmp.path());
+        file = owned.get();
+        store = std::move(*coord::Store::Open(std::move(owned)));
+        ASSERT_FALSE(store->SetRange("100.64.0.0/24"));  // save 1
+    }
+
+    std::vector<std::string> savedIDs() {
+        auto reopened = coord::StateFile::create(tmp.path());
+        auto state = (*reopened)->load();
+        std::vector<std::string> ids;
+        for (const auto& n : state->Nodes) ids.push_back(n.ID);
+        return ids;
+    }
+
+    TempDir tmp;
+    GatedFile* file = nullptr;
+    std::unique_ptr<coord::Store> store;
+};
+
+TEST_F(Saving, ChangesDuringASaveGoTogetherInOrderAndAreAnsweredAfterTheirSave) {
+    auto z = store->Register(publicKeyFor(9), "z");  // save 2
+    ASSERT_TRUE(z.ok());
+    file->holdAfter(2);
+    Answer a, b, c;
+    store->Register(publicKeyFor(1), "a", a.callback(*file));
+    file->awaitStarted(3);  // a's save is under way and held
+    store->Register(publicKeyFor(2), "b", b.callback(*file));
+    store->Register(publicKeyFor(3), "c", c.callback(*file));
+
+    // Readers answer while the save is held, and see the changes in memory.
+    EXPECT_EQ(store->Range().used, 4);
+    EXPECT_TRUE(store->Authorize(z->ID, z->Token));
+    auto map = store->Netmap(z->ID, z->Token);
+    ASSERT_TRUE(map.ok());
+    EXPECT_EQ(map->peers.size(), 3u);
+    EXPECT_FALSE(a.answered() || b.answered() || c.answered());
+
+    file->allowUpTo(3);
+    a.await();
+    ASSERT_TRUE(a.node);
+    EXPECT_EQ(a.savesFinished, 3u);
+    file->awaitStarted(4);
+    EXPECT_FALSE(b.answered() || c.answered());
+    file->allowUpTo(4);
+    b.await();
+    c.await();
+    EXPECT_EQ(b.savesFinished, 4u);
+    EXPECT_EQ(c.savesFinished, 4u);
+
+    auto batches = file->batches();
+    ASSERT_EQ(batches.size(), 4u);
+    EXPECT_EQ(batches[2][0].kind, Kind::NodeAdded);
+    ASSERT_EQ(batches[3].size(), 2u);  // b and c in one save
+    EXPECT_EQ(batches[3][0].node->hostname, "b");
+    EXPECT_EQ(batches[3][1].node->hostname, "c");
+    EXPECT_EQ(batches[3][1].position, 3u);
+    EXPECT_EQ(savedIDs(), (std::vector<std::string>{z->ID, a.node->ID, b.node->ID, c.node->ID}));
+}
+
+TEST_F(Saving, FailedGroupSaveReachesEveryCallerAndTheNextSaveCarriesItsChanges) {
+    file->holdAfter(1);
+    Answer a, b, c;
+    store->Register(publicKeyFor(1), "a", a.callback(*file));
+    file->awaitStarted(2);
+    store->Register(publicKeyFor(2), "b", b.callback(*file));
+    store->Register(publicKeyFor(3), "c", c.callback(*file));
+    file->fail(3);
+    file->allowUpTo(SIZE_MAX);
+    a.await();
+    b.await();
+    c.await();
+    ASSERT_TRUE(a.node);
+    EXPECT_EQ(b.error, "disk on fire");
+    EXPECT_EQ(c.error, "disk on fire");
+    EXPECT_EQ(savedIDs().size(), 1u);
+
+    // The failed changes stay in memory, and the next save carries them
+    // again, first, with its own.
+    EXPECT_EQ(store->Range().used, 3);
+    auto again = store->Register(publicKeyFor(2), "b2");
+    ASSERT_TRUE(again.ok()) << again.error().message();
+    EXPECT_EQ(again->Address, "100.64.0.2");
+    auto batches = file->batches();
+    ASSERT_EQ(batches.size(), 4u);
+    ASSERT_EQ(batches[3].size(), 3u);
+    EXPECT_EQ(batches[3][0].node->hostname, "b");
+    EXPECT_EQ(batches[3][1].node->hostname, "c");
+    EXPECT_EQ(batches[3][2].kind, Kind::NodeUpdated);
+    EXPECT_EQ(savedIDs().size(), 3u);
+}
+
+// Many callers at once, all while a save is held: every change reaches the
+// file, in the order in which the store made them, and nobody is answered
+// before the save that carries the change.
+TEST_F(Saving, ConcurrentChangesWhileASaveIsHeldAllReachTheFile) {
+    file->holdAfter(1);
+    Answer first;
+    store->Register(publicKeyFor(100), "first", first.callback(*file));
+    file->awaitStarted(2);
+
+    constexpr int threads = 4, perThread = 10;
+    std::atomic<int> answeredEarly{0};
+    std::vector<std::thread> workers;
+    std::vector<std::vector<coord::Node>> got(threads);
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < perThread; ++i) {
+                auto n = store->Register(publicKeyFor(t * perThread + i + 1), "h");
+                if (file->finished() < 3) ++answeredEarly;
+                ASSERT_TRUE(n.ok()) << n.error().message();
+                EXPECT_TRUE(store->Authorize(n->ID, n->Token));
+                got[t].push_back(*n);
+            }
+        });
+    }
+    // Each worker's first change waits behind the held save.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(first.answered());
+    EXPECT_EQ(store->Range().used, 1 + threads);
+    file->allowUpTo(SIZE_MAX);
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(answeredEarly, 0);
+
+    auto ids = savedIDs();
+    ASSERT_EQ(ids.size(), std::size_t{1 + threads * perThread});
+    // The file's order is the order of the addresses given, which is the
+    // order in which the store made the changes.
+    auto reopened = std::move(*coord::Store::Open(tmp.path()));
+    for (const auto& list : got) {
+        for (const auto& n : list) EXPECT_TRUE(reopened->Authorize(n.ID, n.Token));
+    }
+    auto state = (*coord::StateFile::create(tmp.path()))->load();
+    for (std::size_t i = 1; i < state->Nodes.size(); ++i) {
+        EXPECT_EQ(*ipv4::parseAddr(state->Nodes[i].Address), *ipv4::parseAddr(state->Nodes[i - 1].Address) + 1);
+    }
+}
+
+}  // namespace
