@@ -137,24 +137,56 @@ API::NodeAuth API::auth(Response& w, const Request& r) const {
     return {std::move(id), std::move(token), true};
 }
 
-void API::registerNode(Response& w, const Request& r) const {
+// The answer waits for the save of the registration without holding a thread
+// of the server: the store's completion gives it.
+void API::registerNode(const Request& r, httpserve::Reply reply) const {
+    Response w;
     control::RegisterRequest req;
-    if (!readJSON(w, r, req)) return;
-    if (!Store->CheckAuth(req.AuthKey)) return writeErr(w, 401, "invalid auth key");
-    auto node = Store->Register(req.PublicKey, req.Hostname);
-    if (!node.ok()) return writeStoreErr(w, node.error());
-    writeJSON(w, 200, control::RegisterResponse{node->ID, node->Token, node->Address, mustCIDR(*Store), RelayAddr});
+    if (!readJSON(w, r, req)) return reply(std::move(w));
+    if (!Store->CheckAuth(req.AuthKey)) {
+        writeErr(w, 401, "invalid auth key");
+        return reply(std::move(w));
+    }
+    // The completion may run after this API record is gone, so it takes what
+    // it needs; the store outlives its completions.
+    Store->Register(req.PublicKey, req.Hostname,
+                    [store = Store, relay = RelayAddr, reply](errs::Result<Node> node) {
+                        Response answer;
+                        if (!node.ok()) {
+                            writeStoreErr(answer, node.error());
+                        } else {
+                            writeJSON(answer, 200,
+                                      control::RegisterResponse{node->ID, node->Token, node->Address,
+                                                                mustCIDR(*store), relay});
+                        }
+                        reply(std::move(answer));
+                    });
 }
 
-void API::endpoints(Response& w, const Request& r) const {
+// Like the registration, the answer waits for the save without a thread.
+void API::endpoints(const Request& r, httpserve::Reply reply) const {
+    Response w;
     NodeAuth a = auth(w, r);
-    if (!a.ok) return;
+    if (!a.ok) return reply(std::move(w));
     control::EndpointsRequest req;
-    if (!readJSON(w, r, req)) return;
-    if (req.Local.size() > MaxLocalAddrs) return writeErr(w, 400, "too many local addresses");
-    if (!validAddr(req.Public) || !validAddrs(req.Local)) return writeErr(w, 400, "addresses must be IPv4 host:port");
-    if (auto err = Store->SetEndpoints(a.id, a.token, req.Public, req.Local)) return writeStoreErr(w, err);
-    w.status = 204;
+    if (!readJSON(w, r, req)) return reply(std::move(w));
+    if (req.Local.size() > MaxLocalAddrs) {
+        writeErr(w, 400, "too many local addresses");
+        return reply(std::move(w));
+    }
+    if (!validAddr(req.Public) || !validAddrs(req.Local)) {
+        writeErr(w, 400, "addresses must be IPv4 host:port");
+        return reply(std::move(w));
+    }
+    Store->SetEndpoints(a.id, a.token, req.Public, req.Local, [reply](errs::Error err) {
+        Response answer;
+        if (err) {
+            writeStoreErr(answer, err);
+        } else {
+            answer.status = 204;
+        }
+        reply(std::move(answer));
+    });
 }
 
 // The answer carries an ETag that changes whenever its bytes would; a request
@@ -187,9 +219,12 @@ httpserve::Router API::Handler() const {
     auto bind = [this](void (API::*handler)(Response&, const Request&) const) {
         return [this, handler](const Request& r, Response& w) { (this->*handler)(w, r); };
     };
+    auto bindLater = [this](void (API::*handler)(const Request&, httpserve::Reply) const) {
+        return [this, handler](const Request& r, httpserve::Reply reply) { (this->*handler)(r, std::move(reply)); };
+    };
     httpserve::Router router;
-    router.handle("POST", "/v1/register", bind(&API::registerNode), firstJSONValue);
-    router.handle("POST", "/v1/endpoints", bind(&API::endpoints), firstJSONValue);
+    router.handleAsync("POST", "/v1/register", bindLater(&API::registerNode), firstJSONValue);
+    router.handleAsync("POST", "/v1/endpoints", bindLater(&API::endpoints), firstJSONValue);
     router.handle("GET", "/v1/netmap", bind(&API::netmap));
     router.handle("GET", "/v1/network", bind(&API::network));
     return router;

@@ -6,7 +6,9 @@
 //   GET  /v1/network    no authentication; the range with used and free counts
 //
 // The API keeps no state of its own; handlers hold no lock while they read a
-// body or write an answer, and each store operation locks by itself.
+// body or write an answer, and each store operation locks by itself. The two
+// routes that change the state answer from the store's completion, once the
+// change is saved; no thread of the server waits for the disk.
 #pragma once
 
 #include "coord/state.h"
@@ -33,8 +35,10 @@ struct API {
     // A new router with the four routes bound to this record.
     httpserve::Router Handler() const;
 
-    void registerNode(httpserve::Response& w, const httpserve::Request& r) const;
-    void endpoints(httpserve::Response& w, const httpserve::Request& r) const;
+    // These two answer once the store has saved the change, through the
+    // Reply, without holding a thread of the server while they wait.
+    void registerNode(const httpserve::Request& r, httpserve::Reply reply) const;
+    void endpoints(const httpserve::Request& r, httpserve::Reply reply) const;
     void netmap(httpserve::Response& w, const httpserve::Request& r) const;
     void network(httpserve::Response& w, const httpserve::Request& r) const;
 
