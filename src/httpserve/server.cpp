@@ -55,6 +55,7 @@ struct Server::Impl {
     void connectionEnded(const std::shared_ptr<Connection>& connection, std::exception_ptr failure);
     void acceptLoopEnded(errs::Error error);
     void threadExited();
+    void abandonedConnectionClosed();
     // These two expect mu to be held.
     void stopAccepting();
     void abandon();
@@ -72,6 +73,7 @@ struct Server::Impl {
     std::condition_variable changed;   // signalled when shutdown() or serve() may stop waiting
     bool accepting = false;            // the accept loop runs
     bool abandoned = false;            // serve() no longer waits for open connections
+    std::size_t closesPending = 0;     // abandoned connections not closed yet
     unsigned runningThreads = 0;       // pool threads inside io_context::run
     errs::Error acceptError;           // what stopped the accept loop, if not a shutdown
     std::uint16_t port = 0;
@@ -152,12 +154,24 @@ void Server::Impl::stopAccepting() {
     });
 }
 
-// Closes the connections still open and lets serve() return without them.
+// Closes the connections still open and lets serve() stop the pool without
+// waiting for them to end. Each is closed on its own strand, so a connection
+// whose handler still runs is closed once the handler returns.
 void Server::Impl::abandon() {
     abandoned = true;
+    closesPending = connections.size();
     for (const auto& connection : connections) {
-        asio::post(connection->executor(), [connection] { connection->close(); });
+        asio::post(connection->executor(), [this, connection] {
+            connection->close();
+            abandonedConnectionClosed();
+        });
     }
+    changed.notify_all();
+}
+
+void Server::Impl::abandonedConnectionClosed() {
+    std::lock_guard lock(mu);
+    --closesPending;
     changed.notify_all();
 }
 
@@ -211,20 +225,17 @@ errs::Error Server::serve() {
         });
     }
 
+    // After an abandon the pool stops once every connection is closed: the
+    // work left (connections waiting for a Reply, say) is dropped unrun. Each
+    // thread is joined, so no handler outlives serve() and what it uses.
     std::unique_lock lock(impl->mu);
-    impl->changed.wait(lock, [&] { return impl->runningThreads == 0 || impl->abandoned; });
-    // After an abandon, threads may still sit in handlers; they hold the state
-    // they need and end on their own.
-    const bool allExited = impl->runningThreads == 0;
+    impl->changed.wait(lock, [&] {
+        return impl->runningThreads == 0 || (impl->abandoned && impl->closesPending == 0);
+    });
     errs::Error result = impl->acceptError ? impl->acceptError : errs::Error::of(ErrServerClosed);
     lock.unlock();
-    for (std::thread& thread : pool) {
-        if (allExited) {
-            thread.join();
-        } else {
-            thread.detach();
-        }
-    }
+    impl->ioc.stop();
+    for (std::thread& thread : pool) thread.join();
     return result;
 }
 
@@ -241,8 +252,8 @@ void Server::shutdown(std::chrono::steady_clock::time_point deadline) {
     for (const auto& connection : impl.connections) {
         asio::post(connection->executor(), [connection] { connection->closeIfIdle(); });
     }
-    const bool finished =
-        impl.changed.wait_until(lock, deadline, [&] { return impl.connections.empty() && !impl.accepting; });
+    const bool finished = impl.changed.wait_until(
+        lock, deadline, [&] { return (impl.connections.empty() && !impl.accepting) || impl.abandoned; });
     if (!finished) impl.abandon();
 }
 

@@ -42,7 +42,9 @@ public:
     // Closes the listener and the idle connections, lets requests in progress
     // finish (their connections then close), and returns when no connection is
     // left or at the deadline. Connections still open at the deadline are
-    // closed without waiting for their handlers, and serve() returns.
+    // closed: at once when they wait (for the network or for a Reply), else
+    // as soon as their handler returns. serve() then stops the pool and
+    // returns once every thread is joined, so no handler outlives it.
     void shutdown(std::chrono::steady_clock::time_point deadline);
 
 private:

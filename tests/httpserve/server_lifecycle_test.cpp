@@ -1,6 +1,7 @@
 // Listening, the header time-out and shutdown.
 #include <future>
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -112,7 +113,7 @@ TEST(httpserve_Server, ShutdownClosesIdleConnectionsAndWaitsForRequestsInProgres
     EXPECT_TRUE(server.served().is(httpserve::ErrServerClosed));
 }
 
-TEST(httpserve_Server, ShutdownDeadlineCutsAStuckRequestShort) {
+TEST(httpserve_Server, ShutdownDeadlineCutsAStuckRequestShortYetServeLeavesNoThreadBehind) {
     auto gate = std::make_shared<Gate>();
     TestServer server(gatedRouter(gate));
     RawClient busy(server.port());
@@ -122,11 +123,15 @@ TEST(httpserve_Server, ShutdownDeadlineCutsAStuckRequestShort) {
     auto shutdown = std::async(std::launch::async,
                                [&] { server.server().shutdown(std::chrono::steady_clock::now() + 200ms); });
     ASSERT_EQ(shutdown.wait_for(10s), std::future_status::ready) << "shutdown ignored its deadline";
-    EXPECT_TRUE(server.served().is(httpserve::ErrServerClosed));
-    EXPECT_FALSE(gate->finished);
+    // What the handler uses must outlive it, so serve() returns only once the
+    // thread that runs it is back and joined.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(server.serving()) << "serve() returned while a handler still ran";
 
-    gate->release.set_value();  // lets the abandoned handler end
-    busy.readUntilClosed();
+    gate->release.set_value();
+    EXPECT_TRUE(server.served().is(httpserve::ErrServerClosed));
+    EXPECT_TRUE(gate->finished);
+    EXPECT_EQ(busy.readUntilClosed(), "");  // the connection was given up: no answer
 }
 
 }  // namespace

@@ -24,6 +24,10 @@ TestServer::~TestServer() {
     if (serving_.valid()) serving_.wait();
 }
 
+bool TestServer::serving() const {
+    return serving_.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
+}
+
 errs::Error TestServer::served() {
     if (serving_.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
         throw std::runtime_error("serve() did not return");

@@ -19,6 +19,8 @@ public:
     httpserve::Server& server() { return server_; }
     // The result of serve(); throws when it has not returned within a guard time.
     errs::Error served();
+    // True while serve() has not returned.
+    bool serving() const;
 
 private:
     httpserve::Server server_;
