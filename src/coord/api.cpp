@@ -40,10 +40,11 @@ void writeStoreErr(Response& w, const errs::Error& err) {
 }
 
 // The body was read by the route's body reader: at most MaxBodyBytes, up to
-// the end of its first JSON value.
+// the end of its first JSON value. A body that broke off before that is as
+// bad as malformed JSON.
 template <class T>
 bool readJSON(Response& w, const Request& r, T& dst) {
-    if (jsontext::readFirst(r.body, dst)) {
+    if (r.bodyUnreadable || jsontext::readFirst(r.body, dst)) {
         writeErr(w, 400, "invalid JSON");
         return false;
     }
@@ -216,6 +217,9 @@ void API::network(Response& w, const Request&) const {
 
 httpserve::Router API::Handler() const {
     const httpserve::BodyReader firstJSONValue{MaxBodyBytes, jsontext::firstValueComplete};
+    // The node is authenticated before anything of its body is read.
+    httpserve::BodyReader firstJSONValueOfANode = firstJSONValue;
+    firstJSONValueOfANode.admit = [this](const Request& r, Response& w) { return auth(w, r).ok; };
     auto bind = [this](void (API::*handler)(Response&, const Request&) const) {
         return [this, handler](const Request& r, Response& w) { (this->*handler)(w, r); };
     };
@@ -224,7 +228,7 @@ httpserve::Router API::Handler() const {
     };
     httpserve::Router router;
     router.handleAsync("POST", "/v1/register", bindLater(&API::registerNode), firstJSONValue);
-    router.handleAsync("POST", "/v1/endpoints", bindLater(&API::endpoints), firstJSONValue);
+    router.handleAsync("POST", "/v1/endpoints", bindLater(&API::endpoints), firstJSONValueOfANode);
     router.handle("GET", "/v1/netmap", bind(&API::netmap));
     router.handle("GET", "/v1/network", bind(&API::network));
     return router;

@@ -85,6 +85,33 @@ void logFailure(const Request& request, std::string_view failure) {
     logline::line("http: handler for " + request.method + " " + request.path + " failed: " + std::string(failure));
 }
 
+// The answer a route gave, unless it gave none or one whose status is outside
+// 200..999: then 500 in its place, and a line in the log.
+Response checkedAnswer(const Request& request, std::optional<Response> answer) {
+    if (!answer) {
+        logFailure(request, "no answer given");
+        return handlerFailed();
+    }
+    if (answer->status < 200 || answer->status > 999) {
+        logFailure(request, "invalid status " + std::to_string(answer->status));
+        return handlerFailed();
+    }
+    return std::move(*answer);
+}
+
+// The answer of a route's admission check when it refuses the request.
+std::optional<Response> admission(const BodyReader& reader, const Request& request) {
+    if (!reader.admit) return std::nullopt;
+    Response refusal;
+    try {
+        if (reader.admit(request, refusal)) return std::nullopt;
+    } catch (...) {
+        logFailure(request, exceptionText(std::current_exception()));
+        return handlerFailed();
+    }
+    return checkedAnswer(request, std::move(refusal));
+}
+
 }  // namespace
 
 struct Connection::Parser : http::request_parser<http::buffer_body> {};
@@ -137,37 +164,24 @@ asio::awaitable<bool> Connection::serveRequest() {
         co_return false;
     }
     Router::Match match = context_.router.match(request);
-    const bool expectsContinue = head.version() == 11 && equalFold(request.header("Expect"), "100-continue");
-    bool continued = false;
-    Response response;
-    if (match.route) {
-        const BodyReader& reader = match.route->body;
-        if (reader.limit > 0 && !parser.is_done()) {
-            if (expectsContinue) {
-                continued = co_await write("HTTP/1.1 100 Continue\r\n\r\n");
-                if (!continued) co_return false;
-            }
-            error_code bodyError = co_await readBody(parser, reader, request.body);
-            if (bodyError) {
-                if (auto answer = answerToReadError(bodyError)) co_await answerLast(std::move(*answer));
-                co_return false;
-            }
-        }
-        response = co_await respond(*match.route, request);
-    } else {
-        response = std::move(match.answer);
-    }
+    BodyProgress body;
+    body.expectsContinue = head.version() == 11 && equalFold(request.header("Expect"), "100-continue");
+    std::optional<Response> response = std::move(match.answer);
+    if (match.route) response = co_await serveRoute(*match.route, parser, request, body);
+    if (!response) co_return false;
 
     // A body left unread is skipped before the next request, unless the client
-    // waits for a 100 Continue it was not given or the rest is known to be too long.
+    // waits for a 100 Continue it was not given or the rest is known to be too
+    // long. A body that broke off cannot be skipped.
     const bool bodyLeft = !parser.is_done();
     const auto bodyRemaining = parser.content_length_remaining();
-    const bool cannotSkip = (expectsContinue && !continued) || (bodyRemaining && *bodyRemaining > kSkipLimit);
+    const bool cannotSkip = (body.expectsContinue && !body.continued) || body.broken ||
+                            (bodyRemaining && *bodyRemaining > kSkipLimit);
     Framing framing;
     framing.headRequest = request.method == "HEAD";
     framing.http10 = head.version() == 10;
     framing.keepAlive = head.keep_alive() && !context_.shuttingDown && !(bodyLeft && cannotSkip);
-    const bool written = co_await write(responseWire(response, framing, httpDate(std::chrono::system_clock::now())));
+    const bool written = co_await write(responseWire(*response, framing, httpDate(std::chrono::system_clock::now())));
     if (!written || !framing.keepAlive) co_return false;
     headerDeadline_ = std::chrono::steady_clock::now() + context_.headerTimeout;
     if (bodyLeft) {
@@ -176,6 +190,26 @@ asio::awaitable<bool> Connection::serveRequest() {
     }
     if (buffer_.size() == 0) buffer_.shrink_to_fit();  // an idle connection keeps no buffer
     co_return true;
+}
+
+// Serves a request through its route: the route's admission check, then its
+// body, then its handler. Nothing when the connection was closed meanwhile
+// (by a shutdown, or since the client had gone).
+asio::awaitable<std::optional<Response>> Connection::serveRoute(const Route& route, Parser& parser,
+                                                                Request& request, BodyProgress& body) {
+    const BodyReader& reader = route.body;
+    if (std::optional<Response> refused = admission(reader, request)) co_return refused;
+    if (reader.limit > 0 && !parser.is_done()) {
+        if (body.expectsContinue) {
+            body.continued = co_await write("HTTP/1.1 100 Continue\r\n\r\n");
+            if (!body.continued) co_return std::nullopt;
+        }
+        const error_code bodyError = co_await readBody(parser, reader, request.body);
+        if (bodyError == asio::error::operation_aborted || !stream_.socket().is_open()) co_return std::nullopt;
+        body.broken = request.bodyUnreadable = static_cast<bool>(bodyError);
+    }
+    Response response = co_await respond(route, request);
+    co_return response;
 }
 
 // Runs the route's handler and waits for its answer without holding a thread:
@@ -199,15 +233,7 @@ asio::awaitable<Response> Connection::respond(const Route& route, const Request&
     std::optional<Response> answer =
         co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<Response>)>(
             runHandler, asio::use_awaitable);
-    if (!answer) {
-        logFailure(request, "no answer given");
-        co_return handlerFailed();
-    }
-    if (answer->status < 200 || answer->status > 999) {
-        logFailure(request, "invalid status " + std::to_string(answer->status));
-        co_return handlerFailed();
-    }
-    co_return std::move(*answer);
+    co_return checkedAnswer(request, std::move(answer));
 }
 
 // Reads the body into `body` until it is complete, `limit` bytes are in, or

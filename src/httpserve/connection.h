@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -38,8 +39,16 @@ public:
 
 private:
     struct Parser;  // the request parser, kept out of this header
+    // What became of a request's body while its route was served.
+    struct BodyProgress {
+        bool expectsContinue = false;  // the client waits for "100 Continue" before it sends the body
+        bool continued = false;        // "100 Continue" was sent
+        bool broken = false;           // the body broke off: the connection cannot go on
+    };
 
     boost::asio::awaitable<bool> serveRequest();
+    boost::asio::awaitable<std::optional<Response>> serveRoute(const Route& route, Parser& parser, Request& request,
+                                                               BodyProgress& body);
     boost::asio::awaitable<Response> respond(const Route& route, const Request& request);
     boost::asio::awaitable<boost::system::error_code> readBody(Parser& parser, const BodyReader& reader,
                                                                std::string& body);

@@ -23,6 +23,8 @@ struct Request {
     std::string query;             // after the first '?', without it; empty when none
     std::vector<Header> headers;   // in arrival order
     std::string body;              // the bytes the route's BodyReader took (may be a prefix of the body)
+    bool bodyUnreadable = false;   // the body broke off (malformed framing, the client stopped sending)
+                                   // before the BodyReader was done; `body` holds what came before
 
     // Sets target, path and query from a request target.
     void setTarget(std::string requestTarget);
@@ -70,11 +72,15 @@ private:
 
 using AsyncHandler = std::function<void(const Request&, Reply)>;
 
-// How much of a request body a route reads before its handler runs: never more
-// than `limit` bytes, and it stops early once `complete(bytesSoFar)` is true.
+// Whether and how much of a request body a route reads before its handler
+// runs: first `admit`, when set, looks at the request; when it gives false,
+// the answer it wrote is sent and nothing of the body is read (nor "100
+// Continue" sent). Otherwise never more than `limit` bytes are read, and
+// reading stops early once `complete(bytesSoFar)` is true.
 struct BodyReader {
     std::size_t limit = 0;                          // 0: the body is not read at all
     std::function<bool(std::string_view)> complete{}; // optional
+    std::function<bool(const Request&, Response&)> admit{};  // optional
 };
 
 }  // namespace httpserve

@@ -170,6 +170,57 @@ TEST_F(ApiTest, NodeAuthentication) {
     EXPECT_EQ(ok.body.size(), static_cast<std::size_t>(std::stoul(ok.headers["content-length"])));
 }
 
+// Raw exchanges: each reads until the server closes the connection.
+TEST_F(ApiTest, EndpointsAuthenticatesBeforeItReadsTheBody) {
+    Registered a = reg(1);
+    struct Case {
+        std::string name, token, framing, body;
+        std::string want;  // the start of everything the server sent
+    };
+    const std::string refused = "HTTP/1.1 401 ";
+    const Case cases[] = {
+        {"continue refused", "wrong", "Content-Length: 2\r\nExpect: 100-continue\r\n", "", refused},
+        {"body never comes", "wrong", "Content-Length: 2\r\n", "", refused},
+        {"malformed chunks", "wrong", "Transfer-Encoding: chunked\r\n", "zz\r\n", refused},
+        {"continue granted", a.token, "Content-Length: 2\r\nExpect: 100-continue\r\n", "{}",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string raw = testsupport::rawExchange(
+            port, "POST /v1/endpoints?node=" + a.id + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
+                      bearerLine(c.token) + c.framing + "\r\n" + c.body);
+        EXPECT_EQ(raw.substr(0, c.want.size()), c.want) << raw;
+        if (c.want == refused) expectError(testsupport::parseReply(raw), 401, "invalid token");
+    }
+}
+
+TEST_F(ApiTest, BodyThatCannotBeReadIsInvalidJSON) {
+    Registered a = reg(1);
+    const std::string endpoints = "POST /v1/endpoints?node=" + a.id + " HTTP/1.1\r\nHost: x\r\n" + bearerLine(a.token);
+    const std::string registration = "POST /v1/register HTTP/1.1\r\nHost: x\r\n";
+    struct Case {
+        std::string name, bytes;
+        bool endSending;
+    };
+    // Each body breaks before its first JSON value is complete.
+    const Case cases[] = {
+        {"malformed chunks", registration + "Transfer-Encoding: chunked\r\n\r\n2\r\n{\"\r\nzz\r\n", false},
+        {"cut off", registration + "Content-Length: 100\r\n\r\n{\"authKey\":", true},
+        {"chunks cut off", registration + "Transfer-Encoding: chunked\r\n\r\n2\r\n{\"\r\n", true},
+        {"endpoints, malformed chunks", endpoints + "Transfer-Encoding: chunked\r\n\r\n1\r\n{\r\nzz\r\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string raw = testsupport::rawExchange(port, c.bytes, c.endSending);
+        HttpReply r = testsupport::parseReply(raw);
+        expectError(r, 400, "invalid JSON");
+        EXPECT_EQ(r.headers["content-type"], "application/json");
+        EXPECT_EQ(r.headers["connection"], "close");
+        EXPECT_EQ(raw.find("HTTP/1.1", 1), std::string::npos) << "more than one answer: " << raw;
+    }
+}
+
 TEST_F(ApiTest, EndpointValidation) {
     Registered a = reg(1);
     auto send = [&](const std::string& body) {

@@ -40,6 +40,8 @@ RawClient::RawClient(std::uint16_t port) : socket_(io_) {
 
 void RawClient::send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
 
+void RawClient::endSending() { socket_.shutdown(tcp::socket::shutdown_send); }
+
 bool RawClient::receiveMore() {
     char chunk[4096];
     error_code result = asio::error::would_block;

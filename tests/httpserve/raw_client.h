@@ -30,6 +30,8 @@ public:
     explicit RawClient(std::uint16_t port);  // connects to 127.0.0.1
 
     void send(std::string_view bytes);
+    // Shuts the sending side down (a half-close); answers can still be read.
+    void endSending();
     // Reads one answer; an interim answer (100 Continue) counts as one. The
     // answer to HEAD has no body whatever its Content-Length says.
     RawResponse read(bool headRequest = false);

@@ -25,10 +25,21 @@ httpserve::Router protocolRouter() {
     router.handle("GET", "/target", [](const Request& q, Response& r) { r.body = q.target; });
     router.handle("GET", "/empty", [](const Request&, Response& r) { r.status = 204; });
     router.handle("GET", "/throw", [](const Request&, Response&) { throw std::runtime_error("broken"); });
-    router.handle("POST", "/echo", [](const Request& q, Response& r) { r.body = q.body; }, BodyReader{1024});
+    router.handle("POST", "/echo", [](const Request& q, Response& r) {
+        r.body = q.body + (q.bodyUnreadable ? " (unreadable)" : "");
+    }, BodyReader{1024});
     router.handle("POST", "/json", [](const Request& q, Response& r) { r.body = q.body; },
                   BodyReader{64, closesBrace});
     router.handle("POST", "/ignore", [](const Request&, Response& r) { r.body = "ignored\n"; });
+    // Refuses a request that carries X-Refuse before anything of its body is read.
+    auto admit = [](const Request& q, Response& r) {
+        if (q.header("X-Refuse").empty()) return true;
+        r.status = 403;
+        r.body = "refused\n";
+        return false;
+    };
+    router.handle("POST", "/checked", [](const Request& q, Response& r) { r.body = q.body; },
+                  BodyReader{64, closesBrace, admit});
     return router;
 }
 
@@ -211,7 +222,6 @@ TEST(httpserve_Connection, RefusesMalformedRequestsAndCloses) {
         {"POST /echo HTTP/1.1\r\nHost: test\r\nContent-Length: 1x\r\n\r\n", 400},
         {"POST /echo HTTP/1.1\r\nHost: test\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400},
         {"POST /echo HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: gzip\r\n\r\n" + get("/target"), 400},
-        {"POST /echo HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
         {get("/hello", "X-Big: " + std::string(70000, 'a') + "\r\n"), 431},
     };
     TestServer server(protocolRouter());
@@ -221,6 +231,62 @@ TEST(httpserve_Connection, RefusesMalformedRequestsAndCloses) {
         client.send(c.request);
         RawResponse answer = client.read();
         EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.header("Connection"), "close");
+        EXPECT_EQ(client.readUntilClosed(), "");
+    }
+}
+
+TEST(httpserve_Connection, ARouteMayRefuseARequestBeforeItsBodyIsRead) {
+    const std::string head = "POST /checked HTTP/1.1\r\nHost: test\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;  // of the first answer
+    };
+    const Case cases[] = {
+        {"no 100 Continue", head + "X-Refuse: 1\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n", 403},
+        {"body never comes", head + "X-Refuse: 1\r\nContent-Length: 5\r\n\r\n", 403},
+        {"malformed chunks", head + "X-Refuse: 1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 403},
+        {"admitted", head + "Content-Length: 7\r\nExpect: 100-continue\r\n\r\n", 100},
+    };
+    TestServer server(protocolRouter());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(server.port());
+        client.send(c.request);
+        RawResponse answer = client.read();
+        EXPECT_EQ(answer.status, c.status);
+        if (c.status == 100) {
+            client.send("{\"a\":1}");
+            EXPECT_EQ(client.read().body, "{\"a\":1}");
+            continue;
+        }
+        EXPECT_EQ(answer.body, "refused\n");
+        EXPECT_EQ(client.readUntilClosed(), "");  // the body was never read, so the connection ends
+    }
+}
+
+TEST(httpserve_Connection, ABodyThatCannotBeReadReachesTheHandlerThenTheConnectionCloses) {
+    const std::string head = "POST /echo HTTP/1.1\r\nHost: test\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        bool endSending;
+    };
+    const Case cases[] = {
+        {"malformed chunks", head + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nzz\r\n", false},
+        {"cut off", head + "Content-Length: 10\r\n\r\nabc", true},
+        {"chunks cut off", head + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", true},
+    };
+    TestServer server(protocolRouter());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(server.port());
+        client.send(c.request);
+        if (c.endSending) client.endSending();
+        RawResponse answer = client.read();
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.body, "abc (unreadable)");
         EXPECT_EQ(answer.header("Connection"), "close");
         EXPECT_EQ(client.readUntilClosed(), "");
     }

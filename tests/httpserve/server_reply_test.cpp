@@ -94,7 +94,10 @@ TEST(httpserve_Reply, AnAnswerAfterTheServerIsGoneGoesNowhere) {
         RawClient waiting(server.port());
         waiting.send(get("/later"));
         pending->started.get_future().wait();
+        // At the deadline the connection is closed and serve() returns: no
+        // thread waits for the answer.
         server.server().shutdown(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+        EXPECT_EQ(waiting.readUntilClosed(), "");
         EXPECT_TRUE(server.served().is(httpserve::ErrServerClosed));
     }
     pending->answer("too late");

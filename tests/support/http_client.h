@@ -27,8 +27,9 @@ std::uint16_t freeTcpPort();
 #endif
 
 // Sends bytes to 127.0.0.1:port and reads until the server closes the
-// connection (or 10 seconds pass).
-std::string rawExchange(std::uint16_t port, const std::string& bytes);
+// connection (or 15 seconds pass). With endSending, the sending side is shut
+// down after the bytes (a half-close), as a client that has nothing more to send.
+std::string rawExchange(std::uint16_t port, const std::string& bytes, bool endSending = false);
 
 // Parses one answer with a Content-Length (or none, for bodiless answers).
 HttpReply parseReply(const std::string& raw);

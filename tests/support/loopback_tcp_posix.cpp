@@ -31,7 +31,7 @@ int connectLoopback(std::uint16_t port, std::chrono::milliseconds patience) {
     return fd;
 }
 
-std::string rawExchange(std::uint16_t port, const std::string& bytes) {
+std::string rawExchange(std::uint16_t port, const std::string& bytes, bool endSending) {
     int fd = connectLoopback(port);
     std::string reply;
     if (fd >= 0) {
@@ -41,6 +41,7 @@ std::string rawExchange(std::uint16_t port, const std::string& bytes) {
             if (n <= 0) break;
             sent += static_cast<std::size_t>(n);
         }
+        if (endSending) ::shutdown(fd, SHUT_WR);
         char buf[65536];
         while (true) {
             ssize_t n = ::recv(fd, buf, sizeof buf, 0);

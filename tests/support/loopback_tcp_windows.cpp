@@ -6,7 +6,7 @@
 
 namespace testsupport {
 
-std::string rawExchange(std::uint16_t port, const std::string& bytes) {
+std::string rawExchange(std::uint16_t port, const std::string& bytes, bool endSending) {
     startWinsock();
     std::string reply;
     SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -21,6 +21,7 @@ std::string rawExchange(std::uint16_t port, const std::string& bytes) {
             if (n <= 0) break;
             sent += static_cast<std::size_t>(n);
         }
+        if (endSending) ::shutdown(s, SD_SEND);
         char buf[65536];
         while (true) {
             int n = ::recv(s, buf, sizeof buf, 0);
