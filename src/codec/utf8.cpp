@@ -30,6 +30,15 @@ Rune decodeRune(std::string_view text, std::size_t pos) {
     return {value, length, true};
 }
 
+bool isValidUtf8(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        Rune r = decodeRune(text, pos);
+        if (!r.valid) return false;
+        pos += r.length;
+    }
+    return true;
+}
+
 void appendRune(std::string& out, char32_t rune) {
     if (rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) rune = ReplacementChar;
     if (rune < 0x80) {

@@ -20,6 +20,9 @@ struct Rune {
 // above U+10FFFF included) gives U+FFFD, consumes one byte and is not valid.
 Rune decodeRune(std::string_view text, std::size_t pos);
 
+// True when every byte of text belongs to a valid character.
+bool isValidUtf8(std::string_view text);
+
 // Appends the UTF-8 form of a character (U+FFFD for surrogates and values
 // above U+10FFFF).
 void appendRune(std::string& out, char32_t rune);

@@ -76,9 +76,17 @@ errs::Result<std::string> readFile(const std::string& path) {
 bool isNotExist(const errs::Error& err) { return err.systemCode() == std::errc::no_such_file_or_directory; }
 
 errs::Result<SyncedFile> SyncedFile::create(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return sysError("open", path);
-    return SyncedFile(path, fd);
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return sysError("open", path);
+    // A file left under the name (by a crash, or put there by hand) keeps
+    // its own mode when emptied, and a new one may be narrowed by the umask;
+    // the file renamed from it would carry that mode, so it is set here.
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return sysError("stat", path);
+    if (S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0) {
+        return sysError("chmod", path);
+    }
+    return SyncedFile(path, fd.release());
 }
 
 SyncedFile::~SyncedFile() {

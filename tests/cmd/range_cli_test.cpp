@@ -64,6 +64,30 @@ TEST(Cli, UsageCases) {
     EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
 }
 
+TEST(Cli, ClosedOutputsChangeNoStatus) {
+    // A reader that has gone away, as in `range show | true`: writes to
+    // standard output and standard error fail and are ignored.
+    TempDir cwd;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {{"range", "show"}, 0},
+        {{"range", "set", "100.64.0.0/24"}, 0},
+        {{"range", "set", "10.0.0.0/7"}, 1},
+        {{"range", "show", "--bogus"}, 1},
+        {{}, 2},
+    };
+    for (const auto& c : cases) {
+        auto r = testsupport::run(TARNWICK_SERVER_BIN, c.args, {.env = {}, .cwd = cwd.path(), .closedOutput = true});
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        EXPECT_EQ(r.status, c.status) << joined;
+    }
+    EXPECT_EQ(server(cwd, {"range", "show"}).out, "range: 100.64.0.0/24\nused: 0\nfree: 254\n");
+}
+
 TEST(Cli, RangeSetAndShow) {
     TempDir cwd;
     auto shown = server(cwd, {"range", "show", "a", "b", "c"});

@@ -90,6 +90,34 @@ TEST_F(Serve, StartUpFailures) {
               "flag: help requested\n");
 }
 
+TEST_F(Serve, JoinKeyThatIsNotUtf8IsRefusedBeforeAnythingIsWritten) {
+    TempDir empty;
+    struct Case {
+        std::vector<std::string> flag;
+        std::map<std::string, std::string> env;
+    };
+    const Case cases[] = {
+        {{"--auth-key", "key\xff"}, {}},
+        {{"--auth-key", "\xc3("}, {{"TARNWICK_AUTH_KEY", "fine"}}},
+        {{}, {{"TARNWICK_AUTH_KEY", "half \xe2\x82"}}},
+        {{}, {{"TARNWICK_AUTH_KEY", "surrogate \xed\xa0\x80"}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"serve", "--data", empty / "d", "--http", "127.0.0.1:0", "--relay", "127.0.0.1:0"};
+        args.insert(args.end(), c.flag.begin(), c.flag.end());
+        auto r = runServe(args, c.env);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "the join key (--auth-key or TARNWICK_AUTH_KEY) is not valid UTF-8\n");
+        EXPECT_FALSE(std::filesystem::exists(empty / "d"));
+    }
+    // Valid UTF-8 beyond ASCII is stored as given.
+    auto p = start({"--auth-key", "schl\xc3\xbcssel \xe2\x82\xac"});
+    EXPECT_EQ(joinKey, "schl\xc3\xbcssel \xe2\x82\xac");
+    p->signal(SIGINT);
+    EXPECT_EQ(p->wait(), 0);
+}
+
 TEST_F(Serve, BusyPorts) {
     HeldPort udp(SOCK_DGRAM);
     auto relayBusy = runServe({"serve", "--data", dir.path(), "--relay", "127.0.0.1:" + std::to_string(udp.port)});
@@ -107,6 +135,26 @@ TEST_F(Serve, BusyPorts) {
     EXPECT_NE(httpBusy.out.find("auth key: "), std::string::npos);  // the banner came first
     EXPECT_NE(httpBusy.err.find("in use"), std::string::npos) << httpBusy.err;
     EXPECT_EQ(testsupport::readAll(dir / "state.json"), saved);      // same key at the next start
+}
+
+TEST_F(Serve, KeepsServingWithClosedOutputs) {
+    const std::uint16_t port = testsupport::freeTcpPort();
+    Process p(TARNWICK_SERVER_BIN,
+              {"serve", "--data", dir.path(), "--http", "127.0.0.1:" + std::to_string(port), "--relay", "127.0.0.1:0",
+               "--auth-key", "closed-key"},
+              {.env = {{"TARNWICK_AUTH_KEY", Process::Unset}}, .cwd = "", .closedOutput = true});
+    testsupport::HttpReply answer;
+    for (int i = 0; i < 500 && answer.status == 0; ++i) {
+        std::this_thread::sleep_for(20ms);
+        answer = testsupport::httpRequest(port, "GET", "/v1/network");
+    }
+    EXPECT_EQ(answer.status, 200) << "exit status " << p.wait(0ms).value_or(-1);
+    auto joined = testsupport::httpRequest(port, "POST", "/v1/register",
+                                           R"({"authKey":"closed-key","publicKey":")" + publicKeyFor(1) +
+                                               R"(","hostname":"n"})");
+    EXPECT_EQ(joined.status, 200) << joined.raw;
+    p.signal(SIGINT);
+    EXPECT_EQ(p.wait(10s), 0);
 }
 
 TEST_F(Serve, BannerAndInterrupt) {

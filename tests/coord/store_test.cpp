@@ -101,6 +101,25 @@ TEST(StoreFile, LayoutAndPermissions) {
     EXPECT_FALSE(std::filesystem::exists(tmp / "state.json.tmp"));
 }
 
+TEST(StoreFile, LeftoverTemporaryFileNeverWidensTheStateFile) {
+    // A save interrupted by a crash, or a file put there by hand, leaves
+    // state.json.tmp with whatever mode it has; the next save replaces it.
+    for (std::filesystem::perms leftover : {std::filesystem::perms(0644), std::filesystem::perms(0666),
+                                            std::filesystem::perms(0777), std::filesystem::perms(0400)}) {
+        TempDir tmp;
+        writeAll(tmp / "state.json.tmp", "{\"cidr\": \"10.0.0.0/8\", \"authKey\": \"old\"}");
+        std::filesystem::permissions(tmp / "state.json.tmp", leftover);
+        auto store = open(tmp.path());
+        EXPECT_FALSE(store->Range().ok);  // never read
+        ASSERT_FALSE(store->SetRange("100.64.0.0/24")) << static_cast<unsigned>(leftover);
+        EXPECT_EQ(readAll(tmp / "state.json"), "{\n  \"cidr\": \"100.64.0.0/24\"\n}\n");
+        if (hasPermissionBits) {
+            EXPECT_EQ(mode(tmp / "state.json"), 0600u) << "leftover mode " << std::oct << static_cast<unsigned>(leftover);
+        }
+        EXPECT_FALSE(std::filesystem::exists(tmp / "state.json.tmp"));
+    }
+}
+
 TEST(StoreFile, MembersSpeltAnyCaseLoadAndAreRewrittenCanonically) {
     TempDir tmp;
     writeAll(tmp / "state.json",

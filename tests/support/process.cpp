@@ -39,6 +39,10 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
 
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return;
+    if (options.closedOutput) {
+        ::close(outPipe[0]);
+        ::close(errPipe[0]);
+    }
     pid_ = ::fork();
     if (pid_ == 0) {
         ::dup2(outPipe[1], 1);
@@ -51,6 +55,10 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
     }
     ::close(outPipe[1]);
     ::close(errPipe[1]);
+    if (options.closedOutput) {
+        outClosed_ = true;
+        return;
+    }
     outReader_ = std::thread([this, fd = outPipe[0]] { pump(fd, out_); });
     errReader_ = std::thread([this, fd = errPipe[0]] { pump(fd, err_); });
 }

@@ -16,12 +16,18 @@ namespace testsupport {
 
 using namespace std::chrono_literals;
 
+// How a Process starts.
+struct ProcessOptions {
+    std::map<std::string, std::string> env;  // set (or, with value "\x01unset", removed)
+    std::string cwd;
+    // Standard output and standard error are pipes whose reading ends are
+    // closed before the program starts, as after `| true`.
+    bool closedOutput = false;
+};
+
 class Process {
 public:
-    struct Options {
-        std::map<std::string, std::string> env;  // set (or, with value "\x01unset", removed)
-        std::string cwd;
-    };
+    using Options = ProcessOptions;
 
     Process(const std::string& program, const std::vector<std::string>& args, const Options& options = {});
     ~Process();

@@ -1,10 +1,12 @@
 // tarnwick-server: the coordination server of a private overlay network.
+#include "cmd/server/closed_output.h"
 #include "cmd/server/commands.h"
 #include "logline/log.h"
 
 #include <cstdlib>
 
 int main(int argc, char** argv) {
+    cmd::ignoreClosedOutput();
     cmd::Args args(argv + (argc > 0 ? 1 : 0), argv + argc);
     if (args.empty()) {
         cmd::usage();

@@ -1,6 +1,7 @@
 #include "cmd/server/commands.h"
 
 #include "cmd/server/serve_events.h"
+#include "codec/utf8.h"
 #include "coord/api.h"
 #include "coord/store.h"
 #include "flags/flagset.h"
@@ -52,6 +53,12 @@ errs::Error serveCmd(const Args& args) {
     const std::string& advertise = set.value("advertise");
     if (advertise.find(':') != std::string::npos) {
         return errs::Error::make("--advertise takes a host or IP, not a port");
+    }
+    // The key is kept in JSON text, where bytes that are not UTF-8 would be
+    // replaced: the stored key would differ from the one given, and no node
+    // could send the one given.
+    if (!codec::isValidUtf8(set.value("auth-key"))) {
+        return errs::Error::make("the join key (--auth-key or TARNWICK_AUTH_KEY) is not valid UTF-8");
     }
 
     // The store is this process's alone for as long as it serves: a second
