@@ -22,6 +22,7 @@
 #include "httpserve/ascii.h"
 #include "httpserve/exception_text.h"
 #include "httpserve/http_date.h"
+#include "httpserve/pending_reply.h"
 #include "httpserve/response_wire.h"
 #include "logline/log.h"
 
@@ -129,6 +130,10 @@ void Connection::closeIfIdle() {
 
 void Connection::close() { stream_.close(); }
 
+void Connection::dropPendingReply() {
+    if (pendingReply_) pendingReply_->close();
+}
+
 // co_await stays out of loop and if conditions here: g++ 12 miscompiles some
 // of those (a resumed frame then traps).
 asio::awaitable<void> Connection::run() {
@@ -213,16 +218,17 @@ asio::awaitable<std::optional<Response>> Connection::serveRoute(const Route& rou
 }
 
 // Runs the route's handler and waits for its answer without holding a thread:
-// the handler's Reply posts the answer to this connection's strand. A handler
+// the handler's Reply posts the answer to this connection's strand through a
+// PendingReply, which the server can close when it stops. A handler
 // that throws, sets a status outside 200..999 or drops its Reply unanswered
 // gets a 500 answer in place of its own, and a line in the log.
 asio::awaitable<Response> Connection::respond(const Route& route, const Request& request) {
     auto runHandler = [&](auto completion) {
+        auto strand = asio::get_associated_executor(completion);
         auto waiting = std::make_shared<decltype(completion)>(std::move(completion));
-        Reply reply([waiting, server = context_.server.lock()](std::optional<Response> answer) {
-            asio::post(asio::get_associated_executor(*waiting),
-                       [waiting, answer = std::move(answer)]() mutable { std::move(*waiting)(std::move(answer)); });
-        });
+        pendingReply_ = std::make_shared<PendingReply>(
+            strand, [waiting](std::optional<Response> answer) { std::move(*waiting)(std::move(answer)); });
+        Reply reply([pending = pendingReply_](std::optional<Response> answer) { pending->deliver(std::move(answer)); });
         try {
             route.handler(request, reply);
         } catch (...) {
@@ -233,6 +239,7 @@ asio::awaitable<Response> Connection::respond(const Route& route, const Request&
     std::optional<Response> answer =
         co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<Response>)>(
             runHandler, asio::use_awaitable);
+    pendingReply_.reset();
     co_return checkedAnswer(request, std::move(answer));
 }
 

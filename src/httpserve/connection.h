@@ -15,12 +15,13 @@
 
 namespace httpserve {
 
+class PendingReply;
+
 // What a connection reads from the server it belongs to.
 struct ConnectionContext {
     const Router& router;
     std::chrono::milliseconds headerTimeout;
     const std::atomic<bool>& shuttingDown;  // answer the request in progress, then close
-    const std::weak_ptr<void>& server;      // what a Reply keeps alive until it is given
 };
 
 // All work of a connection, the close requests of the server included, runs on
@@ -36,6 +37,10 @@ public:
     // arrived, not even in the system's buffers.
     void closeIfIdle();
     void close();
+    // Gives up the answer of a handler the connection still waits for; the
+    // coroutine is then destroyed with the io_context. Only once no thread
+    // runs the io_context.
+    void dropPendingReply();
 
 private:
     struct Parser;  // the request parser, kept out of this header
@@ -60,6 +65,7 @@ private:
     boost::beast::tcp_stream stream_;
     boost::beast::flat_buffer buffer_;  // received bytes not yet parsed
     const ConnectionContext& context_;
+    std::shared_ptr<PendingReply> pendingReply_;  // while a handler's answer is awaited
     std::chrono::steady_clock::time_point headerDeadline_;
     bool waitingForRequest_ = false;
 };

@@ -53,10 +53,10 @@ using Handler = std::function<void(const Request&, Response&)>;
 // A handler that takes a Reply (an AsyncHandler) may keep copies of it and
 // return before answering: while it waits (for a disk write, say), no thread
 // of the server's pool waits with it, and the request it was given stays
-// valid until the answer is given. The first answer counts and later ones
-// are ignored; when the last copy goes away unanswered, the request is
-// answered with 500. A Reply may outlive the server: an answer given then
-// goes nowhere.
+// valid until the answer is given or the server stops. The first answer
+// counts and later ones are ignored; when the last copy goes away
+// unanswered, the request is answered with 500. A Reply may outlive the
+// server: an answer given after the server stopped goes nowhere.
 class Reply {
 public:
     // Receives the answer, or nothing when the last copy went away unanswered.

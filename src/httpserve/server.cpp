@@ -66,8 +66,7 @@ struct Server::Impl {
     const Router router;
     const ServerOptions options;
     std::atomic<bool> shuttingDown{false};
-    std::weak_ptr<void> self;  // set once by the Server
-    const ConnectionContext context{router, options.headerTimeout, shuttingDown, self};
+    const ConnectionContext context{router, options.headerTimeout, shuttingDown};
 
     std::mutex mu;                     // guards the members below, down to the io_context
     std::condition_variable changed;   // signalled when shutdown() or serve() may stop waiting
@@ -176,9 +175,7 @@ void Server::Impl::abandonedConnectionClosed() {
 }
 
 Server::Server(Router router, ServerOptions options)
-    : impl_(std::make_shared<Impl>(std::move(router), std::move(options))) {
-    impl_->self = impl_;
-}
+    : impl_(std::make_shared<Impl>(std::move(router), std::move(options))) {}
 
 Server::~Server() = default;
 
@@ -226,7 +223,8 @@ errs::Error Server::serve() {
     }
 
     // After an abandon the pool stops once every connection is closed: the
-    // work left (connections waiting for a Reply, say) is dropped unrun. Each
+    // work left (connections waiting for a Reply, say) is dropped unrun and
+    // their Replies lead nowhere from then on. Each
     // thread is joined, so no handler outlives serve() and what it uses.
     std::unique_lock lock(impl->mu);
     impl->changed.wait(lock, [&] {
@@ -236,6 +234,8 @@ errs::Error Server::serve() {
     lock.unlock();
     impl->ioc.stop();
     for (std::thread& thread : pool) thread.join();
+    lock.lock();
+    for (const auto& connection : impl->connections) connection->dropPendingReply();
     return result;
 }
 

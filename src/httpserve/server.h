@@ -49,7 +49,7 @@ public:
 
 private:
     struct Impl;
-    std::shared_ptr<Impl> impl_;  // shared with the pool threads and with replies not yet given
+    std::shared_ptr<Impl> impl_;  // shared with the pool threads
 };
 
 }  // namespace httpserve

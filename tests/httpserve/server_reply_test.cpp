@@ -100,9 +100,10 @@ TEST(httpserve_Reply, AnAnswerAfterTheServerIsGoneGoesNowhere) {
         EXPECT_EQ(waiting.readUntilClosed(), "");
         EXPECT_TRUE(server.served().is(httpserve::ErrServerClosed));
     }
-    pending->answer("too late");
+    // The request went with the server; the answer goes nowhere.
     std::lock_guard lock(pending->mu);
-    pending->reply.reset();  // the last copy: the server's remains go with it
+    (*pending->reply)(Response{});
+    pending->reply.reset();
 }
 
 }  // namespace

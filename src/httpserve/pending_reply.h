@@ -1,0 +1,39 @@
+// A handler's answer on its way back to the connection that waits for it.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "httpserve/message.h"
+
+namespace httpserve {
+
+// A Reply hands its answer here from any thread; it is posted to the
+// connection's strand, where the waiting coroutine resumes with it. When the
+// server stops, it closes the pending replies of its connections before their
+// io_context goes, so an answer that comes later goes nowhere.
+class PendingReply {
+public:
+    using Resume = std::function<void(std::optional<Response>)>;
+
+    PendingReply(boost::asio::any_io_executor strand, Resume resume);
+
+    // The first call posts the answer (nothing when the Reply went away
+    // unanswered); later calls, and calls after close(), do nothing.
+    void deliver(std::optional<Response> answer);
+    // Drops the waiting coroutine's resumption. Called once no thread runs
+    // the io_context, which must still exist.
+    void close();
+
+private:
+    std::mutex mu_;
+    // Both are emptied once the answer is posted or the reply is closed: this
+    // may outlive the io_context, and neither may then be destroyed.
+    boost::asio::any_io_executor strand_;
+    Resume resume_;
+};
+
+}  // namespace httpserve
