@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,6 +53,13 @@ public:
     std::string Addr() const;
     // How long a session counts after its session frame.
     std::chrono::nanoseconds Timeout() const { return sessions_.timeout(); }
+
+    // Ends the node's session at once: data frames to it and from it are
+    // dropped from now on, and its session frames are ignored for good.
+    // Safe on any thread.
+    void RemoveSession(const frame::ID& id) { sessions_.remove(id); }
+    // The node's session, or nothing when it has none. Safe on any thread.
+    std::optional<SessionState> Session(const frame::ID& id) const { return sessions_.lookup(id); }
 
     // Receives and handles datagrams, one at a time in arrival order, until
     // the socket is closed (empty error) or a receive fails (the failure).

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "frame/frame.h"
 #include "ipv4/ipv4.h"
@@ -17,6 +18,12 @@ namespace relay {
 // A reading of a monotonic clock.
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
+// What the relay knows of one node's session.
+struct SessionState {
+    bool live = false;  // it still counts for forwarding
+    std::chrono::system_clock::time_point accepted;  // wall-clock time of its last accepted session frame
+};
+
 class SessionTable {
 public:
     // A session counts while no more than timeout has passed since it was
@@ -25,8 +32,17 @@ public:
 
     std::chrono::nanoseconds timeout() const { return timeout_; }
 
-    // Records id's session at addr as of now, replacing any earlier one.
+    // Records id's session at addr as of now, replacing any earlier one;
+    // nothing for a removed node.
     void record(const frame::ID& id, const ipv4::Endpoint& addr);
+
+    // Drops id's session and refuses every later one, including one whose
+    // token check passed before the node was removed and that is recorded
+    // only now. A removed node never returns: registering again makes a new ID.
+    void remove(const frame::ID& id);
+
+    // id's session, or nothing when it has none.
+    std::optional<SessionState> lookup(const frame::ID& id) const;
 
     // Where a data frame from src to dst that arrived from `from` goes: the
     // address of dst's session, when both sessions count and src's session is
@@ -37,6 +53,7 @@ private:
     struct Session {
         ipv4::Endpoint addr;
         std::chrono::steady_clock::time_point seen;
+        std::chrono::system_clock::time_point accepted;
     };
     // Node IDs are random, so any eight of their bytes make a good hash.
     struct IDHash {
@@ -51,6 +68,7 @@ private:
     const Clock clock_;
     mutable std::mutex mu_;
     std::unordered_map<frame::ID, Session, IDHash> sessions_;
+    std::unordered_set<frame::ID, IDHash> removed_;
 };
 
 }  // namespace relay

@@ -229,6 +229,36 @@ TEST_F(Relay, ANewSessionFromANewPortTakesOver) {
     expectForwarded(newB, ca, encode(frame::TypeData, b, a, "from new"));
 }
 
+TEST_F(Relay, TellsOfSessionsAndARemovedNodeIsCutOffForGood) {
+    start();
+    UdpClient ca, cb;
+    const auto t0 = 1000h;
+    setClock(t0);
+    EXPECT_FALSE(server_->Session(a));
+    const auto before = std::chrono::system_clock::now();
+    registerAt(ca, a);
+    registerAt(cb, b);
+    auto state = server_->Session(a);
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->live);
+    EXPECT_GE(state->accepted, before);
+    EXPECT_LE(state->accepted, std::chrono::system_clock::now());
+    setClock(t0 + timeout + 1ns);
+    EXPECT_FALSE(server_->Session(a)->live);
+    setClock(t0);
+
+    server_->RemoveSession(b);
+    EXPECT_FALSE(server_->Session(b));
+    expectDropped(ca, cb, encode(frame::TypeData, a, b, "to removed"));
+    expectDropped(cb, ca, encode(frame::TypeData, b, a, "from removed"));
+    // Its token still passes this authenticator, as it may have just before
+    // the removal: the session frame is ignored all the same.
+    registerAt(cb, b);
+    EXPECT_FALSE(server_->Session(b));
+    expectDropped(ca, cb, encode(frame::TypeData, a, b, "to removed"));
+    EXPECT_TRUE(server_->Session(a));
+}
+
 TEST_F(Relay, IgnoresAnswersAndProbes) {
     start();
     UdpClient ca, cb;
