@@ -135,6 +135,7 @@ API::NodeAuth API::auth(Response& w, const Request& r) const {
         writeErr(w, 401, "invalid token");
         return {};
     }
+    if (Seen) Seen->touch(id);
     return {std::move(id), std::move(token), true};
 }
 
@@ -151,11 +152,12 @@ void API::registerNode(const Request& r, httpserve::Reply reply) const {
     // The completion may run after this API record is gone, so it takes what
     // it needs; the store outlives its completions.
     Store->Register(req.PublicKey, req.Hostname,
-                    [store = Store, relay = RelayAddr, reply](errs::Result<Node> node) {
+                    [store = Store, relay = RelayAddr, seen = Seen, reply](errs::Result<Node> node) {
                         Response answer;
                         if (!node.ok()) {
                             writeStoreErr(answer, node.error());
                         } else {
+                            if (seen) seen->touch(node->ID);
                             writeJSON(answer, 200,
                                       control::RegisterResponse{node->ID, node->Token, node->Address,
                                                                 mustCIDR(*store), relay});

@@ -5,12 +5,14 @@
 //   GET  /v1/netmap     node ID and bearer token; the node and all its peers
 //   GET  /v1/network    no authentication; the range with used and free counts
 //
-// The API keeps no state of its own; handlers hold no lock while they read a
-// body or write an answer, and each store operation locks by itself. The two
-// routes that change the state answer from the store's completion, once the
-// change is saved; no thread of the server waits for the disk.
+// The API keeps no state of its own (when each node was last seen is kept
+// apart, in SeenTimes); handlers hold no lock while they read a body or write
+// an answer, and each store operation locks by itself. The two routes that
+// change the state answer from the store's completion, once the change is
+// saved; no thread of the server waits for the disk.
 #pragma once
 
+#include "coord/seen_times.h"
 #include "coord/state.h"
 #include "coord/store.h"
 #include "errs/error.h"
@@ -31,6 +33,7 @@ inline constexpr std::size_t MaxLocalAddrs = 32;
 struct API {
     coord::Store* Store;    // shared with the relay's authenticator
     std::string RelayAddr;  // host:port handed to nodes
+    SeenTimes* Seen = nullptr;  // when set, notes each node that registers or passes auth
 
     // A new router with the four routes bound to this record.
     httpserve::Router Handler() const;

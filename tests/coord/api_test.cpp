@@ -44,7 +44,7 @@ protected:
             ASSERT_FALSE(store->SetRange(cidr));
         }
         ASSERT_TRUE(store->EnsureAuthKey(joinKey).ok());
-        api = coord::API{store.get(), "127.0.0.1:3478"};
+        api = coord::API{store.get(), "127.0.0.1:3478", &seen};
         server = std::make_unique<httpserve::Server>(api.Handler(), httpserve::ServerOptions{"127.0.0.1:0"});
         ASSERT_FALSE(server->listen());
         port = server->port();
@@ -81,6 +81,7 @@ protected:
 
     std::unique_ptr<TempDir> dir = std::make_unique<TempDir>();
     std::unique_ptr<coord::Store> store;
+    coord::SeenTimes seen;
     coord::API api{};
     std::unique_ptr<httpserve::Server> server;
     std::thread serving;
@@ -219,6 +220,26 @@ TEST_F(ApiTest, BodyThatCannotBeReadIsInvalidJSON) {
         EXPECT_EQ(r.headers["connection"], "close");
         EXPECT_EQ(raw.find("HTTP/1.1", 1), std::string::npos) << "more than one answer: " << raw;
     }
+}
+
+TEST_F(ApiTest, NotesWhenEachNodeLastRegisteredOrPassedAuth) {
+    const auto start = std::chrono::system_clock::now();
+    Registered a = reg(1), b = reg(2);
+    ASSERT_TRUE(seen.lastSeen(a.id));
+    EXPECT_GE(*seen.lastSeen(a.id), start);
+    const auto beforeMap = std::chrono::system_clock::now();
+    EXPECT_EQ(get("/v1/netmap?node=" + a.id, bearerLine(a.token)).status, 200);
+    EXPECT_GE(*seen.lastSeen(a.id), beforeMap);
+    // Refused requests note nobody.
+    const auto bSeen = *seen.lastSeen(b.id);
+    EXPECT_EQ(get("/v1/netmap?node=" + b.id, bearerLine(a.token)).status, 401);
+    EXPECT_EQ(post("/v1/endpoints?node=" + b.id, "{}", bearerLine("wrong")).status, 401);
+    EXPECT_EQ(*seen.lastSeen(b.id), bSeen);
+    const std::string stranger(32, 'a');
+    EXPECT_EQ(get("/v1/netmap?node=" + stranger, bearerLine(a.token)).status, 401);
+    EXPECT_FALSE(seen.lastSeen(stranger));
+    seen.forget(a.id);
+    EXPECT_FALSE(seen.lastSeen(a.id));
 }
 
 TEST_F(ApiTest, EndpointValidation) {

@@ -1,0 +1,35 @@
+// When each node last made an authenticated HTTP request, since the server
+// started. Kept in memory only: the state file never changes for it. Safe on
+// any thread.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace coord {
+
+class SeenTimes {
+public:
+    using TimePoint = std::chrono::system_clock::time_point;
+
+    // Notes that the node was seen now.
+    void touch(std::string_view nodeID);
+    // When the node was last seen, or nothing.
+    std::optional<TimePoint> lastSeen(std::string_view nodeID) const;
+    // Drops what is known of a removed node.
+    void forget(std::string_view nodeID);
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    mutable std::mutex mu_;
+    std::unordered_map<std::string, TimePoint, Hash, std::equal_to<>> seen_;
+};
+
+}  // namespace coord
