@@ -12,5 +12,6 @@ inline constexpr errs::Kind ErrBadKey{"invalid public key"};
 inline constexpr errs::Kind ErrUnauthorized{"unauthorized"};
 inline constexpr errs::Kind ErrRangeInUse{"cannot change IP range while clients are registered"};
 inline constexpr errs::Kind ErrBadRange{"invalid IP range"};
+inline constexpr errs::Kind ErrNoNode{"no such node"};
 
 }  // namespace coord

@@ -32,4 +32,13 @@ void NodeList::replace(std::size_t i, RecordPtr node) {
     slot = std::move(changed);
 }
 
+void NodeList::remove(std::size_t i) {
+    std::vector<RecordPtr> kept;
+    kept.reserve(size_ - 1);
+    for (std::size_t j = 0; j < size_; ++j) {
+        if (j != i) kept.push_back(at(j));
+    }
+    *this = NodeList(std::move(kept));
+}
+
 }  // namespace coord

@@ -27,6 +27,9 @@ public:
 
     void append(RecordPtr node);
     void replace(std::size_t i, RecordPtr node);
+    // Takes the node at i out; the nodes after it move up by one. Rebuilds
+    // the list, so it costs one pointer copy per node.
+    void remove(std::size_t i);
 
     // Calls f with every node in list order.
     template <class F>

@@ -196,6 +196,23 @@ errs::Result<std::string> Store::EnsureAuthKey(const std::string& override) {
     return key;
 }
 
+std::string Store::AuthKey() {
+    std::lock_guard lock(mu);
+    return authKey_;
+}
+
+errs::Result<std::string> Store::RotateAuthKey() {
+    auto key = newJoinKey();
+    if (!key.ok()) return key.error();
+    errs::Error err = waitFor<errs::Error>([&](Done done) {
+        std::lock_guard lock(mu);
+        authKey_ = *key;
+        commitLocked(Change{Change::Kind::KeySet, *key, nullptr, 0}, std::move(done));
+    });
+    if (err) return err;
+    return std::move(*key);
+}
+
 bool Store::CheckAuth(std::string_view key) {
     std::lock_guard lock(mu);
     return secretEqual(authKey_, key);
@@ -294,6 +311,38 @@ errs::Result<NetmapEntries> Store::NetmapTexts(std::string_view nodeID, std::str
         return errs::Error::of(ErrUnauthorized);
     }
     return NetmapEntries{cidr_, nodes_, static_cast<std::size_t>(self), mapEpoch_, mapVersion_};
+}
+
+// ---- operator's view and actions
+
+std::vector<Node> Store::Nodes() {
+    NodeList nodes;
+    {
+        std::lock_guard lock(mu);
+        nodes = nodes_;
+    }
+    std::vector<Node> out;
+    out.reserve(nodes.size());
+    nodes.forEach([&](const NodeRecord& n) { out.push_back(n.toNode()); });
+    return out;
+}
+
+errs::Error Store::RemoveNode(std::string_view nodeID) {
+    return waitFor<errs::Error>([&](Done done) {
+        std::unique_lock lock(mu);
+        long i = indexLocked(nodeID);
+        if (i < 0) {
+            lock.unlock();
+            return done(errs::Error::of(ErrNoNode).wrap("no node ID " + std::string(nodeID)));
+        }
+        const auto position = static_cast<std::size_t>(i);
+        RecordPtr node = nodes_.at(position);
+        nodes_.remove(position);
+        index_.rebuild(nodes_);
+        pool_.reset();  // remade without the node's address when next needed
+        ++mapVersion_;
+        commitLocked(Change{Change::Kind::NodeRemoved, "", std::move(node), position}, std::move(done));
+    });
 }
 
 }  // namespace coord

@@ -103,6 +103,20 @@ public:
     errs::Result<NetmapView> Netmap(std::string_view nodeID, std::string_view token);
     errs::Result<NetmapEntries> NetmapTexts(std::string_view nodeID, std::string_view token);
 
+    // Operator's view and actions.
+    // Every node, in registration order.
+    std::vector<Node> Nodes();
+    // Removes the node whose ID is nodeID byte for byte: its token no longer
+    // passes, its address is free again, and its public key may register
+    // anew as a new node. ErrNoNode ("no node ID ...") when there is none.
+    // A failed save is reported; the node stays removed in memory.
+    errs::Error RemoveNode(std::string_view nodeID);
+    // The join key in force; empty when none is set yet.
+    std::string AuthKey();
+    // Replaces the join key by a new generated one and gives it. A failed
+    // save is reported; the new key stays in force in memory.
+    errs::Result<std::string> RotateAuthKey();
+
 private:
     explicit Store(std::unique_ptr<Persistence> where);
 

@@ -185,6 +185,62 @@ TEST_F(Registry, FailedSaveKeepsTheNewNodeForTheNextRegistration) {
     EXPECT_EQ(map->self.Address, "100.64.0.1");
 }
 
+TEST_F(Registry, RemovedNodeIsGoneEverywhereAndItsAddressAndKeyAreFree) {
+    coord::Node a = reg(1), b = reg(2), c = reg(3);
+    auto list = store->Nodes();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[1].ID, b.ID);
+
+    std::string upperB = b.ID;
+    for (char& ch : upperB) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const std::string before = readAll(tmp / "state.json");
+    for (const std::string& unknown : {upperB, std::string(32, '0'), std::string("x")}) {
+        errs::Error err = store->RemoveNode(unknown);
+        EXPECT_TRUE(err.is(coord::ErrNoNode)) << unknown;
+        EXPECT_EQ(err.message(), "no node ID " + unknown);
+    }
+    EXPECT_EQ(readAll(tmp / "state.json"), before);
+
+    ASSERT_FALSE(store->RemoveNode(b.ID));
+    EXPECT_FALSE(store->Authorize(b.ID, b.Token));
+    EXPECT_TRUE(store->Netmap(b.ID, b.Token).error().is(coord::ErrUnauthorized));
+    EXPECT_TRUE(store->SetEndpoints(b.ID, b.Token, "", {}).is(coord::ErrUnauthorized));
+    auto map = store->Netmap(a.ID, a.Token);
+    ASSERT_EQ(map->peers.size(), 1u);
+    EXPECT_EQ(map->peers[0].ID, c.ID);
+    EXPECT_EQ(readAll(tmp / "state.json").find(b.ID), std::string::npos);
+    EXPECT_TRUE(store->Authorize(c.ID, c.Token));  // the others' lookups still work
+
+    coord::Node newcomer = reg(4);
+    EXPECT_EQ(newcomer.Address, b.Address);
+    coord::Node back = reg(2);  // the removed key comes back as a new node
+    EXPECT_NE(back.ID, b.ID);
+    EXPECT_NE(back.Token, b.Token);
+    EXPECT_EQ(back.Address, "100.64.0.4");
+
+    auto reopened = std::move(*coord::Store::Open(tmp.path()));
+    auto ids = reopened->Nodes();
+    ASSERT_EQ(ids.size(), 4u);
+    EXPECT_EQ(ids[0].ID, a.ID);
+    EXPECT_EQ(ids[1].ID, c.ID);
+    EXPECT_EQ(ids[2].ID, newcomer.ID);
+}
+
+TEST_F(Registry, RotatedJoinKeyIsInForceAtOnceAndSaved) {
+    coord::Node a = reg(1);
+    const std::string old = *store->EnsureAuthKey("");
+    EXPECT_EQ(store->AuthKey(), old);
+    auto rotated = store->RotateAuthKey();
+    ASSERT_TRUE(rotated.ok());
+    EXPECT_EQ(rotated->size(), 64u);
+    EXPECT_NE(*rotated, old);
+    EXPECT_EQ(store->AuthKey(), *rotated);
+    EXPECT_FALSE(store->CheckAuth(old));
+    EXPECT_TRUE(store->CheckAuth(*rotated));
+    EXPECT_TRUE(store->Authorize(a.ID, a.Token));
+    EXPECT_EQ(std::move(*coord::Store::Open(tmp.path()))->AuthKey(), *rotated);
+}
+
 TEST(RegistryConcurrency, DistinctAddressesAndAllSaved) {
     TempDir tmp;
     auto store = std::move(*coord::Store::Open(tmp.path()));
