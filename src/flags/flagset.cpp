@@ -1,6 +1,24 @@
 #include "flags/flagset.h"
 
+#include <optional>
+#include <string_view>
+
 namespace flags {
+
+namespace {
+
+// The spellings of a switch's value after an equals sign.
+std::optional<bool> switchValue(std::string_view text) {
+    for (std::string_view yes : {"1", "t", "T", "true", "TRUE", "True"}) {
+        if (text == yes) return true;
+    }
+    for (std::string_view no : {"0", "f", "F", "false", "FALSE", "False"}) {
+        if (text == no) return false;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 FlagSet::FlagSet(std::string name, std::ostream& output) : name_(std::move(name)), output_(output) {}
 
@@ -8,12 +26,16 @@ void FlagSet::define(std::string name, std::string defaultValue, std::string hel
     flags_[std::move(name)] = Flag{defaultValue, defaultValue, std::move(help), showDefault};
 }
 
+void FlagSet::defineSwitch(std::string name, std::string help) {
+    flags_[std::move(name)] = Flag{"false", "false", std::move(help), false, true};
+}
+
 const std::string& FlagSet::value(const std::string& name) const { return flags_.at(name).value; }
 
 std::string FlagSet::listing() const {
     std::string text = "Usage of " + name_ + ":\n";
     for (const auto& [name, flag] : flags_) {
-        text += "  -" + name + " string\n    \t" + flag.help;
+        text += "  -" + name + (flag.isSwitch ? "" : " string") + "\n    \t" + flag.help;
         if (flag.showDefault && !flag.defaultValue.empty()) text += " (default \"" + flag.defaultValue + "\")";
         text += '\n';
     }
@@ -49,7 +71,12 @@ errs::Error FlagSet::parse(const std::vector<std::string>& args) {
             }
             return fail("flag provided but not defined: -" + name);
         }
-        if (eq != std::string_view::npos) {
+        if (it->second.isSwitch) {
+            std::string_view given = eq == std::string_view::npos ? "true" : body.substr(eq + 1);
+            auto on = switchValue(given);
+            if (!on) return fail("invalid boolean value \"" + std::string(given) + "\" for -" + name);
+            it->second.value = *on ? "true" : "false";
+        } else if (eq != std::string_view::npos) {
             it->second.value = std::string(body.substr(eq + 1));
         } else if (i + 1 < args.size()) {
             it->second.value = args[++i];

@@ -1,7 +1,8 @@
-// Command-line flags: every flag takes a text value.
+// Command-line flags: every flag takes a text value, except switches.
 //
 // Flags come before positional arguments and are written -name or --name,
-// with the value after an equals sign or as the next argument. A parse error
+// with the value after an equals sign or as the next argument. A switch
+// takes no next argument: -name alone turns it on, -name=false off. A parse error
 // or a help request writes its message and the flag listing to the output and
 // is returned; it never ends the process by itself.
 #pragma once
@@ -24,10 +25,13 @@ public:
     // Defines a flag. The listing shows a non-empty default unless
     // showDefault is false (for values taken from secrets).
     void define(std::string name, std::string defaultValue, std::string help, bool showDefault = true);
+    // Defines a switch, off by default.
+    void defineSwitch(std::string name, std::string help);
 
     errs::Error parse(const std::vector<std::string>& args);
 
     const std::string& value(const std::string& name) const;
+    bool isOn(const std::string& name) const { return value(name) == "true"; }
     const std::vector<std::string>& positional() const { return positional_; }
 
     // "Usage of NAME:" and two lines per flag, in byte order of the names.
@@ -39,6 +43,7 @@ private:
         std::string defaultValue;
         std::string help;
         bool showDefault;
+        bool isSwitch = false;
     };
 
     errs::Error fail(std::string message);

@@ -97,3 +97,45 @@ TEST(FlagSet, ListingSortsNamesAndCanHideADefault) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FlagSet, SwitchesTakeNoNextArgument) {
+    struct Case {
+        std::vector<std::string> args;
+        bool json;
+        std::vector<std::string> positional;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{}, false, {}, ""},
+        {{"--json"}, true, {}, ""},
+        {{"-json", "x"}, true, {"x"}, ""},
+        {{"--json", "--data", "d", "x"}, true, {"x"}, ""},
+        {{"--json=false", "x"}, false, {"x"}, ""},
+        {{"--json", "--json=0"}, false, {}, ""},
+        {{"--json=T"}, true, {}, ""},
+        {{"--json=yes"}, false, {}, "invalid boolean value \"yes\" for -json"},
+        {{"--json="}, false, {}, "invalid boolean value \"\" for -json"},
+    };
+    const std::string listing =
+        "Usage of nodes list:\n  -data string\n    \tstate directory (default \"data\")\n"
+        "  -json\n    \twrite JSON\n";
+    for (const auto& c : cases) {
+        std::ostringstream out;
+        flags::FlagSet set("nodes list", out);
+        set.define("data", "data", "state directory");
+        set.defineSwitch("json", "write JSON");
+        errs::Error err = set.parse(c.args);
+        if (!c.message.empty()) {
+            EXPECT_EQ(err.message(), c.message);
+            EXPECT_EQ(out.str(), c.message + "\n" + listing);
+            continue;
+        }
+        EXPECT_FALSE(err) << err.message();
+        EXPECT_EQ(set.isOn("json"), c.json) << c.args.size();
+        EXPECT_EQ(set.positional(), c.positional);
+    }
+}
+
+}  // namespace
