@@ -11,7 +11,11 @@ const std::string usageText =
     "Tarnwick server\n\n"
     "  tarnwick-server range set [--data DIR] <cidr>\n"
     "  tarnwick-server range show [--data DIR]\n"
-    "  tarnwick-server serve [flags]\n\n"
+    "  tarnwick-server serve [flags]\n"
+    "  tarnwick-server nodes list [--data DIR] [--json]\n"
+    "  tarnwick-server nodes remove [--data DIR] <node-id>\n"
+    "  tarnwick-server key show [--data DIR]\n"
+    "  tarnwick-server key rotate [--data DIR]\n\n"
     "Create the address range before starting. Every client that joins is\n"
     "assigned the next free address inside that range.\n\n"
     "  tarnwick-server range set 100.64.0.0/24\n"
@@ -32,7 +36,9 @@ testsupport::RunResult server(const TempDir& cwd, std::vector<std::string> args)
 
 TEST(Cli, UsageCases) {
     TempDir cwd;
-    ASSERT_EQ(usageText.size(), 707u);
+    // The usage text of the range and serve commands, 707 bytes, with the
+    // four lines of the node and key commands after the serve line.
+    ASSERT_EQ(usageText.size(), 707u + 51 + 54 + 40 + 42);
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -46,6 +52,19 @@ TEST(Cli, UsageCases) {
         {{"range"}, 1, usageText + "expected set or show\n"},
         {{"range", "list"}, 1, usageText + "expected set or show\n"},
         {{"range", "set"}, 1, "usage: tarnwick-server range set [--data DIR] <cidr>\n"},
+        {{"nodes"}, 1, usageText + "expected list or remove\n"},
+        {{"nodes", "show"}, 1, usageText + "expected list or remove\n"},
+        {{"key"}, 1, usageText + "expected show or rotate\n"},
+        {{"key", "list"}, 1, usageText + "expected show or rotate\n"},
+        {{"nodes", "remove"}, 1, "usage: tarnwick-server nodes remove [--data DIR] <node-id>\n"},
+        {{"nodes", "remove", "a", "b"}, 1, "usage: tarnwick-server nodes remove [--data DIR] <node-id>\n"},
+        {{"nodes", "remove", "xyz"}, 1, "no node ID xyz\n"},
+        {{"nodes", "list", "--json=maybe"}, 1,
+         "invalid boolean value \"maybe\" for -json\nUsage of nodes list:\n  -data string\n    \tstate directory "
+         "(default \"data\")\n  -json\n    \twrite the nodes as one JSON array\ninvalid boolean value \"maybe\" for "
+         "-json\n"},
+        {{"key", "show", "-h"}, 1, "Usage of key show:\n  -data string\n    \tstate directory (default \"data\")\n"
+                                  "flag: help requested\n"},
         {{"range", "set", "100.64.0.0/24", "--data", "d"}, 1, "usage: tarnwick-server range set [--data DIR] <cidr>\n"},
         {{"range", "show", "-h"}, 1, showListing + "flag: help requested\n"},
         {{"range", "set", "--bogus", "10.0.0.0/8"}, 1,

@@ -16,5 +16,7 @@ void usage();
 
 errs::Error rangeCmd(const Args& args);
 errs::Error serveCmd(const Args& args);
+errs::Error nodesCmd(const Args& args);
+errs::Error keyCmd(const Args& args);
 
 }  // namespace cmd

@@ -18,6 +18,10 @@ int main(int argc, char** argv) {
         err = cmd::rangeCmd(rest);
     } else if (args[0] == "serve") {
         err = cmd::serveCmd(rest);
+    } else if (args[0] == "nodes") {
+        err = cmd::nodesCmd(rest);
+    } else if (args[0] == "key") {
+        err = cmd::keyCmd(rest);
     } else {
         cmd::usage();
         return 2;

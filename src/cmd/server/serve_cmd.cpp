@@ -1,5 +1,6 @@
 #include "cmd/server/commands.h"
 
+#include "cmd/server/control_actions.h"
 #include "cmd/server/serve_events.h"
 #include "codec/utf8.h"
 #include "coord/api.h"
@@ -9,6 +10,7 @@
 #include "frame/frame.h"
 #include "httpserve/server.h"
 #include "interrupt/notifier.h"
+#include "localctl/channel.h"
 #include "relay/server.h"
 
 #include <cstdlib>
@@ -87,14 +89,23 @@ errs::Error serveCmd(const Args& args) {
     if (!port.ok()) return port.error();
     const std::string publicRelay = advertise + ":" + *port;
 
-    const coord::API api{&store, publicRelay};
+    coord::SeenTimes seen;
+    const coord::API api{&store, publicRelay, &seen};
     httpserve::Server http(api.Handler(), httpserve::ServerOptions{set.value("http"), headerReadTimeout});
+
+    // The node and key commands act through this server while it runs.
+    const ServingState serving{relayServer, seen, !set.value("auth-key").empty()};
+    auto control = localctl::Listener::open(set.value("data"), [&](const localctl::Request& r) {
+        return localctl::formatAnswer(act(store, r, &serving));
+    });
+    if (!control.ok()) return control.error().wrap("control channel: %w");
 
     ServeEvents events;
     interrupt::Notifier interrupts([&events] { events.interrupt(); });
 
     std::thread relayWorker([&] { events.putResult(relayServer.Serve()); });
     std::thread httpWorker([&] { events.putResult(http.listenAndServe()); });
+    std::thread controlWorker([&] { (*control)->run(); });
 
     std::cout << "range: " << range.cidr << "\nhttp: " << set.value("http") << "\nrelay: " << publicRelay
               << "\nauth key: " << *key << "\n";
@@ -116,6 +127,8 @@ errs::Error serveCmd(const Args& args) {
     } else {
         http.shutdown(std::chrono::steady_clock::now() + shutdownLimit);
     }
+    (*control)->stop();
+    controlWorker.join();
     relayServer.Close();
     relayWorker.join();
     httpWorker.join();

@@ -1,0 +1,100 @@
+#include "cmd/server/control_actions.h"
+
+#include "coord/errors.h"
+#include "frame/frame.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace cmd {
+
+namespace {
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+// RFC 3339 in UTC, to the second: 2026-12-17T03:42:43Z.
+std::string rfc3339(TimePoint when) {
+    using namespace std::chrono;
+    const sys_days day = floor<days>(when);
+    const year_month_day date{day};
+    const hh_mm_ss time{floor<seconds>(when - day)};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
+    return text;
+}
+
+localctl::NodeEntry entryFor(const coord::Node& n, const ServingState* serving) {
+    localctl::NodeEntry e{n.ID, n.Hostname, n.Address, n.Public, n.Local, "", false};
+    if (!serving) return e;
+    std::optional<TimePoint> seen = serving->seen.lastSeen(n.ID);
+    if (auto id = frame::ParseID(n.ID); id.ok()) {
+        if (auto session = serving->relay.Session(*id)) {
+            e.relay = session->live;
+            seen = seen ? std::max(*seen, session->accepted) : session->accepted;
+        }
+    }
+    if (seen) e.lastSeen = rfc3339(*seen);
+    return e;
+}
+
+localctl::Answer failed(const errs::Error& err) {
+    localctl::Answer a;
+    a.error = err.message();
+    return a;
+}
+
+localctl::Answer listNodes(coord::Store& store, const ServingState* serving) {
+    localctl::Answer a;
+    for (const coord::Node& n : store.Nodes()) a.nodes.push_back(entryFor(n, serving));
+    return a;
+}
+
+localctl::Answer removeNode(coord::Store& store, const std::string& nodeID, const ServingState* serving) {
+    errs::Error err = store.RemoveNode(nodeID);
+    if (err.is(coord::ErrNoNode)) return failed(err);
+    // The node is gone from memory even when the save failed, so it is
+    // gone from the relay too: the running server stays of one mind.
+    if (serving) {
+        if (auto id = frame::ParseID(nodeID); id.ok()) serving->relay.RemoveSession(*id);
+        serving->seen.forget(nodeID);
+    }
+    if (err) return failed(err.wrap("node " + nodeID + " is removed, but the state was not saved: %w"));
+    return {};
+}
+
+localctl::Answer showKey(coord::Store& store) {
+    localctl::Answer a;
+    a.key = store.AuthKey();
+    if (a.key.empty()) a.error = "no join key yet; serve makes one at its first start";
+    return a;
+}
+
+localctl::Answer rotateKey(coord::Store& store, const ServingState* serving) {
+    auto key = store.RotateAuthKey();
+    if (!key.ok()) return failed(key.error());
+    localctl::Answer a;
+    a.key = std::move(*key);
+    a.keyFromOverride = serving && serving->keyFromOverride;
+    return a;
+}
+
+}  // namespace
+
+localctl::Answer act(coord::Store& store, const localctl::Request& r, const ServingState* serving) {
+    switch (r.op) {
+    case localctl::Op::ListNodes:
+        return listNodes(store, serving);
+    case localctl::Op::RemoveNode:
+        return removeNode(store, r.nodeID, serving);
+    case localctl::Op::ShowKey:
+        return showKey(store);
+    case localctl::Op::RotateKey:
+        return rotateKey(store, serving);
+    }
+    return failed(errs::Error::of(localctl::ErrBadRequest));
+}
+
+}  // namespace cmd

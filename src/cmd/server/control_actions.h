@@ -1,0 +1,26 @@
+// What the node and key commands do to the state, in one place for both ways
+// of reaching it: a running server does it for a request on its control
+// channel, and a command does it itself when no server runs.
+#pragma once
+
+#include "coord/seen_times.h"
+#include "coord/store.h"
+#include "localctl/answer.h"
+#include "localctl/request.h"
+#include "relay/server.h"
+
+namespace cmd {
+
+// What a running server knows beyond the stored state.
+struct ServingState {
+    relay::Server& relay;
+    coord::SeenTimes& seen;
+    // The server took its join key from --auth-key or TARNWICK_AUTH_KEY.
+    bool keyFromOverride = false;
+};
+
+// Carries out r on the store and, when serving is given, on the running
+// server's relay sessions and last-seen times as well.
+localctl::Answer act(coord::Store& store, const localctl::Request& r, const ServingState* serving);
+
+}  // namespace cmd

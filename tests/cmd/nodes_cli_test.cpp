@@ -1,0 +1,266 @@
+// The node and key commands, against a running server and against a data
+// directory that no server uses.
+#include "cmd/server_fixture.h"
+#include "frame/frame.h"
+#include "ipv4/ipv4.h"
+#include "support/http_client.h"
+#include "support/keys.h"
+#include "support/process.h"
+#include "support/tempdir.h"
+#include "support/udp_client.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <regex>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::HttpReply;
+using testsupport::publicKeyFor;
+using testsupport::readAll;
+using testsupport::TempDir;
+
+struct NodeInfo {
+    std::string id, token, address;
+    frame::ID raw{};
+};
+
+class NodeCommands : public ::testing::Test {
+protected:
+    void SetUp() override { servetest::ensureRange(dir.path()); }
+
+    void start(std::vector<std::string> extra = {}) {
+        server = servetest::startServer(dir.path(), std::move(extra));
+        ASSERT_NE(testsupport::httpRequest(server.httpPort, "GET", "/v1/network").status, 0) << server.process->err();
+    }
+    void stop() {
+        server.process->signal(SIGINT);
+        ASSERT_EQ(server.process->wait(), 0);
+    }
+
+    // Runs a node or key command on the test's data directory.
+    testsupport::RunResult command(std::vector<std::string> args) {
+        args.insert(args.begin() + 2, {"--data", dir.path()});
+        return testsupport::run(TARNWICK_SERVER_BIN, args);
+    }
+
+    HttpReply registerWith(const std::string& key, int n, const std::string& host = "h") {
+        return testsupport::httpRequest(server.httpPort, "POST", "/v1/register",
+                                        R"({"authKey":")" + key + R"(","publicKey":")" + publicKeyFor(n) +
+                                            R"(","hostname":")" + host + "\"}");
+    }
+    NodeInfo registerNode(int n, const std::string& host = "h") {
+        HttpReply r = registerWith(server.joinKey, n, host);
+        EXPECT_EQ(r.status, 200) << r.raw;
+        std::smatch m;
+        if (!std::regex_search(r.body, m,
+                               std::regex(R"re("nodeId":"([0-9a-f]{32})","token":"([0-9a-f]{64})","address":"([0-9.]+)")re"))) {
+            ADD_FAILURE() << r.body;
+            return {};
+        }
+        return {m[1], m[2], m[3], *frame::ParseID(std::string(m[1]))};
+    }
+    HttpReply netmap(const NodeInfo& n) {
+        return testsupport::httpRequest(server.httpPort, "GET", "/v1/netmap?node=" + n.id, "",
+                                        "Authorization: Bearer " + n.token + "\r\n");
+    }
+    HttpReply endpoints(const NodeInfo& n) {
+        return testsupport::httpRequest(server.httpPort, "POST", "/v1/endpoints?node=" + n.id, "{}",
+                                        "Authorization: Bearer " + n.token + "\r\n");
+    }
+
+    // Relay frames, and a check that the relay has handled everything a
+    // client sent before: its address query is answered after all of it.
+    ipv4::Endpoint relay() const { return {0x7f000001u, server.relayPort}; }
+    void openSession(testsupport::UdpClient& client, const NodeInfo& n) {
+        client.sendTo(relay(), frame::Encode({frame::TypeSession, n.raw, {}, {n.token.begin(), n.token.end()}}));
+        settle(client);
+    }
+    void settle(testsupport::UdpClient& client) {
+        client.sendTo(relay(), frame::Encode({frame::TypeStun, {}, {}, {}}));
+        auto answer = client.receive();
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(frame::Parse(*answer)->Type, frame::TypeStunResp) << "an unexpected datagram came first";
+    }
+    static std::vector<std::uint8_t> data(const NodeInfo& from, const NodeInfo& to) {
+        return frame::Encode({frame::TypeData, from.raw, to.raw, {'x'}});
+    }
+
+    TempDir dir;
+    servetest::RunningServer server;
+};
+
+TEST_F(NodeCommands, RemoveWhileServingTakesEffectEverywhereAtOnce) {
+    start();
+    NodeInfo a = registerNode(1, "alpha"), b = registerNode(2, "beta"), c = registerNode(3, "gamma");
+    testsupport::UdpClient ua, ub;
+    openSession(ua, a);
+    openSession(ub, b);
+    ua.sendTo(relay(), data(a, b));
+    ASSERT_EQ(ub.receive(), data(a, b));
+
+    auto removed = command({"nodes", "remove", b.id});
+    EXPECT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(removed.out, "removed " + b.id + "\n");
+
+    EXPECT_EQ(netmap(b).status, 401);
+    EXPECT_EQ(endpoints(b).status, 401);
+    // Its session is gone and it cannot open a new one: data to it and from
+    // it is dropped.
+    openSession(ub, b);
+    ua.sendTo(relay(), data(a, b));
+    ub.sendTo(relay(), data(b, a));
+    settle(ua);
+    settle(ub);
+    EXPECT_FALSE(ub.receive(200ms));
+    EXPECT_FALSE(ua.receive(200ms));
+
+    HttpReply mapA = netmap(a);
+    EXPECT_EQ(mapA.status, 200);
+    EXPECT_EQ(mapA.body.find(b.id), std::string::npos) << mapA.body;
+    EXPECT_NE(mapA.body.find(c.id), std::string::npos);
+    EXPECT_EQ(readAll(dir / "state.json").find(b.id), std::string::npos);
+
+    EXPECT_EQ(registerNode(4).address, b.address);
+    NodeInfo back = registerNode(2, "beta");
+    EXPECT_NE(back.id, b.id);
+    EXPECT_EQ(back.address, "100.64.0.4");
+    stop();
+}
+
+TEST_F(NodeCommands, RemoveWhileStoppedAndIDsThatNameNoNode) {
+    start();
+    NodeInfo a = registerNode(1), b = registerNode(2);
+    stop();
+    EXPECT_FALSE(std::filesystem::exists(dir / "control.sock"));
+
+    std::string upper = b.id;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const std::string before = readAll(dir / "state.json");
+    for (const std::string& id : {upper, std::string(32, '0'), b.id.substr(1), std::string("--")}) {
+        auto r = command({"nodes", "remove", "--", id});
+        EXPECT_EQ(r.status, 1) << id;
+        EXPECT_EQ(r.err, "no node ID " + id + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(readAll(dir / "state.json"), before);
+
+    auto removed = command({"nodes", "remove", b.id});
+    EXPECT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(readAll(dir / "state.json").find(b.id), std::string::npos);
+    EXPECT_EQ(command({"nodes", "remove", b.id}).err, "no node ID " + b.id + "\n");
+
+    start();
+    EXPECT_EQ(netmap(b).status, 401);
+    EXPECT_EQ(netmap(a).status, 200);
+    EXPECT_EQ(registerNode(3).address, b.address);
+    stop();
+}
+
+TEST_F(NodeCommands, ListWhileServingAndWhileStopped) {
+    start();
+    NodeInfo a = registerNode(1, "alpha"), b = registerNode(2, "b\xc3\xa9ta");
+    ASSERT_EQ(testsupport::httpRequest(server.httpPort, "POST", "/v1/endpoints?node=" + a.id,
+                                       R"({"public":"203.0.113.5:41641","local":["10.0.0.5:1","10.0.0.6:2"]})",
+                                       "Authorization: Bearer " + a.token + "\r\n")
+                  .status,
+              204);
+    testsupport::UdpClient ua;
+    openSession(ua, a);
+
+    const std::string time = "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ";
+    auto json = command({"nodes", "list", "--json"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_TRUE(std::regex_match(
+        json.out, std::regex("\\[\\{\"id\":\"" + a.id +
+                             "\",\"hostname\":\"alpha\",\"address\":\"100\\.64\\.0\\.1\",\"public\":\"203\\.0\\.113\\.5:41641\","
+                             "\"local\":\\[\"10\\.0\\.0\\.5:1\",\"10\\.0\\.0\\.6:2\"\\],\"lastSeen\":\"" + time +
+                             "\",\"relay\":true\\},\\{\"id\":\"" + b.id +
+                             "\",\"hostname\":\"b\xc3\xa9ta\",\"address\":\"100\\.64\\.0\\.2\",\"public\":\"\",\"local\":\\[\\],"
+                             "\"lastSeen\":\"" + time + "\",\"relay\":false\\}\\]\n")))
+        << json.out;
+
+    auto table = command({"nodes", "list"});
+    EXPECT_EQ(table.status, 0) << table.err;
+    EXPECT_TRUE(std::regex_match(
+        table.out,
+        std::regex("ID {32}ADDRESS     HOSTNAME  PUBLIC             LOCAL  LAST SEEN             RELAY\n" + a.id +
+                   "  100\\.64\\.0\\.1  alpha     203\\.0\\.113\\.5:41641  2      " + time + "  yes\n" + b.id +
+                   "  100\\.64\\.0\\.2  b\xc3\xa9ta      -                  0      " + time + "  no\n")))
+        << table.out;
+    stop();
+
+    // Without a server there are no sessions and nobody has been seen.
+    json = command({"nodes", "list", "--json"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find("\"lastSeen\":\"\",\"relay\":false},{\"id\":\"" + b.id), std::string::npos) << json.out;
+    table = command({"nodes", "list"});
+    EXPECT_EQ(table.out,
+              "ID                                ADDRESS     HOSTNAME  PUBLIC             LOCAL  LAST SEEN  RELAY\n" +
+                  a.id + "  100.64.0.1  alpha     203.0.113.5:41641  2      -          no\n" + b.id +
+                  "  100.64.0.2  b\xc3\xa9ta      -                  0      -          no\n");
+
+    TempDir empty;
+    auto none = testsupport::run(TARNWICK_SERVER_BIN, {"nodes", "list", "--data", empty.path(), "--json"});
+    EXPECT_EQ(none.out, "[]\n");
+}
+
+TEST_F(NodeCommands, RotatedKeyIsInForceAtOnceAndRegisteredNodesStay) {
+    start();
+    NodeInfo a = registerNode(1);
+    const std::string old = server.joinKey;
+    EXPECT_EQ(command({"key", "show"}).out, old + "\n");
+
+    auto rotated = command({"key", "rotate"});
+    EXPECT_EQ(rotated.status, 0) << rotated.err;
+    EXPECT_EQ(rotated.err, "");
+    ASSERT_TRUE(std::regex_match(rotated.out, std::regex("[0-9a-f]{64}\n"))) << rotated.out;
+    const std::string key = rotated.out.substr(0, 64);
+    EXPECT_EQ(registerWith(old, 2).status, 401);
+    EXPECT_EQ(registerWith(key, 2).status, 200);
+    EXPECT_EQ(netmap(a).status, 200);
+    EXPECT_EQ(command({"key", "show"}).out, key + "\n");
+    stop();
+
+    // A key from the command line is replaced all the same, with a warning.
+    start({"--auth-key", "operator-key"});
+    auto warned = command({"key", "rotate"});
+    EXPECT_EQ(warned.status, 0) << warned.err;
+    EXPECT_NE(warned.err.find("warning: "), std::string::npos);
+    EXPECT_NE(warned.err.find("--auth-key or TARNWICK_AUTH_KEY"), std::string::npos);
+    const std::string fresh = warned.out.substr(0, 64);
+    EXPECT_EQ(registerWith("operator-key", 3).status, 401);
+    EXPECT_EQ(registerWith(fresh, 3).status, 200);
+    stop();
+
+    // Without a server the rotation is saved for the next start.
+    auto offline = command({"key", "rotate"});
+    EXPECT_EQ(offline.status, 0) << offline.err;
+    start();
+    EXPECT_EQ(server.joinKey + "\n", offline.out);
+    stop();
+}
+
+TEST_F(NodeCommands, AControlSocketLeftByACrashIsReplaced) {
+    start();
+    NodeInfo a = registerNode(1);
+    server.process->signal(SIGKILL);
+    server.process->wait();
+    ASSERT_TRUE(std::filesystem::exists(dir / "control.sock"));
+
+    auto offline = command({"nodes", "list", "--json"});
+    EXPECT_EQ(offline.status, 0) << offline.err;
+    EXPECT_NE(offline.out.find("\"lastSeen\":\"\""), std::string::npos) << offline.out;
+
+    start();
+    ASSERT_EQ(netmap(a).status, 200);
+    auto live = command({"nodes", "list", "--json"});
+    EXPECT_EQ(live.status, 0) << live.err;
+    EXPECT_EQ(live.out.find("\"lastSeen\":\"\""), std::string::npos) << "not answered by the server: " << live.out;
+    stop();
+}
+
+}  // namespace
