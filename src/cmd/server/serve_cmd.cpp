@@ -63,6 +63,9 @@ errs::Error serveCmd(const Args& args) {
         return errs::Error::make("the join key (--auth-key or TARNWICK_AUTH_KEY) is not valid UTF-8");
     }
 
+    // Outlives the store, whose completions note registrations in it.
+    coord::SeenTimes seen;
+
     // The store is this process's alone for as long as it serves: a second
     // server would hand out the same addresses and overwrite its saves.
     auto lock = fsys::DirLock::acquire(set.value("data"));
@@ -89,7 +92,6 @@ errs::Error serveCmd(const Args& args) {
     if (!port.ok()) return port.error();
     const std::string publicRelay = advertise + ":" + *port;
 
-    coord::SeenTimes seen;
     const coord::API api{&store, publicRelay, &seen};
     httpserve::Server http(api.Handler(), httpserve::ServerOptions{set.value("http"), headerReadTimeout});
 

@@ -2,7 +2,11 @@
 
 #include "cmd/server/control_actions.h"
 #include "coord/store.h"
+#include "fsys/dir_lock.h"
 #include "localctl/channel.h"
+
+#include <optional>
+#include <thread>
 
 namespace cmd {
 
@@ -13,29 +17,55 @@ using namespace std::chrono_literals;
 // How long a running server may take to answer: a removal or a rotation
 // waits for the state file to reach the disk.
 constexpr auto answerLimit = 60s;
+// How long to keep trying when a server holds the data directory but its
+// channel does not answer yet (it is starting) or no more (it is stopping).
+constexpr auto busyLimit = 10s;
+constexpr auto busyRetry = 50ms;
+
+bool changesState(const localctl::Request& r) {
+    return r.op == localctl::Op::RemoveNode || r.op == localctl::Op::RotateKey;
+}
 
 errs::Result<localctl::Answer> answerOf(localctl::Answer a) {
     if (!a.error.empty()) return errs::Error::make(a.error);
     return a;
 }
 
+// Works on the state itself. A change is made under the data directory's
+// lock, so that no server starts on the directory meanwhile; reading needs
+// no lock, as for range show.
 errs::Result<localctl::Answer> carryOutDirectly(const std::string& dataDir, const localctl::Request& r) {
+    std::optional<fsys::DirLock> lock;
+    if (changesState(r)) {
+        auto taken = fsys::DirLock::acquire(dataDir);
+        if (!taken.ok()) return taken.error();
+        lock.emplace(std::move(*taken));
+    }
     auto store = coord::Store::Open(dataDir);
     if (!store.ok()) return store.error();
     return answerOf(act(**store, r, nullptr));
 }
 
+errs::Result<localctl::Answer> carryOutThrough(const std::string& text) {
+    auto answer = localctl::parseAnswer(text);
+    if (!answer.ok()) return answer.error();
+    return answerOf(std::move(*answer));
+}
+
 }  // namespace
 
 errs::Result<localctl::Answer> carryOut(const std::string& dataDir, const localctl::Request& r) {
-    auto text = localctl::exchange(dataDir, r, answerLimit);
-    if (!text.ok()) {
-        if (text.error().is(localctl::ErrNoServer)) return carryOutDirectly(dataDir, r);
-        return text.error();
+    const auto giveUp = std::chrono::steady_clock::now() + busyLimit;
+    while (true) {
+        auto text = localctl::exchange(dataDir, r, answerLimit);
+        if (text.ok()) return carryOutThrough(*text);
+        if (!text.error().is(localctl::ErrNoServer)) return text.error();
+        auto direct = carryOutDirectly(dataDir, r);
+        if (direct.ok() || !direct.error().is(fsys::ErrDirInUse) || std::chrono::steady_clock::now() >= giveUp) {
+            return direct;
+        }
+        std::this_thread::sleep_for(busyRetry);
     }
-    auto answer = localctl::parseAnswer(*text);
-    if (!answer.ok()) return answer.error();
-    return answerOf(std::move(*answer));
 }
 
 }  // namespace cmd
