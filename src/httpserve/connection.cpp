@@ -137,7 +137,7 @@ void Connection::dropPendingReply() {
 // co_await stays out of loop and if conditions here: g++ 12 miscompiles some
 // of those (a resumed frame then traps).
 asio::awaitable<void> Connection::run() {
-    headerDeadline_ = std::chrono::steady_clock::now() + context_.headerTimeout;
+    headerDeadline_ = std::chrono::steady_clock::now() + context_.headerTimeout;  // the first request's, from the start
     for (;;) {
         const bool keepOpen = co_await serveRequest();
         if (!keepOpen) break;
@@ -153,10 +153,16 @@ asio::awaitable<bool> Connection::serveRequest() {
     parser.body_limit(boost::none);  // routes bound what they read; the rest is skipped or the connection closed
 
     waitingForRequest_ = true;
-    stream_.expires_at(headerDeadline_);
+    if (!headerDeadline_) {
+        const bool arrived = co_await awaitFirstByte();
+        if (!arrived) co_return false;
+        headerDeadline_ = std::chrono::steady_clock::now() + context_.headerTimeout;
+    }
+    stream_.expires_at(*headerDeadline_);
     auto [headerError, headerBytes] = co_await http::async_read_header(stream_, buffer_, parser, asTuple);
     waitingForRequest_ = false;
     stream_.expires_never();
+    headerDeadline_.reset();  // the next request's time runs from its first byte
     if (headerError) {
         if (auto answer = answerToReadError(headerError)) co_await answerLast(std::move(*answer));
         co_return false;
@@ -188,13 +194,20 @@ asio::awaitable<bool> Connection::serveRequest() {
     framing.keepAlive = head.keep_alive() && !context_.shuttingDown && !(bodyLeft && cannotSkip);
     const bool written = co_await write(responseWire(*response, framing, httpDate(std::chrono::system_clock::now())));
     if (!written || !framing.keepAlive) co_return false;
-    headerDeadline_ = std::chrono::steady_clock::now() + context_.headerTimeout;
     if (bodyLeft) {
         const bool skipped = co_await skipBody(parser);
         if (!skipped) co_return false;
     }
     if (buffer_.size() == 0) buffer_.shrink_to_fit();  // an idle connection keeps no buffer
     co_return true;
+}
+
+// Waits, with no time limit, until the first byte of the next request is here
+// (or the client closes); false when the connection was closed meanwhile.
+asio::awaitable<bool> Connection::awaitFirstByte() {
+    if (buffer_.size() > 0) co_return true;
+    auto [error] = co_await stream_.socket().async_wait(asio::ip::tcp::socket::wait_read, asTuple);
+    co_return !error;
 }
 
 // Serves a request through its route: the route's admission check, then its

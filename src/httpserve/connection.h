@@ -52,6 +52,7 @@ private:
     };
 
     boost::asio::awaitable<bool> serveRequest();
+    boost::asio::awaitable<bool> awaitFirstByte();
     boost::asio::awaitable<std::optional<Response>> serveRoute(const Route& route, Parser& parser, Request& request,
                                                                BodyProgress& body);
     boost::asio::awaitable<Response> respond(const Route& route, const Request& request);
@@ -66,7 +67,9 @@ private:
     boost::beast::flat_buffer buffer_;  // received bytes not yet parsed
     const ConnectionContext& context_;
     std::shared_ptr<PendingReply> pendingReply_;  // while a handler's answer is awaited
-    std::chrono::steady_clock::time_point headerDeadline_;
+    // When the header of the request being read must be complete; none while
+    // a kept-alive connection waits, with no limit, for its next request.
+    std::optional<std::chrono::steady_clock::time_point> headerDeadline_;
     bool waitingForRequest_ = false;
 };
 

@@ -63,7 +63,7 @@ TEST(httpserve_Server, ServeAfterShutdownReturnsClosedAtOnce) {
     EXPECT_TRUE(server.listenAndServe().is(httpserve::ErrServerClosed));
 }
 
-TEST(httpserve_Server, HeaderTimeoutCutsOffSlowClientsOnly) {
+TEST(httpserve_Server, HeaderTimeoutRunsFromTheStartOrTheFirstByteOfALaterRequest) {
     // Long enough that the clients sending whole requests are never cut off on
     // a busy machine; the test only waits for the others to be.
     TestServer server(gatedRouter(std::make_shared<Gate>()), {.headerTimeout = 1s});
@@ -73,15 +73,21 @@ TEST(httpserve_Server, HeaderTimeoutCutsOffSlowClientsOnly) {
     RawClient kept(server.port());
     kept.send(kHello);
     EXPECT_EQ(kept.read().body, "hello\n");
+    RawClient keptThenPartial(server.port());
+    keptThenPartial.send(kHello);
+    EXPECT_EQ(keptThenPartial.read().body, "hello\n");
 
-    RawClient quick(server.port());
-    quick.send(kHello);
-    EXPECT_EQ(quick.read().body, "hello\n");
+    // A kept-alive connection may stay idle for longer than the time-out...
+    std::this_thread::sleep_for(1500ms);
+    kept.send(kHello);
+    EXPECT_EQ(kept.read().body, "hello\n");
+    // ...while a request that has begun to arrive has its time from then on.
+    keptThenPartial.send("GET /hello HTTP/1.1\r\nHost: te");
 
     // Each of the others is closed without an answer once its time is up.
     EXPECT_EQ(silent.readUntilClosed(), "");
     EXPECT_EQ(partial.readUntilClosed(), "");
-    EXPECT_EQ(kept.readUntilClosed(), "");
+    EXPECT_EQ(keptThenPartial.readUntilClosed(), "");
 }
 
 TEST(httpserve_Server, ShutdownClosesIdleConnectionsAndWaitsForRequestsInProgress) {
