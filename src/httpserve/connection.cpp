@@ -55,10 +55,12 @@ std::optional<Response> answerToReadError(error_code error) {
     return badRequest();
 }
 
-Request requestOf(const http::request_header<>& head) {
+// The request of a header; nothing when its target is neither a path nor an
+// absolute URL, or holds a malformed escape.
+std::optional<Request> requestOf(const http::request_header<>& head) {
     Request request;
     request.method = std::string(head.method_string());
-    request.setTarget(std::string(head.target()));
+    if (!request.setTarget(std::string(head.target()))) return std::nullopt;
     for (const auto& field : head) {
         request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
     }
@@ -71,11 +73,10 @@ std::size_t countHeaders(const Request& request, std::string_view name) {
 }
 
 // Requests refused before routing (the parser has refused versions other than
-// 1.0 and 1.1 already): a target that is not a path, a missing or repeated
+// 1.0 and 1.1 already, requestOf() unusable targets): a missing or repeated
 // Host, or a body whose end cannot be found (a transfer coding other than
 // chunked last).
 std::optional<Response> refusal(const Request& request, unsigned version, bool chunked) {
-    if (!request.target.starts_with('/')) return badRequest();
     std::size_t hosts = countHeaders(request, "Host");
     if (hosts > 1 || (version == 11 && hosts == 0)) return badRequest();
     if (countHeaders(request, "Transfer-Encoding") > 0 && !chunked) return badRequest();
@@ -169,11 +170,13 @@ asio::awaitable<bool> Connection::serveRequest() {
     }
 
     const auto& head = parser.get();
-    Request request = requestOf(head);
-    if (auto answer = refusal(request, head.version(), parser.chunked())) {
-        co_await answerLast(std::move(*answer));
+    std::optional<Request> received = requestOf(head);
+    std::optional<Response> refused = received ? refusal(*received, head.version(), parser.chunked()) : badRequest();
+    if (refused) {
+        co_await answerLast(std::move(*refused));
         co_return false;
     }
+    Request& request = *received;
     Router::Match match = context_.router.match(request);
     BodyProgress body;
     body.expectsContinue = head.version() == 11 && equalFold(request.header("Expect"), "100-continue");

@@ -18,16 +18,18 @@ struct Header {
 
 struct Request {
     std::string method;            // as received, e.g. "GET"
-    std::string target;            // request target as received (path and query)
-    std::string path;              // target before '?'
-    std::string query;             // after the first '?', without it; empty when none
+    std::string target;            // request target as received
+    std::string path;              // the target's path, percent-decoded; "/" when an absolute-form target has none
+    std::string query;             // after the first '?', without it, as received; empty when none
     std::vector<Header> headers;   // in arrival order
     std::string body;              // the bytes the route's BodyReader took (may be a prefix of the body)
     bool bodyUnreadable = false;   // the body broke off (malformed framing, the client stopped sending)
                                    // before the BodyReader was done; `body` holds what came before
 
-    // Sets target, path and query from a request target.
-    void setTarget(std::string requestTarget);
+    // Sets target, path and query from a request target in origin form
+    // ("/path?query") or absolute form ("http://host:port/path?query");
+    // false when it is in neither, or its path holds a malformed escape.
+    bool setTarget(std::string requestTarget);
     // First value of the header, name matched without regard to case; empty when absent.
     std::string_view header(std::string_view name) const;
     // First value of a query parameter, percent-decoded ('+' is a blank; pairs

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "httpserve/clean_path.h"
+#include "httpserve/percent.h"
 
 namespace httpserve {
 
@@ -23,7 +24,8 @@ Router::Match Router::match(const Request& request) const {
     std::string clean = cleanPath(request.path);
     if (clean != request.path) {
         Response redirect = plainText(307, "307 temporary redirect\n");
-        redirect.set("Location", request.query.empty() ? clean : clean + "?" + request.query);
+        const std::string location = escapePath(clean);
+        redirect.set("Location", request.query.empty() ? location : location + "?" + request.query);
         return {nullptr, std::move(redirect)};
     }
     auto path = paths_.find(request.path);

@@ -1,6 +1,7 @@
-// Routes by exact method and exact path. A GET route also answers HEAD; the
-// router answers unclean paths (307), unknown paths (404) and known paths
-// asked with another method (405) on its own.
+// Routes by exact method and exact (percent-decoded) path. A GET route also
+// answers HEAD; the router answers unclean paths (307 to the clean path,
+// escaped again), unknown paths (404) and known paths asked with another
+// method (405) on its own.
 #pragma once
 
 #include <map>

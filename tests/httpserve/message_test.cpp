@@ -7,14 +7,37 @@ namespace {
 using httpserve::Request;
 using httpserve::Response;
 
-TEST(httpserve_Request, SplitsTargetIntoPathAndQuery) {
-    Request request;
-    request.setTarget("/v1/netmap?node=ab?c&x");
-    EXPECT_EQ(request.path, "/v1/netmap");
-    EXPECT_EQ(request.query, "node=ab?c&x");
-    request.setTarget("/v1/network");
-    EXPECT_EQ(request.path, "/v1/network");
-    EXPECT_EQ(request.query, "");
+TEST(httpserve_Request, SplitsTargetIntoDecodedPathAndQuery) {
+    struct Case {
+        const char* target;
+        bool ok;
+        const char* path;   // percent-decoded
+        const char* query;  // as sent
+    };
+    const Case cases[] = {
+        {"/v1/netmap?node=ab?c&x", true, "/v1/netmap", "node=ab?c&x"},
+        {"/v1/network", true, "/v1/network", ""},
+        {"/v1/netw%6Frk?n=%41", true, "/v1/network", "n=%41"},
+        {"/a%2Fb+c%20d", true, "/a/b+c d", ""},  // '+' is itself in a path
+        {"http://example.com:8080/v1/network?x=1", true, "/v1/network", "x=1"},
+        {"HTTPS://example.com/a%3Fb", true, "/a?b", ""},
+        {"http://example.com", true, "/", ""},
+        {"http://example.com?q", true, "/", "q"},
+        {"/a%zz", false, "", ""},
+        {"/a%4", false, "", ""},
+        {"a/b", false, "", ""},
+        {"*", false, "", ""},
+        {"ftp://example.com/a", false, "", ""},
+        {"http:/a", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        Request request;
+        EXPECT_EQ(request.setTarget(c.target), c.ok) << c.target;
+        if (!c.ok) continue;
+        EXPECT_EQ(request.target, c.target);
+        EXPECT_EQ(request.path, c.path) << c.target;
+        EXPECT_EQ(request.query, c.query) << c.target;
+    }
 }
 
 TEST(httpserve_Request, HeaderTakesFirstValueWhateverTheCase) {

@@ -56,13 +56,21 @@ TEST(httpserve_Router, MatchesOrAnswersOnItsOwn) {
         {"GET", "/./v1/network?", "", 307, "/v1/network"},
         {"GET", "/v1/../v1/network", "", 307, "/v1/network"},
         {"POST", "/v1/x/../network/", "", 307, "/v1/network/"},  // cleaned before the path and method are looked at
+        // Routes match the decoded path; a redirect's Location is escaped again.
+        {"GET", "/v1/netw%6Frk", "network", 200, ""},
+        {"GET", "/v1%2Fnetwork", "network", 200, ""},
+        {"GET", "/v1/%2e%2e/v1/network", "", 307, "/v1/network"},
+        {"GET", "/a%20b//c%3F?q=%3F", "", 307, "/a%20b/c%3F?q=%3F"},
+        {"GET", "/x%0D%0ASet-Cookie:%20a//y", "", 307, "/x%0D%0ASet-Cookie:%20a/y"},
+        {"GET", "/%C3%A9//~a-b_c.d!$&'()*+,;=:@", "", 307, "/%C3%A9/~a-b_c.d!$&'()*+,;=:@"},
+        {"GET", "/%25//%23", "", 307, "/%25/%23"},
     };
     const Router router = testRouter();
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.target);
         Request request;
         request.method = c.method;
-        request.setTarget(c.target);
+        ASSERT_TRUE(request.setTarget(c.target));
         Router::Match match = router.match(request);
         if (*c.route != '\0') {
             ASSERT_NE(match.route, nullptr);

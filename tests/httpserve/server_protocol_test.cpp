@@ -91,6 +91,11 @@ TEST(httpserve_Connection, KeepsAliveAcrossRequestsWithDateAndLength) {
 
     client.send(get("/target?last"));
     EXPECT_EQ(client.read().body, "/target?last");
+
+    // Percent-escaped paths and absolute-form targets reach the same route.
+    client.send(get("/hell%6F") + get("http://test:8080/hello"));
+    EXPECT_EQ(client.read().body, "hello\n");
+    EXPECT_EQ(client.read().body, "hello\n");
 }
 
 TEST(httpserve_Connection, ClosesWhenTheClientAsksOrSpeaksHttp10) {
@@ -218,6 +223,7 @@ TEST(httpserve_Connection, RefusesMalformedRequestsAndCloses) {
         {"GET /hello HTTP/1.1\r\n\r\n", 400},                                       // no Host
         {"GET /hello HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
         {"GET hello HTTP/1.1\r\nHost: test\r\n\r\n", 400},                          // not a path
+        {"GET /hell%6 HTTP/1.1\r\nHost: test\r\n\r\n", 400},                        // a broken escape
         {"GET /hello HTTP/2.0\r\nHost: test\r\n\r\n", 400},
         {"POST /echo HTTP/1.1\r\nHost: test\r\nContent-Length: 1x\r\n\r\n", 400},
         {"POST /echo HTTP/1.1\r\nHost: test\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400},
