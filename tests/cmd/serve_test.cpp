@@ -225,13 +225,29 @@ TEST_F(Serve, OneServerPerDataDirectory) {
     EXPECT_EQ(p->wait(), 0);
 }
 
-TEST_F(Serve, InterruptWaitsForARequestInProgressAtMostThreeSeconds) {
+// Requests still in progress at the deadline are cut off, and the process
+// ends cleanly: no thread of the server outlives what it uses (a sanitizer
+// build reports on standard error if one does).
+TEST_F(Serve, InterruptWaitsForRequestsInProgressAtMostThreeSeconds) {
     auto p = start();
-    // A request whose body never arrives in full keeps its handler from finishing.
-    int fd = testsupport::connectLoopback(httpPort);
-    ASSERT_GE(fd, 0);
-    std::string partial = "POST /v1/register HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"auth";
-    ::send(fd, partial.data(), partial.size(), MSG_NOSIGNAL);
+    auto joined = testsupport::httpRequest(httpPort, "POST", "/v1/register",
+                                           R"({"authKey":")" + joinKey + R"(","publicKey":")" + publicKeyFor(1) +
+                                               R"(","hostname":"n"})");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(joined.body, m, std::regex(R"re("nodeId":"(\w+)","token":"(\w+)")re"))) << joined.raw;
+    // Each request stops part way; none can finish.
+    const std::string partials[] = {
+        "POST /v1/register HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"auth",
+        "POST /v1/endpoints?node=" + m[1].str() + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + m[2].str() +
+            "\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"pub",
+        "GET /v1/network HTTP/1.1\r\nHost:",
+    };
+    std::vector<int> fds;
+    for (const std::string& partial : partials) {
+        fds.push_back(testsupport::connectLoopback(httpPort));
+        ASSERT_GE(fds.back(), 0);
+        ::send(fds.back(), partial.data(), partial.size(), MSG_NOSIGNAL);
+    }
     std::this_thread::sleep_for(200ms);
 
     auto started = std::chrono::steady_clock::now();
@@ -240,7 +256,7 @@ TEST_F(Serve, InterruptWaitsForARequestInProgressAtMostThreeSeconds) {
     auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, 2500ms);
     EXPECT_EQ(p->err(), "");
-    ::close(fd);
+    for (int fd : fds) ::close(fd);
 }
 
 TEST_F(Serve, TwoNodesJourneyAndRestart) {
