@@ -2,6 +2,8 @@
 // with references that send the same bytes:
 //   GET /v1/netmap at 100, 1,000 and 10,000 nodes, against the constant
 //     server (the same serving layer answering a body built in advance);
+//   GET /v1/netmap answered 304 (If-None-Match with the map's ETag) at
+//     1,000 nodes, against GET /v1/network on the same server;
 //   GET /v1/network against the constant server and against nginx.
 // Every server runs pinned to CPU 0 and wrk to CPU 1, all at the priority
 // that the benchmark raises itself to. Each round measures
@@ -16,6 +18,7 @@
 #include "http/nginx_server.h"
 #include "http/pinned_process.h"
 #include "http/wrk_load.h"
+#include "support/http_client.h"
 #include "store/priority.h"
 #include "store/state_fixture.h"
 #include "store/summary.h"
@@ -41,11 +44,14 @@ struct Plan {
     std::string summary;
 };
 
-// One server under load: how to reach it and its best round so far.
+// One server under load: how to reach it, what to ask when it is not the
+// round's common request, and its best round so far.
 struct Contender {
     std::string name;
     std::uint16_t port;
     LoadResult best;
+    std::string target{};
+    std::vector<std::string> headers{};
 };
 
 void printResult(const std::string& what, const Contender& c) {
@@ -56,12 +62,13 @@ void printResult(const std::string& what, const Contender& c) {
 
 // Rounds of load on each contender in turn, each round in another order.
 void measure(const Plan& plan, std::vector<Contender>& contenders, const std::string& target,
-             const std::string& header) {
+             const std::vector<std::string>& headers) {
     for (int round = 0; round < plan.rounds; ++round) {
         for (std::size_t k = 0; k < contenders.size(); ++k) {
             Contender& c = contenders[(k + static_cast<std::size_t>(round)) % contenders.size()];
-            LoadResult r = benchhttp::runLoad(plan.load, "http://127.0.0.1:" + std::to_string(c.port) + target,
-                                              header);
+            const std::string& asked = c.target.empty() ? target : c.target;
+            LoadResult r = benchhttp::runLoad(plan.load, "http://127.0.0.1:" + std::to_string(c.port) + asked,
+                                              c.target.empty() ? headers : c.headers);
             if (r.errors > 0) {
                 std::fprintf(stderr, "%s: %llu failed requests\n", c.name.c_str(),
                              static_cast<unsigned long long>(r.errors));
@@ -125,16 +132,26 @@ void benchNetmap(const Plan& plan, std::size_t nodes) {
     const std::string target = "/v1/netmap?node=" + node.ID;
     const std::string header = "Authorization: Bearer " + node.Token;
     const std::string body = benchhttp::awaitAnswer(served.port, target, header + "\r\n");
+    const std::string tag = testsupport::httpRequest(served.port, "GET", target, "", header + "\r\n").headers["etag"];
 
     testsupport::TempDir dir;
     std::vector<Contender> contenders{{"tarnwick", served.port, {}}, {"constant", benchhttp::freePort(), {}}};
     auto constant = serveConstant(plan, dir, contenders[1].port, "/v1/netmap", body);
-    measure(plan, contenders, target, header);
+    measure(plan, contenders, target, {header});
     const std::string what = "GET /v1/netmap, " + benchstate::nodeCount(nodes) + " nodes, " +
                              benchstate::bytes(static_cast<double>(body.size()));
     for (const Contender& c : contenders) printResult(what, c);
     summarize(plan, "GET /v1/netmap vs constant buffer", nodes, contenders[0], contenders[1],
-              nodes == 1000 ? 0.7 : 0);
+              nodes == 1000 || nodes == 10000 ? 0.9 : 0);
+
+    // A node that already holds the current map gets 304; the reference is
+    // the cheapest answer of the same server.
+    if (nodes != 1000) return;
+    std::vector<Contender> small{{"304", served.port, {}, target, {header, "If-None-Match: " + tag}},
+                                 {"network", served.port, {}, "/v1/network", {}}};
+    measure(plan, small, "", {});
+    for (const Contender& c : small) printResult("GET /v1/netmap 304 and GET /v1/network", c);
+    summarize(plan, "GET /v1/netmap 304 vs GET /v1/network", nodes, small[0], small[1], 0.8);
 }
 
 void benchNetwork(const Plan& plan) {
@@ -146,7 +163,7 @@ void benchNetwork(const Plan& plan) {
     std::vector<Contender> contenders{
         {"tarnwick", served.port, {}}, {"constant", benchhttp::freePort(), {}}, {"nginx", nginx.port(), {}}};
     auto constant = serveConstant(plan, dir, contenders[1].port, "/v1/network", body);
-    measure(plan, contenders, "/v1/network", "");
+    measure(plan, contenders, "/v1/network", {});
     for (const Contender& c : contenders) printResult("GET /v1/network", c);
     summarize(plan, "GET /v1/network vs nginx", plan.networkSize, contenders[0], contenders[2], 0.8);
     summarize(plan, "GET /v1/network vs constant buffer", plan.networkSize, contenders[0], contenders[1], 0);

@@ -28,11 +28,11 @@ std::string writeReportScript(const std::string& dir) {
     return path;
 }
 
-LoadResult runLoad(const LoadOptions& options, const std::string& url, const std::string& header) {
+LoadResult runLoad(const LoadOptions& options, const std::string& url, const std::vector<std::string>& headers) {
     std::vector<std::string> args{"-t1", "-c" + std::to_string(options.connections),
                                   "-d" + std::to_string(options.seconds) + "s", "--timeout", "5s", "-s",
                                   options.script};
-    if (!header.empty()) args.insert(args.end(), {"-H", header});
+    for (const std::string& header : headers) args.insert(args.end(), {"-H", header});
     args.push_back(url);
     auto wrk = startPinned(LoadCPU, options.wrk, args);
     wrk->wait(std::chrono::milliseconds(options.seconds * 1000 + 30000));

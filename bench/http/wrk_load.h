@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace benchhttp {
 
@@ -24,7 +25,7 @@ struct LoadOptions {
 // its path.
 std::string writeReportScript(const std::string& dir);
 
-// GET url with the extra header line (may be empty).
-LoadResult runLoad(const LoadOptions& options, const std::string& url, const std::string& header);
+// GET url with the extra header lines.
+LoadResult runLoad(const LoadOptions& options, const std::string& url, const std::vector<std::string>& headers);
 
 }  // namespace benchhttp

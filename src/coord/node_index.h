@@ -6,41 +6,79 @@
 #include "coord/node_list.h"
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace coord {
 
 class NodeIndex {
 public:
-    // Adds the node at position, after every node indexed so far.
-    void add(const NodeRecord& node, std::size_t position);
+    // Adds the node at position, after every node indexed so far. nodes is
+    // the list that holds it.
+    void add(const NodeList& nodes, std::size_t position);
     void rebuild(const NodeList& nodes);
 
     // The position of the first node whose ID text equals id byte for byte,
     // or -1.
-    long find(std::string_view id) const;
-    // The position of the first node whose public key equals key byte for
-    // byte, or -1. nodes is the list indexed.
-    long findKey(std::string_view key, const NodeList& nodes) const;
+    long find(std::string_view id, const NodeList& nodes) const;
+    // The position of the first node whose public key is this canonical
+    // key, or -1. A stored key of another form never equals a canonical one,
+    // so only keys kept as bytes are indexed.
+    long findKey(const PublicKey::Bytes& key, const NodeList& nodes) const;
 
 private:
-    // Node IDs are random, so any eight of their bytes make a good hash.
-    struct BytesHash {
-        std::size_t operator()(const NodeID::Bytes& b) const {
-            std::uint64_t h;
-            std::memcpy(&h, b.data(), sizeof h);
-            return static_cast<std::size_t>(h);
+    // Node positions in open addressing, found by a hash of bytes that the
+    // nodes themselves hold: a slot holds only a position, 4 bytes, and the
+    // table is at most half full.
+    class Positions {
+    public:
+        // The position whose node matches, or -1.
+        template <class Matches>
+        long find(std::uint64_t hash, Matches matches) const {
+            if (slots_.empty()) return -1;
+            for (std::size_t i = hash & mask(); slots_[i] != Empty; i = (i + 1) & mask()) {
+                if (matches(slots_[i])) return static_cast<long>(slots_[i]);
+            }
+            return -1;
         }
+        // Adds a position; hashOf gives the hash of any position's node.
+        template <class HashOf>
+        void insert(std::uint32_t position, HashOf hashOf) {
+            if (2 * (count_ + 1) > slots_.size()) grow(hashOf);
+            place(position, hashOf(position));
+            ++count_;
+        }
+        void clear() {
+            slots_.clear();
+            count_ = 0;
+        }
+
+    private:
+        static constexpr std::uint32_t Empty = UINT32_MAX;
+        std::size_t mask() const { return slots_.size() - 1; }
+        void place(std::uint32_t position, std::uint64_t hash) {
+            std::size_t i = hash & mask();
+            while (slots_[i] != Empty) i = (i + 1) & mask();
+            slots_[i] = position;
+        }
+        template <class HashOf>
+        void grow(HashOf hashOf) {
+            std::vector<std::uint32_t> old = std::move(slots_);
+            slots_.assign(std::max<std::size_t>(16, 2 * old.size()), Empty);
+            for (std::uint32_t p : old) {
+                if (p != Empty) place(p, hashOf(p));
+            }
+        }
+
+        std::vector<std::uint32_t> slots_;
+        std::size_t count_ = 0;
     };
 
-    std::unordered_map<NodeID::Bytes, std::uint32_t, BytesHash> usual_;
-    std::unordered_map<std::string, std::uint32_t> odd_;  // IDs of any other form
-    // Public keys by a hash of their text; a hash leads to every node whose
-    // key has it, so a look-up compares the texts.
-    std::unordered_multimap<std::size_t, std::uint32_t> keys_;
+    Positions ids_;   // IDs kept as bytes
+    Positions keys_;  // public keys kept as bytes
+    std::unordered_map<std::string, std::uint32_t> oddIDs_;  // IDs of any other form
 };
 
 }  // namespace coord

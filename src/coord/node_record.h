@@ -1,5 +1,6 @@
 // One registered node in memory: typed where the program works with a field
-// (the 16-byte ID, the IPv4 address), text where it only passes it on, and
+// (the 16-byte ID, the token and public key as bytes, the IPv4 address), text
+// where it only passes it on, and
 // the node's entry of a network map, kept ready as compact JSON text.
 //
 // Records are shared between the store, saves in progress and network maps
@@ -7,10 +8,10 @@
 // makes a new record.
 #pragma once
 
+#include "coord/packed_text.h"
 #include "coord/state.h"
 #include "ipv4/ipv4.h"
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,28 +20,6 @@
 #include <vector>
 
 namespace coord {
-
-// A Node ID: 16 bytes when its text has the usual form, 32 lowercase
-// hexadecimal digits. Any other text (only an edited state file holds one) is
-// kept as it stands and matches only itself.
-class NodeID {
-public:
-    using Bytes = std::array<std::uint8_t, 16>;
-
-    static NodeID fromText(std::string_view text);
-    // The bytes of a text in the usual form; nothing for any other text.
-    static std::optional<Bytes> pack(std::string_view text);
-
-    std::string text() const;
-    // The bytes, or null when the ID has another form.
-    const Bytes* bytes() const { return odd_ ? nullptr : &bytes_; }
-    // The text of an ID in another form, or null.
-    const std::string* oddText() const { return odd_.get(); }
-
-private:
-    Bytes bytes_{};
-    std::shared_ptr<const std::string> odd_;
-};
 
 // An overlay address: the IPv4 address when its text is a dotted quad (which
 // then is exactly its text); any other text (only an edited state file holds
@@ -60,19 +39,19 @@ private:
 
 struct NodeRecord {
     NodeID id;
-    std::string token;
+    NodeToken token;
     std::string hostname;
-    std::string publicKey;
+    PublicKey publicKey;
     NodeAddress address;
     std::string publicEndpoint;  // empty: none
     std::vector<std::string> local;
     std::string mapEntry;  // the node as a network map shows it, compact JSON
 
     // A record with these fields and its map entry made from them.
-    static std::shared_ptr<const NodeRecord> make(NodeID id, std::string token, std::string hostname,
-                                                  std::string publicKey, NodeAddress address,
+    static std::shared_ptr<const NodeRecord> make(NodeID id, NodeToken token, std::string hostname,
+                                                  PublicKey publicKey, NodeAddress address,
                                                   std::string publicEndpoint, std::vector<std::string> local);
-    static std::shared_ptr<const NodeRecord> fromDisk(nodeDisk&& n);
+    static std::shared_ptr<const NodeRecord> fromDisk(const nodeDisk& n);
 
     // A copy with other endpoints or another host name.
     std::shared_ptr<const NodeRecord> withEndpoints(std::string_view publicEndpoint,

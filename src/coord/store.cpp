@@ -74,7 +74,9 @@ void Store::loadLocked(disk&& loaded) {
     authKey_ = std::move(loaded.AuthKey);
     std::vector<RecordPtr> records;
     records.reserve(loaded.Nodes.size());
-    for (nodeDisk& n : loaded.Nodes) records.push_back(NodeRecord::fromDisk(std::move(n)));
+    // Each loaded node is freed as soon as its record is made, so that the
+    // records move into the room that the loaded texts leave.
+    for (nodeDisk& n : loaded.Nodes) records.push_back(NodeRecord::fromDisk(std::exchange(n, {})));
     nodes_ = NodeList(std::move(records));
     index_.rebuild(nodes_);
 }
@@ -112,7 +114,7 @@ void Store::saveLoop() {
 
 // ---- nodes in memory
 
-long Store::indexLocked(std::string_view id) const { return index_.find(id); }
+long Store::indexLocked(std::string_view id) const { return index_.find(id, nodes_); }
 
 AddressPool* Store::poolLocked(const ipv4::Prefix& prefix) {
     if (!pool_) {
@@ -128,8 +130,8 @@ void Store::addNodeLocked(RecordPtr node) {
     if (pool_) {
         if (auto addr = node->address.value()) pool_->take(*addr);
     }
-    index_.add(*node, nodes_.size());
     nodes_.append(std::move(node));
+    index_.add(nodes_, nodes_.size() - 1);
     ++mapVersion_;
 }
 
@@ -221,7 +223,7 @@ bool Store::CheckAuth(std::string_view key) {
 bool Store::Authorize(std::string_view nodeID, std::string_view token) {
     std::lock_guard lock(mu);
     long i = indexLocked(nodeID);
-    return i >= 0 && secretEqual(nodes_[static_cast<std::size_t>(i)].token, token);
+    return i >= 0 && nodes_[static_cast<std::size_t>(i)].token.secretEquals(token);
 }
 
 // ---- node registry
@@ -233,6 +235,7 @@ errs::Result<Node> Store::Register(std::string_view pub, std::string_view hostna
 void Store::Register(std::string_view pub, std::string_view hostname, DoneWithNode done) {
     auto canon = canonicalKey(pub);
     if (!canon.ok()) return done(canon.error());
+    const PublicKey key = PublicKey::fromText(*canon);
     std::string name = cleanHostname(hostname);
 
     std::unique_lock lock(mu);
@@ -247,7 +250,7 @@ void Store::Register(std::string_view pub, std::string_view hostname, DoneWithNo
     RecordPtr node;
     Change::Kind kind = Change::Kind::NodeAdded;
     std::size_t position = nodes_.size();
-    if (long known = index_.findKey(*canon, nodes_); known >= 0) {
+    if (long known = index_.findKey(*key.bytes(), nodes_); known >= 0) {
         position = static_cast<std::size_t>(known);
         node = nodes_[position].withHostname(std::move(name));
         kind = Change::Kind::NodeUpdated;
@@ -257,8 +260,8 @@ void Store::Register(std::string_view pub, std::string_view hostname, DoneWithNo
         if (!addr.ok()) return fail(addr.error());
         auto secrets = newSecrets();
         if (!secrets.ok()) return fail(secrets.error());
-        node = NodeRecord::make(NodeID::fromText(secrets->id), std::move(secrets->token), std::move(name),
-                                std::move(*canon), NodeAddress::of(*addr), "", {});
+        node = NodeRecord::make(NodeID::fromText(secrets->id), NodeToken::fromText(secrets->token), std::move(name),
+                                key, NodeAddress::of(*addr), "", {});
         addNodeLocked(node);
     }
     commitLocked(Change{kind, "", node, position}, [node, done = std::move(done)](errs::Error err) {
@@ -277,7 +280,7 @@ void Store::SetEndpoints(std::string_view nodeID, std::string_view token, std::s
                          const std::vector<std::string>& local, Done done) {
     std::unique_lock lock(mu);
     long i = indexLocked(nodeID);
-    if (i < 0 || !secretEqual(nodes_[static_cast<std::size_t>(i)].token, token)) {
+    if (i < 0 || !nodes_[static_cast<std::size_t>(i)].token.secretEquals(token)) {
         lock.unlock();
         return done(errs::Error::of(ErrUnauthorized));
     }
@@ -307,7 +310,7 @@ errs::Result<NetmapView> Store::Netmap(std::string_view nodeID, std::string_view
 errs::Result<NetmapEntries> Store::NetmapTexts(std::string_view nodeID, std::string_view token) {
     std::lock_guard lock(mu);
     long self = indexLocked(nodeID);
-    if (self < 0 || !secretEqual(nodes_[static_cast<std::size_t>(self)].token, token)) {
+    if (self < 0 || !nodes_[static_cast<std::size_t>(self)].token.secretEquals(token)) {
         return errs::Error::of(ErrUnauthorized);
     }
     return NetmapEntries{cidr_, nodes_, static_cast<std::size_t>(self), mapEpoch_, mapVersion_};

@@ -2,6 +2,7 @@
 #include "support/keys.h"
 #include "control/messages.h"
 #include "coord/api.h"
+#include "coord/gated_file.h"
 #include "httpserve/server.h"
 #include "support/http_client.h"
 #include "support/tempdir.h"
@@ -423,6 +424,62 @@ TEST_F(ApiTest, FailedSaveAnswers500AndKeepsTheNode) {
     std::filesystem::remove_all(*dir / "state.json.tmp");
     Registered later = reg(7);
     EXPECT_EQ(later.address, "100.64.0.1");
+}
+
+// Registrations and endpoint changes that wait for their save hold no thread
+// of the server: with a pool of one thread and every save held up, other
+// requests are still answered, and the waiting ones are answered after the
+// save.
+TEST(ApiWhileSaving, WaitingChangesHoldNoThreadOfTheServer) {
+    TempDir dir;
+    auto gated = std::make_unique<testsupport::GatedFile>(dir.path());
+    testsupport::GatedFile& file = *gated;
+    auto store = std::move(*coord::Store::Open(std::move(gated)));
+    ASSERT_FALSE(store->SetRange("100.64.0.0/24"));
+    ASSERT_TRUE(store->EnsureAuthKey(joinKey).ok());
+    auto known = store->Register(publicKeyFor(100), "known");
+    ASSERT_TRUE(known.ok());
+    const coord::API api{store.get(), "127.0.0.1:3478"};
+    httpserve::ServerOptions options{"127.0.0.1:0"};
+    options.threads = 1;
+    httpserve::Server server(api.Handler(), options);
+    ASSERT_FALSE(server.listen());
+    std::thread serving([&] { server.serve(); });
+
+    file.holdAfter(3);
+    constexpr int waiting = 4;
+    std::vector<HttpReply> answers(waiting + 1);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < waiting; ++i) {
+        clients.emplace_back([&, i] {
+            answers[static_cast<std::size_t>(i)] =
+                httpRequest(server.port(), "POST", "/v1/register", registerBody(joinKey, publicKeyFor(i + 1)));
+        });
+    }
+    clients.emplace_back([&] {
+        answers[waiting] = httpRequest(server.port(), "POST", "/v1/endpoints?node=" + known->ID,
+                                       R"({"public":"1.2.3.4:5"})", bearerLine(known->Token));
+    });
+    file.awaitStarted(4);
+    // Every change is in memory, none saved yet.
+    auto inMemory = [&] {
+        return store->Range().used == 1 + waiting && store->Netmap(known->ID, known->Token)->self.Public == "1.2.3.4:5";
+    };
+    while (!inMemory()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    HttpReply network = httpRequest(server.port(), "GET", "/v1/network");
+    EXPECT_EQ(network.body, "{\"cidr\":\"100.64.0.0/24\",\"used\":5,\"free\":249}\n");
+    HttpReply map = httpRequest(server.port(), "GET", "/v1/netmap?node=" + known->ID, "", bearerLine(known->Token));
+    EXPECT_EQ(map.status, 200);
+    EXPECT_NE(map.body.find("\"public\":\"1.2.3.4:5\""), std::string::npos) << map.body;
+    EXPECT_LT(file.finished(), 4u);
+
+    file.allowUpTo(SIZE_MAX);
+    for (auto& c : clients) c.join();
+    for (int i = 0; i < waiting; ++i) EXPECT_EQ(answers[static_cast<std::size_t>(i)].status, 200) << i;
+    EXPECT_EQ(answers[waiting].status, 204);
+    server.shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(3));
+    serving.join();
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "coord/errors.h"
 #include "coord/store.h"
+#include "jsontext/reader.h"
 #include "jsontext/writer.h"
+#include "support/keys.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -148,6 +150,63 @@ TEST(StoreFile, MembersSpeltAnyCaseLoadAndAreRewrittenCanonically) {
               "    }\n"
               "  ]\n"
               "}\n");
+}
+
+// An edited file may hold texts of other forms than the store writes, and
+// duplicates: they behave as text, compared byte for byte, the first node in
+// list order wins, and the next save writes every text back unchanged.
+TEST(StoreFile, EditedFilesOddFormsAndDuplicates) {
+    TempDir tmp;
+    const std::string id(32, 'a'), key = testsupport::publicKeyFor(1), upperID(32, 'B');
+    std::string oddKey = testsupport::publicKeyFor(2);
+    oddKey[42] = 'B';  // spare bits set: not the canonical text
+    const std::string token2(64, '2');
+    const std::string content = R"({"cidr":"100.64.0.0/24","authKey":"k","nodes":[)"
+                                R"({"id":")" + id + R"(","token":"t1","hostname":"first","publicKey":")" + key +
+                                R"(","address":"100.64.0.1"},)"
+                                R"({"id":")" + id + R"(","token":"t2","hostname":"second","publicKey":")" + key +
+                                R"(","address":"100.64.0.2"},)"
+                                R"({"id":"odd id","token":"odd token","hostname":"h","publicKey":"not a key",)"
+                                R"("address":"100.64.0.04","public":"x"},)"
+                                R"({"id":")" + upperID + R"(","token":")" + token2 + R"(","publicKey":")" + oddKey +
+                                R"(","address":"100.64.0.3"}]})";
+    writeAll(tmp / "state.json", content);
+    auto store = open(tmp.path());
+
+    struct Case {
+        std::string id, token;
+        bool ok;
+    };
+    const Case cases[] = {
+        {id, "t1", true},           {id, "t2", false},          {"odd id", "odd token", true},
+        {"odd id", "odd tokeN", false}, {upperID, token2, true}, {std::string(32, 'b'), token2, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(store->Authorize(c.id, c.token), c.ok) << c.id << " " << c.token;
+
+    auto first = store->Register(key, "again");  // the first node with this key
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(first->Token, "t1");
+    EXPECT_EQ(first->Address, "100.64.0.1");
+    // A stored key of another form never equals a canonical one; the odd
+    // address occupies nothing, so the new node gets 100.64.0.4.
+    auto canonicalOfOdd = store->Register(oddKey, "n");
+    ASSERT_TRUE(canonicalOfOdd.ok());
+    EXPECT_NE(canonicalOfOdd->ID, upperID);
+    EXPECT_EQ(canonicalOfOdd->Address, "100.64.0.4");
+    auto map = store->Netmap("odd id", "odd token");
+    ASSERT_TRUE(map.ok());
+    EXPECT_EQ(map->self.Address, "100.64.0.04");
+    EXPECT_EQ(map->self.PublicKey, "not a key");
+    EXPECT_EQ(map->peers[2].ID, upperID);
+    EXPECT_EQ(map->peers[2].PublicKey, oddKey);
+
+    // Every text written back as it stood (the first node's host name aside).
+    coord::disk expected;
+    ASSERT_FALSE(jsontext::readWhole(content, expected));
+    expected.Nodes[0].Hostname = "again";
+    expected.Nodes.push_back({canonicalOfOdd->ID, canonicalOfOdd->Token, "n", canonicalOfOdd->PublicKey,
+                              "100.64.0.4", "", {}});
+    EXPECT_EQ(readAll(tmp / "state.json"), jsontext::toText(expected, jsontext::Layout::Indented));
 }
 
 TEST(StoreRange, ChangesOnlyWhileNoNodeIsRegistered) {
