@@ -20,6 +20,9 @@ namespace localctl {
 
 // Nothing listens on the data directory's control socket.
 inline constexpr errs::Kind ErrNoServer{"no server is running"};
+// The system has no local stream sockets (Windows before 10 version 1803,
+// and wine), so no channel can be made or reached.
+inline constexpr errs::Kind ErrNoLocalSockets{"this system offers no local sockets"};
 
 // The socket's path: dataDir joined with control.sock.
 std::string socketPath(const std::string& dataDir);
@@ -36,6 +39,7 @@ public:
 
     // Binds the socket. A socket file left by a server that has gone is
     // replaced; one on which a server still answers is an error.
+    // ErrNoLocalSockets when the system has no local sockets.
     static errs::Result<std::unique_ptr<Listener>> open(const std::string& dataDir, Handler handler);
     // Stops serving and removes the socket file.
     ~Listener();
@@ -54,7 +58,7 @@ private:
 };
 
 // Sends r to the server of dataDir and gives its answer text. ErrNoServer
-// when nothing listens there; an error when the server closes the connection
+// when nothing listens there, ErrNoLocalSockets when the system has none; an error when the server closes the connection
 // before a whole answer or does not answer within `limit`.
 errs::Result<std::string> exchange(const std::string& dataDir, const Request& r, std::chrono::milliseconds limit);
 

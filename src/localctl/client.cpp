@@ -31,6 +31,7 @@ errs::Result<std::string> exchange(const std::string& dataDir, const Request& r,
     socket.connect(stream::endpoint(path), ec);
     if (ec) {
         if (nobodyListens(ec)) return errs::Error::of(ErrNoServer);
+        if (ec == asio::error::address_family_not_supported) return errs::Error::of(ErrNoLocalSockets);
         return errs::Error::system(ec, "connect " + path);
     }
 

@@ -37,6 +37,7 @@ errs::Error clearStaleSocket(const std::string& path) {
     stream::socket probe(io);
     error_code ec;
     probe.connect(stream::endpoint(path), ec);
+    if (ec == asio::error::address_family_not_supported) return errs::Error::of(ErrNoLocalSockets);
     if (!ec) return errs::Error::make("another server is serving on " + path);
     std::error_code removed;
     std::filesystem::remove(path, removed);
@@ -47,6 +48,7 @@ errs::Error clearStaleSocket(const std::string& path) {
 errs::Error listenOn(stream::acceptor& acceptor, const std::string& path) {
     error_code ec;
     acceptor.open(stream(), ec);
+    if (ec == asio::error::address_family_not_supported) return errs::Error::of(ErrNoLocalSockets);
     if (!ec) acceptor.bind(stream::endpoint(path), ec);
     if (ec) return errs::Error::system(ec, "listen " + path);
     // No connection can come before listen, so nobody else ever meets the

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <atomic>
 #include <filesystem>
@@ -20,6 +22,18 @@ namespace {
 namespace asio = boost::asio;
 using stream = asio::local::stream_protocol;
 using namespace std::chrono_literals;
+
+std::string echoKind(const localctl::Request& r) {
+    localctl::Answer a;
+    a.key = r.op == localctl::Op::RemoveNode ? "remove " + r.nodeID : "other";
+    return localctl::formatAnswer(a);
+}
+
+// Skips the test on a system without local sockets (wine among them).
+#define SKIP_WITHOUT_LOCAL_SOCKETS(dir)                                                                  \
+    if (auto probe = localctl::Listener::open(dir, echoKind); !probe.ok() &&                            \
+                                                              probe.error().is(localctl::ErrNoLocalSockets)) \
+    GTEST_SKIP() << "this system offers no local sockets"
 
 // A listener serving on its own thread, stopped and joined at the end.
 class Serving {
@@ -53,23 +67,20 @@ std::string rawExchange(const std::string& dir, const std::string& bytes) {
     return answer;
 }
 
-std::string echoKind(const localctl::Request& r) {
-    localctl::Answer a;
-    a.key = r.op == localctl::Op::RemoveNode ? "remove " + r.nodeID : "other";
-    return localctl::formatAnswer(a);
-}
-
 TEST(ControlChannel, AnswersRequestsAndRefusesEverythingElse) {
     testsupport::TempDir dir;
+    SKIP_WITHOUT_LOCAL_SOCKETS(dir.path());
     std::atomic<int> handled{0};
     Serving serving(dir.path(), [&](const localctl::Request& r) {
         ++handled;
         return echoKind(r);
     });
 
+#ifndef _WIN32
     struct stat st {};
     ASSERT_EQ(::stat(localctl::socketPath(dir.path()).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
 
     const std::string id = "00112233445566778899aabbccddeeff";
     auto answer = localctl::exchange(dir.path(), {localctl::Op::RemoveNode, id}, 5s);
@@ -87,6 +98,7 @@ TEST(ControlChannel, AnswersRequestsAndRefusesEverythingElse) {
 
 TEST(ControlChannel, NoServerStaleSocketAndASecondServer) {
     testsupport::TempDir dir;
+    SKIP_WITHOUT_LOCAL_SOCKETS(dir.path());
     EXPECT_TRUE(localctl::exchange(dir.path(), {}, 5s).error().is(localctl::ErrNoServer));
 
     {
@@ -109,6 +121,7 @@ TEST(ControlChannel, NoServerStaleSocketAndASecondServer) {
 
 TEST(ControlChannel, AServerThatGoesBeforeAnsweringIsAnError) {
     testsupport::TempDir dir;
+    SKIP_WITHOUT_LOCAL_SOCKETS(dir.path());
     asio::io_context io;
     stream::acceptor acceptor(io, stream::endpoint(localctl::socketPath(dir.path())));
     std::thread server([&] {
@@ -127,6 +140,7 @@ TEST(ControlChannel, AServerThatGoesBeforeAnsweringIsAnError) {
 
 TEST(ControlChannel, AClientThatSendsNothingIsCutOffAndOthersAreServedAfter) {
     testsupport::TempDir dir;
+    SKIP_WITHOUT_LOCAL_SOCKETS(dir.path());
     Serving serving(dir.path(), echoKind);
     asio::io_context io;
     stream::socket silent(io);

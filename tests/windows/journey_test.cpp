@@ -132,9 +132,33 @@ TEST(WindowsProgram, JourneyUnderWine) {
     EXPECT_EQ(lines(refused.err), "data directory " + data + " is in use by a running server\n");
     EXPECT_EQ(testsupport::readAll(data + "/state.json"), saved);
 
+    // Wine has no local sockets, so the server runs without its control
+    // channel: the node commands read the state file, and refuse to change it
+    // while the server runs, saying why.
+    auto listed = testsupport::run(TARNWICK_WINE, exeArgs({"nodes", "list", "--data", data, "--json"}),
+                                   wineOptions(tmp.path()), kStartLimit);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("{\"id\":\"" + b.id + "\",\"hostname\":\"beta\""), std::string::npos) << listed.out;
+    auto notNow = testsupport::run(TARNWICK_WINE, exeArgs({"nodes", "remove", "--data", data, b.id}),
+                                   wineOptions(tmp.path()), kStartLimit);
+    EXPECT_EQ(notNow.status, 1);
+    EXPECT_EQ(lines(notNow.err), "data directory " + data +
+                                     " is in use by a running server, and this system offers no local sockets to "
+                                     "reach it\n");
+    EXPECT_EQ(testsupport::readAll(data + "/state.json"), saved);
+
     server.signal(SIGINT);
     EXPECT_EQ(server.wait(30s), 0) << server.err();
     EXPECT_EQ(lines(server.err()), "");
+
+    auto removed = testsupport::run(TARNWICK_WINE, exeArgs({"nodes", "remove", "--data", data, b.id}),
+                                    wineOptions(tmp.path()), kStartLimit);
+    EXPECT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(testsupport::readAll(data + "/state.json").find(b.id), std::string::npos);
+    auto rotated = testsupport::run(TARNWICK_WINE, exeArgs({"key", "rotate", "--data", data}),
+                                    wineOptions(tmp.path()), kStartLimit);
+    EXPECT_EQ(rotated.status, 0) << rotated.err;
+    EXPECT_TRUE(std::regex_match(lines(rotated.out), std::regex("[0-9a-f]{64}\n"))) << rotated.out;
 }
 
 }  // namespace

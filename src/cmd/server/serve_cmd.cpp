@@ -95,19 +95,26 @@ errs::Error serveCmd(const Args& args) {
     const coord::API api{&store, publicRelay, &seen};
     httpserve::Server http(api.Handler(), httpserve::ServerOptions{set.value("http"), headerReadTimeout});
 
-    // The node and key commands act through this server while it runs.
+    // The node and key commands act through this server while it runs. On a
+    // system without local sockets it serves without the channel; the
+    // commands then find the data directory in use and say why.
     const ServingState serving{relayServer, seen, !set.value("auth-key").empty()};
     auto control = localctl::Listener::open(set.value("data"), [&](const localctl::Request& r) {
         return localctl::formatAnswer(act(store, r, &serving));
     });
-    if (!control.ok()) return control.error().wrap("control channel: %w");
+    if (!control.ok() && !control.error().is(localctl::ErrNoLocalSockets)) {
+        return control.error().wrap("control channel: %w");
+    }
+    localctl::Listener* channel = control.ok() ? control->get() : nullptr;
 
     ServeEvents events;
     interrupt::Notifier interrupts([&events] { events.interrupt(); });
 
     std::thread relayWorker([&] { events.putResult(relayServer.Serve()); });
     std::thread httpWorker([&] { events.putResult(http.listenAndServe()); });
-    std::thread controlWorker([&] { (*control)->run(); });
+    std::thread controlWorker([channel] {
+        if (channel) channel->run();
+    });
 
     std::cout << "range: " << range.cidr << "\nhttp: " << set.value("http") << "\nrelay: " << publicRelay
               << "\nauth key: " << *key << "\n";
@@ -129,7 +136,7 @@ errs::Error serveCmd(const Args& args) {
     } else {
         http.shutdown(std::chrono::steady_clock::now() + shutdownLimit);
     }
-    (*control)->stop();
+    if (channel) channel->stop();
     controlWorker.join();
     relayServer.Close();
     relayWorker.join();

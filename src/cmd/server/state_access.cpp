@@ -59,6 +59,11 @@ errs::Result<localctl::Answer> carryOut(const std::string& dataDir, const localc
     while (true) {
         auto text = localctl::exchange(dataDir, r, answerLimit);
         if (text.ok()) return carryOutThrough(*text);
+        if (text.error().is(localctl::ErrNoLocalSockets)) {
+            auto direct = carryOutDirectly(dataDir, r);
+            if (direct.ok() || !direct.error().is(fsys::ErrDirInUse)) return direct;
+            return direct.error().wrap("%w, and " + text.error().message() + " to reach it");
+        }
         if (!text.error().is(localctl::ErrNoServer)) return text.error();
         auto direct = carryOutDirectly(dataDir, r);
         if (direct.ok() || !direct.error().is(fsys::ErrDirInUse) || std::chrono::steady_clock::now() >= giveUp) {
