@@ -4,6 +4,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -18,6 +19,27 @@ constexpr Oid TextOid = 25;
 constexpr int BinaryFormat = 1;
 
 constexpr std::string_view UniqueViolation = "23505";
+
+// Statements sent before their answers are read. The answers of a batch are
+// small, so neither side's socket buffer fills while the other waits.
+constexpr std::size_t BatchStatements = 256;
+
+// The arrays libpq takes for a statement's parameters.
+struct ParamArrays {
+    template <class Texts>
+    explicit ParamArrays(const Texts& params) : types(params.size(), TextOid), formats(params.size(), BinaryFormat) {
+        for (const auto& p : params) {
+            values.push_back(p.empty() ? "" : p.data());  // a null pointer would mean SQL NULL
+            lengths.push_back(static_cast<int>(p.size()));
+        }
+    }
+    int count() const { return static_cast<int>(values.size()); }
+
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<Oid> types;
+    std::vector<int> formats;
+};
 
 // What libpq and the server say may span lines ("...failed: FATAL:  role
 // ...\n" or a hint on a tab-indented second line); a log line holds it on one:
@@ -81,17 +103,10 @@ errs::Result<Conn> Conn::open(const std::string& conninfo) {
 
 errs::Result<Rows> Conn::query(std::string_view sql, const std::vector<std::string_view>& params) {
     const std::string statement(sql);
-    std::vector<const char*> values;
-    std::vector<int> lengths;
-    std::vector<Oid> types(params.size(), TextOid);
-    std::vector<int> formats(params.size(), BinaryFormat);
-    for (std::string_view p : params) {
-        values.push_back(p.empty() ? "" : p.data());  // a null pointer would mean SQL NULL
-        lengths.push_back(static_cast<int>(p.size()));
-    }
+    const ParamArrays p(params);
     std::unique_ptr<pg_result, void (*)(pg_result*)> result(
-        PQexecParams(conn_.get(), statement.c_str(), static_cast<int>(params.size()), types.data(), values.data(),
-                     lengths.data(), formats.data(), /*resultFormat=*/0),
+        PQexecParams(conn_.get(), statement.c_str(), p.count(), p.types.data(), p.values.data(), p.lengths.data(),
+                     p.formats.data(), /*resultFormat=*/0),
         PQclear);
     ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return Rows(result.release());
@@ -101,6 +116,54 @@ errs::Result<Rows> Conn::query(std::string_view sql, const std::vector<std::stri
 errs::Error Conn::exec(std::string_view sql, const std::vector<std::string_view>& params) {
     auto rows = query(sql, params);
     return rows.ok() ? errs::Error{} : rows.error();
+}
+
+errs::Error Conn::execAll(const std::vector<Statement>& statements) {
+    if (PQenterPipelineMode(conn_.get()) != 1) return lastError(nullptr);
+    errs::Error err;
+    for (std::size_t begin = 0; begin < statements.size() && !err; begin += BatchStatements) {
+        err = sendBatch(statements, begin, std::min(begin + BatchStatements, statements.size()));
+        // Without its sync point a batch has no end to read up to; that only
+        // happens when the session is broken.
+        if (PQpipelineSync(conn_.get()) != 1) return err ? err : lastError(nullptr);
+        // The answers are read even after a failed send, so that the session
+        // leaves pipeline mode clean.
+        errs::Error answered = readBatch();
+        if (!err) err = answered;
+    }
+    PQexitPipelineMode(conn_.get());
+    return err;
+}
+
+errs::Error Conn::sendBatch(const std::vector<Statement>& statements, std::size_t begin, std::size_t end) {
+    errs::Error err;
+    for (std::size_t i = begin; i < end && !err; ++i) {
+        const ParamArrays p(statements[i].params);
+        if (PQsendQueryParams(conn_.get(), statements[i].sql.c_str(), p.count(), p.types.data(), p.values.data(),
+                              p.lengths.data(), p.formats.data(), /*resultFormat=*/0) != 1) {
+            err = lastError(nullptr);
+        }
+    }
+    return err;
+}
+
+// Reads every answer up to the batch's sync point; the first failure is the
+// batch's error (the statements after it were skipped by the server).
+errs::Error Conn::readBatch() {
+    errs::Error err;
+    for (;;) {
+        pg_result* r = PQgetResult(conn_.get());
+        if (!r) {
+            // A null ends each statement's answers; on a broken session it is
+            // all there is.
+            if (PQstatus(conn_.get()) != CONNECTION_OK) return err ? err : lastError(nullptr);
+            continue;
+        }
+        std::unique_ptr<pg_result, void (*)(pg_result*)> result(r, PQclear);
+        ExecStatusType status = PQresultStatus(r);
+        if (status == PGRES_PIPELINE_SYNC) return err;
+        if (status == PGRES_FATAL_ERROR && !err) err = lastError(r);
+    }
 }
 
 errs::Error Conn::lastError(pg_result* result) const {

@@ -34,6 +34,12 @@ private:
     std::unique_ptr<pg_result, Clear> result_;
 };
 
+// A statement with its parameters, for a batch.
+struct Statement {
+    std::string sql;
+    std::vector<std::string> params;
+};
+
 class Conn {
 public:
     // Opens a session described by a connection URL (postgresql://...) or a
@@ -47,6 +53,13 @@ public:
     // Runs one statement whose rows are not needed.
     errs::Error exec(std::string_view sql, const std::vector<std::string_view>& params = {});
 
+    // Runs statements that give no rows, in order, sending them in batches
+    // without waiting for each one's answer: a batch costs one round trip.
+    // Stops at the first failure; the statements after it are not run. Put
+    // "BEGIN" first and "COMMIT" last to make them one transaction; after a
+    // failure the caller then ends it with "ROLLBACK".
+    errs::Error execAll(const std::vector<Statement>& statements);
+
     // Reads whatever the server sent while no statement ran; an error when
     // that ended the session (a terminated backend, a server shutdown).
     errs::Error checkAlive();
@@ -57,6 +70,8 @@ private:
     };
     explicit Conn(pg_conn* c) : conn_(c) {}
     errs::Error lastError(pg_result* result) const;
+    errs::Error sendBatch(const std::vector<Statement>& statements, std::size_t begin, std::size_t end);
+    errs::Error readBatch();
 
     std::unique_ptr<pg_conn, Finish> conn_;
 };

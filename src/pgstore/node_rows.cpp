@@ -25,25 +25,22 @@ constexpr std::string_view OrUpdate =
     "public_key = EXCLUDED.public_key, address = EXCLUDED.address, "
     "public_endpoint = EXCLUDED.public_endpoint, local_endpoints = EXCLUDED.local_endpoints";
 
-std::vector<std::string_view> paramsOf(const coord::nodeDisk& node) {
-    std::vector<std::string_view> params{node.ID, node.Token, node.Hostname, node.PublicKey, node.Address,
-                                         node.Public};
+std::vector<std::string> paramsOf(const coord::nodeDisk& node) {
+    std::vector<std::string> params{node.ID, node.Token, node.Hostname, node.PublicKey, node.Address, node.Public};
     params.insert(params.end(), node.Local.begin(), node.Local.end());
     return params;
 }
 
 }  // namespace
 
-errs::Error putNode(pgsql::Conn& conn, const coord::nodeDisk& node) {
-    return conn.exec(insertStatement(node.Local.size()) + std::string(OrUpdate), paramsOf(node));
+pgsql::Statement putNode(const coord::nodeDisk& node) {
+    return {insertStatement(node.Local.size()) + std::string(OrUpdate), paramsOf(node)};
 }
 
-errs::Error insertNode(pgsql::Conn& conn, const coord::nodeDisk& node) {
-    return conn.exec(insertStatement(node.Local.size()), paramsOf(node));
+pgsql::Statement insertNode(const coord::nodeDisk& node) {
+    return {insertStatement(node.Local.size()), paramsOf(node)};
 }
 
-errs::Error deleteNode(pgsql::Conn& conn, std::string_view id) {
-    return conn.exec("DELETE FROM nodes WHERE id = $1", {id});
-}
+pgsql::Statement deleteNode(std::string_view id) { return {"DELETE FROM nodes WHERE id = $1", {std::string(id)}}; }
 
 }  // namespace pgstore

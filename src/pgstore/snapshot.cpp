@@ -61,12 +61,10 @@ errs::Error importState(pgsql::Conn& conn, const coord::disk& state) {
     if (held->count() != 1 || held->text(0, 0) != "f") {
         return errs::Error::make("the database already holds a network's state; import needs an empty one");
     }
-    if (auto err = conn.exec("UPDATE network SET cidr = $1, auth_key = $2", {state.CIDR, state.AuthKey})) {
-        return err;
-    }
-    for (const coord::nodeDisk& n : state.Nodes) {
-        if (auto err = insertNode(conn, n)) return err;
-    }
+    std::vector<pgsql::Statement> writes{{"UPDATE network SET cidr = $1, auth_key = $2", {state.CIDR, state.AuthKey}}};
+    writes.reserve(state.Nodes.size() + 1);
+    for (const coord::nodeDisk& n : state.Nodes) writes.push_back(insertNode(n));
+    if (auto err = conn.execAll(writes)) return err;
     return tx->commit();
 }
 

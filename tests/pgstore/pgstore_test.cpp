@@ -91,6 +91,29 @@ TEST_F(PgSession, UncommittedTransactionRollsBack) {
     EXPECT_EQ(conn.query("SELECT count(*) FROM t")->text(0, 0), "0");
 }
 
+// A batch longer than one round trip's worth runs in order as one
+// transaction; the first failure stops it, the transaction rolls back as a
+// whole, and the session goes on working.
+TEST_F(PgSession, BatchStopsAtTheFirstFailure) {
+    pgsql::Conn conn = open(database_);
+    ASSERT_FALSE(conn.exec("CREATE TABLE t (v integer UNIQUE)"));
+    auto batch = [](int count, int duplicateAt) {
+        std::vector<pgsql::Statement> statements{{"BEGIN", {}}};
+        for (int i = 0; i < count; ++i) {
+            statements.push_back({"INSERT INTO t VALUES ($1::integer)", {std::to_string(i == duplicateAt ? 0 : i)}});
+        }
+        statements.push_back({"COMMIT", {}});
+        return statements;
+    };
+    auto err = conn.execAll(batch(700, 400));
+    EXPECT_TRUE(err.is(pgsql::ErrUniqueViolation)) << err.message();
+    EXPECT_FALSE(conn.exec("ROLLBACK"));
+    EXPECT_EQ(conn.query("SELECT count(*) FROM t")->string(0, 0), "0");
+
+    ASSERT_FALSE(conn.execAll(batch(700, -1)));
+    EXPECT_EQ(conn.query("SELECT count(*), max(v) FROM t")->string(0, 1), "699");
+}
+
 // A terminated backend is noticed without running a statement, and the
 // network lock it held passes to the next session that asks.
 TEST_F(PgSession, LockPassesWhenTheHoldingSessionEnds) {
@@ -198,19 +221,19 @@ TEST_F(PgState, RowsKeepRegistrationOrder) {
     pgsql::Conn conn = open(database_);
     ASSERT_FALSE(pgstore::ensureSchema(conn));
     coord::disk want{"", "", {node(1), node(2), node(3), node(4)}};
-    for (const auto& n : want.Nodes) ASSERT_FALSE(pgstore::putNode(conn, n));
+    for (const auto& n : want.Nodes) ASSERT_FALSE(conn.execAll({pgstore::putNode(n)}));
     want.Nodes[0].Local = {"10.1.1.1:1", "10.1.1.2:2"};
     want.Nodes[0].PublicKey = "rotated=";
-    ASSERT_FALSE(pgstore::putNode(conn, want.Nodes[0]));
-    ASSERT_FALSE(pgstore::deleteNode(conn, want.Nodes[2].ID));
+    const std::string removed = want.Nodes[2].ID;
     want.Nodes.erase(want.Nodes.begin() + 2);
     want.Nodes.push_back(node(5));
-    ASSERT_FALSE(pgstore::putNode(conn, want.Nodes.back()));
+    ASSERT_FALSE(conn.execAll({pgstore::putNode(want.Nodes[0]), pgstore::deleteNode(removed),
+                               pgstore::putNode(want.Nodes.back())}));
     expectSameState(*pgstore::readState(conn), want);
 
     coord::nodeDisk taken = node(6);
     taken.Address = want.Nodes[1].Address;
-    EXPECT_TRUE(pgstore::putNode(conn, taken).is(pgsql::ErrUniqueViolation));
+    EXPECT_TRUE(conn.execAll({pgstore::putNode(taken)}).is(pgsql::ErrUniqueViolation));
 }
 
 }  // namespace
