@@ -7,7 +7,9 @@ namespace {
 
 using testsupport::TempDir;
 
-const std::string usageText =
+// The usage text of the range, serve, node and key commands, and the lines
+// that the database store adds to it: two commands, and its flag at the end.
+const std::string usageHead =
     "Tarnwick server\n\n"
     "  tarnwick-server range set [--data DIR] <cidr>\n"
     "  tarnwick-server range show [--data DIR]\n"
@@ -15,7 +17,9 @@ const std::string usageText =
     "  tarnwick-server nodes list [--data DIR] [--json]\n"
     "  tarnwick-server nodes remove [--data DIR] <node-id>\n"
     "  tarnwick-server key show [--data DIR]\n"
-    "  tarnwick-server key rotate [--data DIR]\n\n"
+    "  tarnwick-server key rotate [--data DIR]\n";
+const std::string usageTail =
+    "\n"
     "Create the address range before starting. Every client that joins is\n"
     "assigned the next free address inside that range.\n\n"
     "  tarnwick-server range set 100.64.0.0/24\n"
@@ -26,9 +30,18 @@ const std::string usageText =
     "  --relay ADDR      UDP relay listen address (default \"0.0.0.0:3478\")\n"
     "  --advertise HOST  host clients use to reach this server (default \"127.0.0.1\")\n"
     "  --auth-key KEY    join key (default: TARNWICK_AUTH_KEY, or a saved key)\n";
+const std::string usageText = usageHead +
+                              "  tarnwick-server state import --data DIR --database URL\n"
+                              "  tarnwick-server state export --database URL --data DIR\n" +
+                              usageTail +
+                              "  --database URL    PostgreSQL database for the state instead of --data\n"
+                              "                    (default: TARNWICK_DATABASE); range set and show take it too\n";
 
-const std::string setListing = "Usage of range set:\n  -data string\n    \tstate directory (default \"data\")\n";
-const std::string showListing = "Usage of range show:\n  -data string\n    \tstate directory (default \"data\")\n";
+const std::string dataAndDatabase =
+    "  -data string\n    \tstate directory (default \"data\")\n"
+    "  -database string\n    \tPostgreSQL connection URL; the state lives there instead of --data\n";
+const std::string setListing = "Usage of range set:\n" + dataAndDatabase;
+const std::string showListing = "Usage of range show:\n" + dataAndDatabase;
 
 testsupport::RunResult server(const TempDir& cwd, std::vector<std::string> args) {
     return testsupport::run(TARNWICK_SERVER_BIN, args, {.env = {}, .cwd = cwd.path()});
@@ -36,9 +49,7 @@ testsupport::RunResult server(const TempDir& cwd, std::vector<std::string> args)
 
 TEST(Cli, UsageCases) {
     TempDir cwd;
-    // The usage text of the range and serve commands, 707 bytes, with the
-    // four lines of the node and key commands after the serve line.
-    ASSERT_EQ(usageText.size(), 707u + 51 + 54 + 40 + 42);
+    ASSERT_EQ((usageHead + usageTail).size(), 707u + 51 + 54 + 40 + 42);
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -51,6 +62,10 @@ TEST(Cli, UsageCases) {
         {{"--help"}, 2, usageText},
         {{"range"}, 1, usageText + "expected set or show\n"},
         {{"range", "list"}, 1, usageText + "expected set or show\n"},
+        {{"state"}, 1, usageText + "expected import or export\n"},
+        {{"state", "copy"}, 1, usageText + "expected import or export\n"},
+        {{"state", "import", "--data", "d"}, 1, "state import needs --database\n"},
+        {{"state", "export"}, 1, "state export needs --database\n"},
         {{"range", "set"}, 1, "usage: tarnwick-server range set [--data DIR] <cidr>\n"},
         {{"nodes"}, 1, usageText + "expected list or remove\n"},
         {{"nodes", "show"}, 1, usageText + "expected list or remove\n"},

@@ -78,13 +78,14 @@ TEST_F(Serve, StartUpFailures) {
         EXPECT_FALSE(std::filesystem::exists(empty / "e"));
     }
 
-    auto help = runServe({"serve", "-h"}, {{"TARNWICK_AUTH_KEY", "from-env"}});
+    auto help = runServe({"serve", "-h"}, {{"TARNWICK_AUTH_KEY", "from-env"}, {"TARNWICK_DATABASE", "password=x"}});
     EXPECT_EQ(help.status, 1);
     EXPECT_EQ(help.err,
               "Usage of serve:\n"
               "  -advertise string\n    \thost clients use to reach this server (default \"127.0.0.1\")\n"
               "  -auth-key string\n    \tjoin key\n"
               "  -data string\n    \tstate directory (default \"data\")\n"
+              "  -database string\n    \tPostgreSQL connection URL; the state lives there instead of --data\n"
               "  -http string\n    \tHTTP listen address (default \"0.0.0.0:8080\")\n"
               "  -relay string\n    \tUDP relay listen address (default \"0.0.0.0:3478\")\n"
               "flag: help requested\n");

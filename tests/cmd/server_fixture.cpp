@@ -23,7 +23,8 @@ RunningServer startServer(const std::string& dir, std::vector<std::string> extra
     std::vector<std::string> args{"serve", "--data", dir, "--http", "127.0.0.1:" + std::to_string(s.httpPort),
                                   "--relay", "127.0.0.1:0"};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    if (!env.count("TARNWICK_AUTH_KEY")) env["TARNWICK_AUTH_KEY"] = testsupport::Process::Unset;
+    env.try_emplace("TARNWICK_AUTH_KEY", testsupport::Process::Unset);
+    env.try_emplace("TARNWICK_DATABASE", testsupport::Process::Unset);
     s.process = std::make_unique<testsupport::Process>(TARNWICK_SERVER_BIN, args,
                                                        testsupport::Process::Options{env, ""});
     if (!s.process->waitForOutput("auth key: ") || !s.process->waitForOutput("\n", 5s)) return s;

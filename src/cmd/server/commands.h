@@ -11,6 +11,10 @@ namespace cmd {
 
 using Args = std::vector<std::string>;
 
+// A command word that this build does not have: the usage text and exit
+// status 2 follow, as for any unknown word.
+inline constexpr errs::Kind ErrUnknownCommand{"unknown command"};
+
 // Writes the program's usage text to standard error.
 void usage();
 
@@ -18,5 +22,6 @@ errs::Error rangeCmd(const Args& args);
 errs::Error serveCmd(const Args& args);
 errs::Error nodesCmd(const Args& args);
 errs::Error keyCmd(const Args& args);
+errs::Error stateCmd(const Args& args);
 
 }  // namespace cmd

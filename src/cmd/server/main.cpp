@@ -22,7 +22,12 @@ int main(int argc, char** argv) {
         err = cmd::nodesCmd(rest);
     } else if (args[0] == "key") {
         err = cmd::keyCmd(rest);
+    } else if (args[0] == "state") {
+        err = cmd::stateCmd(rest);
     } else {
+        err = errs::Error::of(cmd::ErrUnknownCommand);
+    }
+    if (err.is(cmd::ErrUnknownCommand)) {
         cmd::usage();
         return 2;
     }

@@ -1,8 +1,8 @@
 #include "cmd/server/commands.h"
 
+#include "cmd/server/storage.h"
 #include "coord/store.h"
 #include "flags/flagset.h"
-#include "fsys/dir_lock.h"
 
 #include <iostream>
 
@@ -17,28 +17,29 @@ void printReport(const coord::RangeInfo& r) {
 errs::Error rangeSet(const Args& args) {
     flags::FlagSet set("range set", std::cerr);
     set.define("data", "data", "state directory");
+    defineDatabaseFlag(set);
     if (auto err = set.parse(args)) return err;
     if (set.positional().size() != 1) return errs::Error::make("usage: tarnwick-server range set [--data DIR] <cidr>");
 
     // A running server keeps its own copy of the state and would overwrite
     // the change at its next save, so the range is set only while none runs.
-    auto lock = fsys::DirLock::acquire(set.value("data"));
-    if (!lock.ok()) return lock.error();
-    auto store = coord::Store::Open(set.value("data"));
-    if (!store.ok()) return store.error();
-    if (auto err = (*store)->SetRange(set.positional()[0])) return err;
-    printReport((*store)->Range());
+    auto opened = openCommandStore(set, /*writes=*/true);
+    if (!opened.ok()) return opened.error();
+    coord::Store& store = *opened->store;
+    if (auto err = store.SetRange(set.positional()[0])) return err;
+    printReport(store.Range());
     return {};
 }
 
 errs::Error rangeShow(const Args& args) {
     flags::FlagSet set("range show", std::cerr);
     set.define("data", "data", "state directory");
+    defineDatabaseFlag(set);
     if (auto err = set.parse(args)) return err;
 
-    auto store = coord::Store::Open(set.value("data"));
-    if (!store.ok()) return store.error();
-    coord::RangeInfo r = (*store)->Range();
+    auto opened = openCommandStore(set, /*writes=*/false);
+    if (!opened.ok()) return opened.error();
+    coord::RangeInfo r = opened->store->Range();
     if (!r.ok) {
         std::cout << "range: (not set)\n" << std::flush;
     } else {

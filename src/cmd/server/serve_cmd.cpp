@@ -2,11 +2,11 @@
 
 #include "cmd/server/control_actions.h"
 #include "cmd/server/serve_events.h"
+#include "cmd/server/storage.h"
 #include "codec/utf8.h"
 #include "coord/api.h"
 #include "coord/store.h"
 #include "flags/flagset.h"
-#include "fsys/dir_lock.h"
 #include "frame/frame.h"
 #include "httpserve/server.h"
 #include "interrupt/notifier.h"
@@ -50,6 +50,7 @@ errs::Error serveCmd(const Args& args) {
     set.define("relay", "0.0.0.0:3478", "UDP relay listen address");
     set.define("advertise", "127.0.0.1", "host clients use to reach this server");
     set.define("auth-key", envKey ? envKey : "", "join key", /*showDefault=*/false);
+    defineDatabaseFlag(set);
     if (auto err = set.parse(args)) return err;
 
     const std::string& advertise = set.value("advertise");
@@ -67,12 +68,13 @@ errs::Error serveCmd(const Args& args) {
     coord::SeenTimes seen;
 
     // The store is this process's alone for as long as it serves: a second
-    // server would hand out the same addresses and overwrite its saves.
-    auto lock = fsys::DirLock::acquire(set.value("data"));
-    if (!lock.ok()) return lock.error();
-    auto opened = coord::Store::Open(set.value("data"));
+    // server would hand out the same addresses and overwrite its saves. Events
+    // are made first: a database store's watch puts a lost session on them.
+    ServeEvents events;
+    auto opened = openServeStore(set, events);
     if (!opened.ok()) return opened.error();
-    coord::Store& store = **opened;
+    if (opened->interrupted) return {};
+    coord::Store& store = *opened->store;
 
     coord::RangeInfo range = store.Range();
     if (!range.ok) return errs::Error::make("no IP range yet; run: tarnwick-server range set 100.64.0.0/24");
@@ -95,20 +97,25 @@ errs::Error serveCmd(const Args& args) {
     const coord::API api{&store, publicRelay, &seen};
     httpserve::Server http(api.Handler(), httpserve::ServerOptions{set.value("http"), headerReadTimeout});
 
-    // The node and key commands act through this server while it runs. On a
+    // The node and key commands act through this server while it runs, over
+    // a channel in its data directory; a server on a database has none. On a
     // system without local sockets it serves without the channel; the
     // commands then find the data directory in use and say why.
     const ServingState serving{relayServer, seen, !set.value("auth-key").empty()};
-    auto control = localctl::Listener::open(set.value("data"), [&](const localctl::Request& r) {
-        return localctl::formatAnswer(act(store, r, &serving));
-    });
-    if (!control.ok() && !control.error().is(localctl::ErrNoLocalSockets)) {
-        return control.error().wrap("control channel: %w");
+    errs::Result<std::unique_ptr<localctl::Listener>> control{std::unique_ptr<localctl::Listener>()};
+    if (opened->dirLock) {
+        control = localctl::Listener::open(set.value("data"), [&](const localctl::Request& r) {
+            return localctl::formatAnswer(act(store, r, &serving));
+        });
+        if (!control.ok() && !control.error().is(localctl::ErrNoLocalSockets)) {
+            return control.error().wrap("control channel: %w");
+        }
     }
     localctl::Listener* channel = control.ok() ? control->get() : nullptr;
 
-    ServeEvents events;
-    interrupt::Notifier interrupts([&events] { events.interrupt(); });
+    if (!opened->interrupts) {
+        opened->interrupts = std::make_unique<interrupt::Notifier>([&events] { events.interrupt(); });
+    }
 
     std::thread relayWorker([&] { events.putResult(relayServer.Serve()); });
     std::thread httpWorker([&] { events.putResult(http.listenAndServe()); });

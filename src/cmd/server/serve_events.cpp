@@ -23,4 +23,9 @@ ServeEvents::Event ServeEvents::wait() {
     return e;
 }
 
+bool ServeEvents::waitForInterrupt(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, timeout, [&] { return interrupted_; });
+}
+
 }  // namespace cmd

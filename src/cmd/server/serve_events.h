@@ -5,6 +5,7 @@
 
 #include "errs/error.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -23,6 +24,8 @@ public:
     // Waits for an interrupt or a worker result; when both are there, the
     // interrupt is taken.
     Event wait();
+    // Waits up to timeout for an interrupt; true when one has arrived.
+    bool waitForInterrupt(std::chrono::milliseconds timeout);
 
 private:
     std::mutex mu_;

@@ -1,20 +1,28 @@
 #include "cmd/server/commands.h"
+#include "cmd/server/storage.h"
 
 #include <cstdio>
 
 namespace cmd {
 
+namespace {
+
+void write(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+}  // namespace
+
 void usage() {
-    static constexpr char text[] =
-        "Tarnwick server\n"
-        "\n"
-        "  tarnwick-server range set [--data DIR] <cidr>\n"
-        "  tarnwick-server range show [--data DIR]\n"
-        "  tarnwick-server serve [flags]\n"
-        "  tarnwick-server nodes list [--data DIR] [--json]\n"
-        "  tarnwick-server nodes remove [--data DIR] <node-id>\n"
-        "  tarnwick-server key show [--data DIR]\n"
-        "  tarnwick-server key rotate [--data DIR]\n"
+    write("Tarnwick server\n"
+          "\n"
+          "  tarnwick-server range set [--data DIR] <cidr>\n"
+          "  tarnwick-server range show [--data DIR]\n"
+          "  tarnwick-server serve [flags]\n"
+          "  tarnwick-server nodes list [--data DIR] [--json]\n"
+          "  tarnwick-server nodes remove [--data DIR] <node-id>\n"
+          "  tarnwick-server key show [--data DIR]\n"
+          "  tarnwick-server key rotate [--data DIR]\n");
+    write(storageCommandsUsage);
+    write(
         "\n"
         "Create the address range before starting. Every client that joins is\n"
         "assigned the next free address inside that range.\n"
@@ -27,8 +35,8 @@ void usage() {
         "  --http ADDR       HTTP listen address (default \"0.0.0.0:8080\")\n"
         "  --relay ADDR      UDP relay listen address (default \"0.0.0.0:3478\")\n"
         "  --advertise HOST  host clients use to reach this server (default \"127.0.0.1\")\n"
-        "  --auth-key KEY    join key (default: TARNWICK_AUTH_KEY, or a saved key)\n";
-    std::fwrite(text, 1, sizeof text - 1, stderr);
+        "  --auth-key KEY    join key (default: TARNWICK_AUTH_KEY, or a saved key)\n");
+    write(storageFlagUsage);
     std::fflush(stderr);
 }
 

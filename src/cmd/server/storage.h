@@ -1,0 +1,57 @@
+// Where the commands keep the state: in the data directory, or, in builds
+// with the database store, in the PostgreSQL database named by --database.
+// The choice is made here; the commands work on the store either way.
+#pragma once
+
+#include "cmd/server/commands.h"
+#include "cmd/server/serve_events.h"
+#include "coord/store.h"
+#include "flags/flagset.h"
+#include "fsys/dir_lock.h"
+#include "interrupt/notifier.h"
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace cmd {
+
+// Adds --database (default: TARNWICK_DATABASE) to a command's flags; adds
+// nothing in builds without the database store.
+void defineDatabaseFlag(flags::FlagSet& set);
+
+// An open store with what keeps it this process's own while it writes: the
+// data directory's lock, or, with a database, the network's lock held by the
+// store's session.
+struct OpenedStore {
+    std::optional<fsys::DirLock> dirLock;  // released after the store's last save
+    std::unique_ptr<coord::Store> store;
+    std::unique_ptr<interrupt::Notifier> interrupts;  // serve: made when a standby's wait began
+    bool interrupted = false;                         // serve: an interrupt ended that wait
+};
+
+// The store in a data directory; one that writes holds the directory's lock.
+errs::Result<OpenedStore> openDataDir(const std::string& dir, bool writes);
+
+// The store of a range command. A command that writes takes the lock for its
+// work and refuses while a server holds it.
+errs::Result<OpenedStore> openCommandStore(const flags::FlagSet& set, bool writes);
+
+// The store of serve, locked for as long as it serves. With a database, the
+// server first becomes the active one: while another server is active it
+// stands by, binding nothing, and tries again every second; interrupts are
+// taken from the start of that wait. Once active, it watches its session:
+// when the session ends, the reason is put on events as a worker's result,
+// which ends the server.
+errs::Result<OpenedStore> openServeStore(const flags::FlagSet& set, ServeEvents& events);
+
+// "state import" and "state export": the state moved between a data
+// directory and a database. Builds without the database store have no such
+// command and give ErrUnknownCommand.
+errs::Error stateCmd(const Args& args);
+
+// The usage text's lines about these: the commands, and the flag.
+extern const std::string_view storageCommandsUsage;
+extern const std::string_view storageFlagUsage;
+
+}  // namespace cmd

@@ -1,0 +1,172 @@
+// The state in the data directory, or in a PostgreSQL database when
+// --database (or TARNWICK_DATABASE) names one.
+#include "cmd/server/storage.h"
+
+#include "coord/state_file.h"
+#include "fsys/files.h"
+#include "pgstore/database_state.h"
+#include "pgstore/network_lock.h"
+#include "pgstore/schema.h"
+#include "pgstore/snapshot.h"
+
+#include <cstdlib>
+#include <iostream>
+
+namespace cmd {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto standbyRetry = 1s;
+
+// A session on the database with the tables made and checked.
+errs::Result<pgsql::Conn> openDatabase(const std::string& url) {
+    auto conn = pgsql::Conn::open(url);
+    if (!conn.ok()) return conn.error();
+    if (auto err = pgstore::ensureSchema(*conn)) return err;
+    return conn;
+}
+
+errs::Result<std::unique_ptr<coord::Store>> storeOver(pgsql::Conn conn) {
+    return coord::Store::Open(std::make_unique<pgstore::DatabaseState>(std::move(conn)));
+}
+
+// Takes the network's lock, standing by while another server holds it.
+// False when an interrupt ended the wait.
+errs::Result<bool> becomeActive(pgsql::Conn& conn, ServeEvents& events) {
+    bool announced = false;
+    for (;;) {
+        auto taken = pgstore::tryTakeNetworkLock(conn);
+        if (!taken.ok()) return taken.error();
+        if (*taken) break;
+        if (!announced) {
+            std::cout << "standing by: another server is active on this database\n" << std::flush;
+            announced = true;
+        }
+        if (events.waitForInterrupt(standbyRetry)) return false;
+    }
+    if (announced) std::cout << "taking over: this server is now the active one\n" << std::flush;
+    return true;
+}
+
+// The state read from a database in the form a state file is written from.
+coord::StateView viewOf(coord::disk state) {
+    std::vector<coord::RecordPtr> records;
+    records.reserve(state.Nodes.size());
+    for (coord::nodeDisk& n : state.Nodes) records.push_back(coord::NodeRecord::fromDisk(std::move(n)));
+    return coord::StateView{std::move(state.CIDR), std::move(state.AuthKey), coord::NodeList(std::move(records))};
+}
+
+errs::Error importState(const Args& args) {
+    flags::FlagSet set("state import", std::cerr);
+    set.define("data", "data", "state directory");
+    defineDatabaseFlag(set);
+    if (auto err = set.parse(args)) return err;
+    if (set.value("database").empty()) return errs::Error::make("state import needs --database");
+
+    // The file must be there: an import of nothing would look like success.
+    const std::string path = fsys::joinPath(set.value("data"), "state.json");
+    if (auto present = fsys::readFile(path); !present.ok()) return present.error();
+    auto file = coord::StateFile::create(set.value("data"));
+    if (!file.ok()) return file.error();
+    auto state = (*file)->load();
+    if (!state.ok()) return state.error();
+
+    auto conn = openDatabase(set.value("database"));
+    if (!conn.ok()) return conn.error();
+    if (auto err = pgstore::takeNetworkLockOrRefuse(*conn)) return err;
+    if (auto err = pgstore::importState(*conn, *state)) return err;
+    std::cout << "imported " << path << ": " << state->Nodes.size() << " nodes\n" << std::flush;
+    return {};
+}
+
+errs::Error exportState(const Args& args) {
+    flags::FlagSet set("state export", std::cerr);
+    set.define("data", "data", "state directory");
+    defineDatabaseFlag(set);
+    if (auto err = set.parse(args)) return err;
+    if (set.value("database").empty()) return errs::Error::make("state export needs --database");
+
+    auto conn = openDatabase(set.value("database"));
+    if (!conn.ok()) return conn.error();
+    auto state = pgstore::readState(*conn);
+    if (!state.ok()) return state.error();
+
+    const std::string path = fsys::joinPath(set.value("data"), "state.json");
+    auto existing = fsys::readFile(path);
+    if (existing.ok() || !fsys::isNotExist(existing.error())) {
+        return errs::Error::make(path + " already exists; export writes only a new state file");
+    }
+    auto file = coord::StateFile::create(set.value("data"));
+    if (!file.ok()) return file.error();
+    const std::size_t count = state->Nodes.size();
+    if (auto err = (*file)->save({}, viewOf(std::move(*state)))) return err;
+    std::cout << "exported " << path << ": " << count << " nodes\n" << std::flush;
+    return {};
+}
+
+}  // namespace
+
+const std::string_view storageCommandsUsage =
+    "  tarnwick-server state import --data DIR --database URL\n"
+    "  tarnwick-server state export --database URL --data DIR\n";
+const std::string_view storageFlagUsage =
+    "  --database URL    PostgreSQL database for the state instead of --data\n"
+    "                    (default: TARNWICK_DATABASE); range set and show take it too\n";
+
+void defineDatabaseFlag(flags::FlagSet& set) {
+    const char* env = std::getenv("TARNWICK_DATABASE");
+    // The text may hold a password, so the listing never shows it.
+    set.define("database", env ? env : "", "PostgreSQL connection URL; the state lives there instead of --data",
+               /*showDefault=*/false);
+}
+
+errs::Result<OpenedStore> openCommandStore(const flags::FlagSet& set, bool writes) {
+    const std::string& url = set.value("database");
+    if (url.empty()) return openDataDir(set.value("data"), writes);
+    auto conn = openDatabase(url);
+    if (!conn.ok()) return conn.error();
+    if (writes) {
+        if (auto err = pgstore::takeNetworkLockOrRefuse(*conn)) return err;
+    }
+    auto store = storeOver(std::move(*conn));
+    if (!store.ok()) return store.error();
+    OpenedStore opened;
+    opened.store = std::move(*store);
+    return opened;
+}
+
+errs::Result<OpenedStore> openServeStore(const flags::FlagSet& set, ServeEvents& events) {
+    const std::string& url = set.value("database");
+    if (url.empty()) return openDataDir(set.value("data"), /*writes=*/true);
+    OpenedStore opened;
+    opened.interrupts = std::make_unique<interrupt::Notifier>([&events] { events.interrupt(); });
+    auto conn = openDatabase(url);
+    if (!conn.ok()) return conn.error();
+    auto active = becomeActive(*conn, events);
+    if (!active.ok()) return active.error();
+    if (!*active) {
+        opened.interrupted = true;
+        return opened;
+    }
+    auto database = std::make_unique<pgstore::DatabaseState>(std::move(*conn));
+    pgstore::DatabaseState& watched = *database;
+    auto store = coord::Store::Open(std::move(database));
+    if (!store.ok()) return store.error();
+    opened.store = std::move(*store);
+    watched.watch([&events](errs::Error lost) { events.putResult(lost.wrap("database session lost: %w")); });
+    return opened;
+}
+
+errs::Error stateCmd(const Args& args) {
+    if (!args.empty()) {
+        Args rest(args.begin() + 1, args.end());
+        if (args[0] == "import") return importState(rest);
+        if (args[0] == "export") return exportState(rest);
+    }
+    usage();
+    return errs::Error::make("expected import or export");
+}
+
+}  // namespace cmd

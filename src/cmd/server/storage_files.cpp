@@ -1,0 +1,22 @@
+// The state in the data directory only: the Windows program has no database
+// client.
+#include "cmd/server/storage.h"
+
+namespace cmd {
+
+const std::string_view storageCommandsUsage = "";
+const std::string_view storageFlagUsage = "\nThis program keeps the state in the data directory only.\n";
+
+void defineDatabaseFlag(flags::FlagSet&) {}
+
+errs::Result<OpenedStore> openCommandStore(const flags::FlagSet& set, bool writes) {
+    return openDataDir(set.value("data"), writes);
+}
+
+errs::Result<OpenedStore> openServeStore(const flags::FlagSet& set, ServeEvents&) {
+    return openDataDir(set.value("data"), /*writes=*/true);
+}
+
+errs::Error stateCmd(const Args&) { return errs::Error::of(ErrUnknownCommand); }
+
+}  // namespace cmd

@@ -1,0 +1,96 @@
+#include "pgstore/database_state.h"
+
+#include "pgsql/errors.h"
+#include "pgstore/node_rows.h"
+#include "pgstore/snapshot.h"
+
+namespace pgstore {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How often the watch reads what the server sent (a terminated backend says
+// so at once), and how many of those checks pass between two round trips,
+// which notice a silent network loss through the session's time-outs.
+constexpr auto CheckEvery = 100ms;
+constexpr int ChecksPerRoundTrip = 10;
+
+}  // namespace
+
+DatabaseState::~DatabaseState() {
+    {
+        std::lock_guard lock(mu_);
+        stopping_ = true;
+    }
+    stop_.notify_all();
+    if (watcher_.joinable()) watcher_.join();
+}
+
+errs::Result<coord::disk> DatabaseState::load() {
+    std::unique_lock lock(mu_);
+    auto state = readState(conn_);
+    if (!state.ok()) report(lock, state.error());
+    return state;
+}
+
+errs::Error DatabaseState::save(const std::vector<coord::Change>& changes, const coord::StateView&) {
+    std::unique_lock lock(mu_);
+    errs::Error err = applyLocked(changes);
+    report(lock, err);
+    return err;
+}
+
+// The changes as one transaction, sent in one go.
+errs::Error DatabaseState::applyLocked(const std::vector<coord::Change>& changes) {
+    std::vector<pgsql::Statement> writes{{"BEGIN", {}}};
+    writes.reserve(changes.size() + 2);
+    for (const coord::Change& change : changes) {
+        switch (change.kind) {
+            case coord::Change::Kind::RangeSet:
+                writes.push_back({"UPDATE network SET cidr = $1", {change.text}});
+                break;
+            case coord::Change::Kind::KeySet:
+                writes.push_back({"UPDATE network SET auth_key = $1", {change.text}});
+                break;
+            case coord::Change::Kind::NodeAdded:
+            case coord::Change::Kind::NodeUpdated:
+                writes.push_back(putNode(change.node->toDisk()));
+                break;
+            case coord::Change::Kind::NodeRemoved:
+                writes.push_back(deleteNode(change.node->id.text()));
+                break;
+        }
+    }
+    writes.push_back({"COMMIT", {}});
+    errs::Error err = conn_.execAll(writes);
+    // A failed statement leaves the transaction open and aborted.
+    if (err && !err.is(pgsql::ErrConnectionLost)) (void)conn_.exec("ROLLBACK");
+    return err;
+}
+
+void DatabaseState::watch(LostHandler lost) {
+    std::lock_guard lock(mu_);
+    lost_ = std::move(lost);
+    watcher_ = std::thread([this] { watchLoop(); });
+}
+
+void DatabaseState::watchLoop() {
+    std::unique_lock lock(mu_);
+    for (int tick = 1; !reported_; ++tick) {
+        if (stop_.wait_for(lock, CheckEvery, [this] { return stopping_; })) return;
+        report(lock, tick % ChecksPerRoundTrip == 0 ? conn_.exec("SELECT 1") : conn_.checkAlive());
+    }
+}
+
+void DatabaseState::report(std::unique_lock<std::mutex>& lock, const errs::Error& err) {
+    if (!err.is(pgsql::ErrConnectionLost) || reported_ || !lost_) return;
+    reported_ = true;
+    LostHandler lost = lost_;
+    // The handler runs without the lock, so it may use this object.
+    lock.unlock();
+    lost(err);
+    lock.lock();
+}
+
+}  // namespace pgstore

@@ -1,0 +1,365 @@
+// The server with its state in PostgreSQL: real processes on a throwaway
+// cluster, one database per test.
+#include "cmd/server_fixture.h"
+#include "pgsql/conn.h"
+#include "support/http_client.h"
+#include "support/keys.h"
+#include "support/pg_cluster.h"
+#include "support/process.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <map>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <regex>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::httpRequest;
+using testsupport::Process;
+using testsupport::publicKeyFor;
+using testsupport::TempDir;
+
+testsupport::RunResult runServer(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    env.try_emplace("TARNWICK_AUTH_KEY", Process::Unset);
+    env.try_emplace("TARNWICK_DATABASE", Process::Unset);
+    return testsupport::run(TARNWICK_SERVER_BIN, args, {env, ""});
+}
+
+// A serve process on a database; it may be the active server or a standby.
+struct DbServer {
+    DbServer(const std::string& database, const std::string& dataDir) : httpPort(testsupport::freeTcpPort()) {
+        process = std::make_unique<Process>(
+            TARNWICK_SERVER_BIN,
+            std::vector<std::string>{"serve", "--database", database, "--data", dataDir, "--http",
+                                     "127.0.0.1:" + std::to_string(httpPort), "--relay", "127.0.0.1:0"},
+            Process::Options{{{"TARNWICK_AUTH_KEY", Process::Unset}, {"TARNWICK_DATABASE", Process::Unset}}, ""});
+    }
+
+    // Waits for the banner and the first HTTP answer.
+    bool waitActive(std::chrono::milliseconds limit = 30s) {
+        if (!process->waitForOutput("auth key: ", limit) || !process->waitForOutput("\n", 5s)) return false;
+        std::smatch m;
+        std::string out = process->out();
+        if (std::regex_search(out, m, std::regex("auth key: (.*)\n"))) joinKey = m[1];
+        for (int i = 0; i < 250; ++i) {
+            if (httpRequest(httpPort, "GET", "/v1/network").status != 0) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    std::unique_ptr<Process> process;
+    std::uint16_t httpPort;
+    std::string joinKey;
+};
+
+struct Registered {
+    int status = 0;
+    std::string id, token, address, body;
+    int serial = 0;  // the number of the node's public key
+};
+
+Registered registerNode(std::uint16_t port, const std::string& joinKey, int n, const std::string& hostname = "n") {
+    auto r = httpRequest(port, "POST", "/v1/register",
+                         R"({"authKey":")" + joinKey + R"(","publicKey":")" + publicKeyFor(n) +
+                             R"(","hostname":")" + hostname + R"("})");
+    Registered out{r.status, "", "", "", r.body, n};
+    std::smatch m;
+    static const std::regex shape(R"re("nodeId":"([0-9a-f]{32})","token":"([0-9a-f]{64})","address":"([0-9.]+)")re");
+    if (std::regex_search(r.body, m, shape)) out.id = m[1], out.token = m[2], out.address = m[3];
+    return out;
+}
+
+// The status and body of the node's network map, without the relay address,
+// whose port each server picks anew.
+std::string netmap(std::uint16_t port, const Registered& node) {
+    auto r = httpRequest(port, "GET", "/v1/netmap?node=" + node.id, "", "Authorization: Bearer " + node.token + "\r\n");
+    return std::to_string(r.status) + " " + std::regex_replace(r.body, std::regex(R"("relay":"[^"]*")"), "");
+}
+
+class Database : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { cluster_ = std::make_unique<testsupport::PgCluster>(); }
+    static void TearDownTestSuite() { cluster_.reset(); }
+
+    void SetUp() override {
+        ASSERT_EQ(cluster_->failure(), "");
+        url_ = cluster_->newDatabase();
+        ASSERT_NE(url_, "");
+    }
+
+    void setRange(const std::string& cidr = "100.64.0.0/24") {
+        auto r = runServer({"range", "set", "--database", url_, cidr});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    // The backend process of the session that holds the network's lock.
+    std::string lockHolderPid() {
+        auto admin = pgsql::Conn::open(url_);
+        auto rows = admin->query("SELECT pid FROM pg_locks WHERE locktype = 'advisory' AND granted");
+        return rows.ok() && rows->count() == 1 ? rows->string(0, 0) : "";
+    }
+
+    static inline std::unique_ptr<testsupport::PgCluster> cluster_;
+    std::string url_;
+    TempDir dir_;
+};
+
+// Range commands, serving, registering, endpoints and the network map on the
+// database; a restart gives the same answers; the export is the file the file
+// store writes for that state, and a file-store server on it answers alike.
+TEST_F(Database, JourneyRestartAndExport) {
+    auto shown = runServer({"range", "show"}, {{"TARNWICK_DATABASE", url_}});
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(shown.out, "range: (not set)\n");
+    auto set = runServer({"range", "set", "--database", url_, "100.64.0.5/24"});
+    EXPECT_EQ(set.out, "range: 100.64.0.0/24\nused: 0\nfree: 254\n");
+
+    std::vector<Registered> nodes;
+    std::string mapBefore;
+    {
+        DbServer s(url_, dir_ / "unused");
+        ASSERT_TRUE(s.waitActive()) << s.process->err();
+        for (int i = 0; i < 3; ++i) nodes.push_back(registerNode(s.httpPort, s.joinKey, i, "host" + std::to_string(i)));
+        for (const auto& n : nodes) ASSERT_EQ(n.status, 200) << n.body;
+        EXPECT_EQ(nodes[2].address, "100.64.0.3");
+        auto ep = httpRequest(s.httpPort, "POST", "/v1/endpoints?node=" + nodes[1].id,
+                              R"({"public":"198.51.100.7:41641","local":["10.0.0.2:41641",""]})",
+                              "Authorization: Bearer " + nodes[1].token + "\r\n");
+        EXPECT_EQ(ep.status, 204);
+        mapBefore = netmap(s.httpPort, nodes[0]);
+        EXPECT_NE(mapBefore.find("198.51.100.7:41641"), std::string::npos) << mapBefore;
+        s.process->signal(SIGTERM);
+        EXPECT_EQ(s.process->wait(), 0);
+        EXPECT_FALSE(std::filesystem::exists(dir_ / "unused"));
+    }
+    DbServer again(url_, dir_ / "unused");
+    ASSERT_TRUE(again.waitActive()) << again.process->err();
+    EXPECT_EQ(netmap(again.httpPort, nodes[0]), mapBefore);
+    Registered back = registerNode(again.httpPort, again.joinKey, 1, "host1");
+    EXPECT_EQ(std::tie(back.id, back.token, back.address), std::tie(nodes[1].id, nodes[1].token, nodes[1].address));
+    EXPECT_EQ(runServer({"range", "show", "--database", url_}).out, "range: 100.64.0.0/24\nused: 3\nfree: 251\n");
+
+    // Export works while the server is active.
+    auto exported = runServer({"state", "export", "--database", url_, "--data", dir_ / "out/deep"});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    const std::string file = testsupport::readAll(dir_ / "out/deep/state.json");
+    struct stat st{};
+    ASSERT_EQ(::stat((dir_ / "out/deep/state.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((dir_ / "out/deep").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    auto refused = runServer({"state", "export", "--database", url_, "--data", dir_ / "out/deep"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, dir_ / "out/deep/state.json" + " already exists; export writes only a new state file\n");
+    EXPECT_EQ(testsupport::readAll(dir_ / "out/deep/state.json"), file);
+
+    // A file-store server on the export answers as the database server did,
+    // and rewriting the file for the same state gives the same bytes.
+    again.process->signal(SIGTERM);
+    ASSERT_EQ(again.process->wait(), 0);
+    servetest::RunningServer onFile = servetest::startServer(dir_ / "out/deep");
+    EXPECT_EQ(netmap(onFile.httpPort, nodes[0]), mapBefore);
+    Registered same = registerNode(onFile.httpPort, onFile.joinKey, 1, "host1");
+    EXPECT_EQ(same.id, nodes[1].id);
+    EXPECT_EQ(testsupport::readAll(dir_ / "out/deep/state.json"), file);
+}
+
+// Importing a state file and exporting it again gives the same bytes; import
+// refuses a database that holds state, and a missing file.
+TEST_F(Database, ImportExportRoundTrip) {
+    servetest::ensureRange(dir_ / "src");
+    {
+        servetest::RunningServer s = servetest::startServer(dir_ / "src");
+        for (int i = 0; i < 5; ++i) ASSERT_EQ(registerNode(s.httpPort, s.joinKey, i).status, 200);
+        s.process->signal(SIGTERM);
+        ASSERT_EQ(s.process->wait(), 0);
+    }
+    auto imported = runServer({"state", "import", "--data", dir_ / "src", "--database", url_});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(imported.out, "imported " + dir_ / "src/state.json" + ": 5 nodes\n");
+    auto exported = runServer({"state", "export", "--database", url_, "--data", dir_ / "dst"});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    EXPECT_EQ(testsupport::readAll(dir_ / "dst/state.json"), testsupport::readAll(dir_ / "src/state.json"));
+
+    auto again = runServer({"state", "import", "--data", dir_ / "src", "--database", url_});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, "the database already holds a network's state; import needs an empty one\n");
+    auto missing = runServer({"state", "import", "--data", dir_ / "nowhere", "--database", cluster_->newDatabase()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("nowhere/state.json"), std::string::npos) << missing.err;
+}
+
+// Bad databases end every command with PostgreSQL's message, status 1, and
+// nothing written.
+TEST_F(Database, BadDatabasesGiveTheServersMessage) {
+    auto foreign = pgsql::Conn::open(url_);
+    ASSERT_FALSE(foreign->exec("CREATE TABLE nodes (owner text)"));
+    struct Case {
+        std::string url;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"postgresql://x@%zz/db", "database: invalid percent-encoded token: \"%zz\""},
+        {"host=" + dir_.path() + " port=1", "database: connection to server on socket \"" + dir_.path() +
+                                                "/.s.PGSQL.1\" failed: No such file or directory Is the server "
+                                                "running locally and accepting connections on that socket?"},
+        {url_ + " user=intruder", "role \"intruder\" does not exist"},
+        {url_, "database: column \"seq\" does not exist"},
+    };
+    for (const auto& c : cases) {
+        for (const auto& args : std::vector<std::vector<std::string>>{
+                 {"serve", "--database", c.url, "--http", "127.0.0.1:0", "--relay", "127.0.0.1:0"},
+                 {"range", "set", "--database", c.url, "100.64.0.0/24"},
+                 {"range", "show", "--database", c.url}}) {
+            auto r = runServer(args);
+            EXPECT_EQ(r.status, 1) << args[0];
+            EXPECT_EQ(r.out, "") << args[0];
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << args[0] << ": " << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
+    }
+    EXPECT_EQ(foreign->query("SELECT count(*) FROM pg_tables WHERE schemaname = 'public'")->string(0, 0), "1");
+}
+
+// A second server stands by without binding anything, an interrupt ends its
+// wait cleanly, and range set refuses to write while a server is active.
+TEST_F(Database, StandbyBindsNothingAndRangeSetWaitsForNoServer) {
+    setRange();
+    DbServer active(url_, dir_.path());
+    ASSERT_TRUE(active.waitActive()) << active.process->err();
+    DbServer standby(url_, dir_.path());
+    ASSERT_TRUE(standby.process->waitForOutput("standing by: another server is active on this database\n", 30s));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(httpRequest(standby.httpPort, "GET", "/v1/network").status, 0);
+    EXPECT_EQ(standby.process->out(), "standing by: another server is active on this database\n");
+
+    auto refused = runServer({"range", "set", "--database", url_, "10.0.0.0/8"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "a server is active on this database; stop it first\n");
+
+    standby.process->signal(SIGINT);
+    EXPECT_EQ(standby.process->wait(10s), 0);
+    EXPECT_EQ(standby.process->err(), "");
+}
+
+// Registrations run against the active server while it is killed at a random
+// moment; the standby takes over, and every answered registration is there
+// with its ID, token and address, no address given twice. A new standby
+// joins for the next round.
+TEST_F(Database, TakeoverAfterKillKeepsEveryAnsweredRegistration) {
+    setRange("100.64.0.0/16");
+    std::mt19937 rng(2024);
+    std::vector<Registered> answered;
+    std::mutex mu;
+    std::atomic<int> next{1};
+    auto admin = pgsql::Conn::open(url_);
+    ASSERT_TRUE(admin.ok());
+
+    auto active = std::make_unique<DbServer>(url_, dir_.path());
+    ASSERT_TRUE(active->waitActive()) << active->process->err();
+    for (int round = 0; round < 3; ++round) {
+        auto standby = std::make_unique<DbServer>(url_, dir_.path());
+        ASSERT_TRUE(standby->process->waitForOutput("standing by", 30s)) << standby->process->err();
+
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> clients;
+        for (int c = 0; c < 4; ++c) {
+            clients.emplace_back([&, port = active->httpPort, key = active->joinKey] {
+                while (!stop) {
+                    Registered r = registerNode(port, key, next++);
+                    if (r.status != 200) continue;
+                    std::lock_guard lock(mu);
+                    answered.push_back(r);
+                }
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 600)(rng)));
+        active->process->signal(SIGKILL);
+        stop = true;
+        for (auto& t : clients) t.join();
+        active->process->wait();
+
+        ASSERT_TRUE(standby->waitActive(10s)) << "round " << round << ": " << standby->process->err();
+        EXPECT_NE(standby->process->out().find("taking over: this server is now the active one\n"), std::string::npos);
+        active = std::move(standby);
+
+        std::lock_guard lock(mu);
+        std::map<std::string, std::pair<std::string, std::string>> stored;
+        auto rows = admin->query("SELECT id, token, address FROM nodes");
+        ASSERT_TRUE(rows.ok()) << rows.error().message();
+        for (int i = 0; i < rows->count(); ++i) stored[rows->string(i, 0)] = {rows->string(i, 1), rows->string(i, 2)};
+        std::set<std::string> addresses;
+        for (const auto& a : answered) {
+            EXPECT_TRUE(addresses.insert(a.address).second) << "address given twice: " << a.address;
+            EXPECT_EQ(stored[a.id], std::make_pair(a.token, a.address)) << "round " << round << ": lost " << a.id;
+        }
+        // The new active server knows them too.
+        for (std::size_t i = 0; i < answered.size(); i += std::max<std::size_t>(1, answered.size() / 8)) {
+            Registered again = registerNode(active->httpPort, active->joinKey, answered[i].serial);
+            EXPECT_EQ(std::tie(again.id, again.token, again.address),
+                      std::tie(answered[i].id, answered[i].token, answered[i].address));
+        }
+    }
+    EXPECT_GT(answered.size(), 3u);
+}
+
+// When the active server's session is terminated, it stops serving and exits
+// with status 1 and a fatal line; the standby takes over.
+TEST_F(Database, LostSessionEndsTheActiveServer) {
+    setRange();
+    DbServer active(url_, dir_.path());
+    ASSERT_TRUE(active.waitActive()) << active.process->err();
+    Registered node = registerNode(active.httpPort, active.joinKey, 7);
+    ASSERT_EQ(node.status, 200);
+    DbServer standby(url_, dir_.path());
+    ASSERT_TRUE(standby.process->waitForOutput("standing by", 30s));
+
+    std::string pid = lockHolderPid();
+    ASSERT_NE(pid, "");
+    auto admin = pgsql::Conn::open(url_);
+    ASSERT_FALSE(admin->exec("SELECT pg_terminate_backend($1::integer)", {pid}));
+
+    EXPECT_EQ(active.process->wait(10s), 1);
+    EXPECT_EQ(active.process->err().rfind("database session lost: database: ", 0), 0u) << active.process->err();
+    EXPECT_EQ(httpRequest(active.httpPort, "GET", "/v1/network").status, 0);
+    ASSERT_TRUE(standby.waitActive(10s)) << standby.process->err();
+    EXPECT_EQ(netmap(standby.httpPort, node).rfind("200 ", 0), 0u);
+}
+
+// Many clients registering at once never receive one address twice, and
+// every answered node has its row.
+TEST_F(Database, ConcurrentRegistrationsNeverShareAnAddress) {
+    setRange("100.64.0.0/20");
+    DbServer s(url_, dir_.path());
+    ASSERT_TRUE(s.waitActive()) << s.process->err();
+    std::vector<Registered> answered(256);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 16; ++c) {
+        clients.emplace_back([&, c] {
+            for (int i = c; i < 256; i += 16) answered[i] = registerNode(s.httpPort, s.joinKey, 1000 + i);
+        });
+    }
+    for (auto& t : clients) t.join();
+    std::set<std::string> addresses;
+    for (const auto& a : answered) {
+        ASSERT_EQ(a.status, 200) << a.body;
+        EXPECT_TRUE(addresses.insert(a.address).second) << a.address;
+    }
+    auto admin = pgsql::Conn::open(url_);
+    EXPECT_EQ(admin->query("SELECT count(DISTINCT address) FROM nodes")->string(0, 0), "256");
+    s.process->signal(SIGTERM);
+    EXPECT_EQ(s.process->wait(), 0);
+}
+
+}  // namespace
