@@ -16,6 +16,23 @@ using namespace std::chrono_literals;
 constexpr auto CheckEvery = 100ms;
 constexpr int ChecksPerRoundTrip = 10;
 
+// The statement that makes one change in the rows. A kind of change this
+// code does not know fails the save rather than leave the change out.
+errs::Result<pgsql::Statement> statementFor(const coord::Change& change) {
+    switch (change.kind) {
+        case coord::Change::Kind::RangeSet:
+            return pgsql::Statement{"UPDATE network SET cidr = $1", {change.text}};
+        case coord::Change::Kind::KeySet:
+            return pgsql::Statement{"UPDATE network SET auth_key = $1", {change.text}};
+        case coord::Change::Kind::NodeAdded:
+        case coord::Change::Kind::NodeUpdated:
+            return putNode(change.node->toDisk());
+        case coord::Change::Kind::NodeRemoved:
+            return deleteNode(change.node->id.text());
+    }
+    return errs::Error::make("database: no statement for this kind of change");
+}
+
 }  // namespace
 
 DatabaseState::~DatabaseState() {
@@ -46,21 +63,9 @@ errs::Error DatabaseState::applyLocked(const std::vector<coord::Change>& changes
     std::vector<pgsql::Statement> writes{{"BEGIN", {}}};
     writes.reserve(changes.size() + 2);
     for (const coord::Change& change : changes) {
-        switch (change.kind) {
-            case coord::Change::Kind::RangeSet:
-                writes.push_back({"UPDATE network SET cidr = $1", {change.text}});
-                break;
-            case coord::Change::Kind::KeySet:
-                writes.push_back({"UPDATE network SET auth_key = $1", {change.text}});
-                break;
-            case coord::Change::Kind::NodeAdded:
-            case coord::Change::Kind::NodeUpdated:
-                writes.push_back(putNode(change.node->toDisk()));
-                break;
-            case coord::Change::Kind::NodeRemoved:
-                writes.push_back(deleteNode(change.node->id.text()));
-                break;
-        }
+        auto statement = statementFor(change);
+        if (!statement.ok()) return statement.error();
+        writes.push_back(std::move(*statement));
     }
     writes.push_back({"COMMIT", {}});
     errs::Error err = conn_.execAll(writes);
