@@ -1,9 +1,9 @@
 // The file-system operations on the Win32 API. Paths arrive as UTF-8 and go
 // to the wide-character functions. Windows has no POSIX permission bits:
-// directories and files made here take the access rules of the folder they
-// are made in.
+// directories and files made here get an owner-only access list instead.
 #include "fsys/files.h"
 
+#include "fsys/owner_only_windows.h"
 #include "fsys/win32.h"
 
 #include <algorithm>
@@ -38,8 +38,8 @@ errs::Error openError(const std::string& path) {
     return sysError("open", path, code);
 }
 
-errs::Error makeOneDir(const std::string& dir) {
-    if (::CreateDirectoryW(widen(dir).c_str(), nullptr)) return {};
+errs::Error makeOneDir(const std::string& dir, win32::OwnerOnly& access) {
+    if (::CreateDirectoryW(widen(dir).c_str(), access.attributes())) return {};
     std::error_code code = lastError();
     switch (kindOf(dir)) {
         case PathKind::directory: return {};
@@ -51,6 +51,19 @@ errs::Error makeOneDir(const std::string& dir) {
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
+// Clears the read-only attribute of an existing file; false, with the last
+// error as it was, when there was none to clear.
+bool clearReadOnly(const std::wstring& path) {
+    const DWORD failure = ::GetLastError();
+    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+        ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+        return true;
+    }
+    ::SetLastError(failure);
+    return false;
+}
+
 }  // namespace
 
 errs::Error makeDirs(const std::string& dir) {
@@ -59,14 +72,16 @@ errs::Error makeDirs(const std::string& dir) {
         case PathKind::other: return notADirectory(dir);
         case PathKind::missing: break;
     }
+    auto access = win32::OwnerOnly::make(win32::OwnerOnly::Target::directory);
+    if (!access.ok()) return access.error();
     // Create each missing level from the top down; a drive ("C:") is never
     // created.
     for (std::size_t pos = dir.find_first_of("/\\", 1); pos != std::string::npos;
          pos = dir.find_first_of("/\\", pos + 1)) {
         if (isSeparator(dir[pos - 1]) || dir[pos - 1] == ':') continue;
-        if (auto err = makeOneDir(dir.substr(0, pos))) return err;
+        if (auto err = makeOneDir(dir.substr(0, pos), *access)) return err;
     }
-    return makeOneDir(dir);
+    return makeOneDir(dir, *access);
 }
 
 errs::Result<std::string> readFile(const std::string& path) {
@@ -91,10 +106,27 @@ errs::Result<std::string> readFile(const std::string& path) {
 bool isNotExist(const errs::Error& err) { return err.systemCode() == std::errc::no_such_file_or_directory; }
 
 errs::Result<SyncedFile> SyncedFile::create(const std::string& path) {
-    HANDLE file = ::CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                nullptr);
+    auto access = win32::OwnerOnly::make(win32::OwnerOnly::Target::file);
+    if (!access.ok()) return access.error();
+    const std::wstring wide = widen(path);
+    auto open = [&] {
+        return ::CreateFileW(wide.c_str(), GENERIC_WRITE | WRITE_DAC, 0, access->attributes(), CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    HANDLE file = open();
+    // A read-only file left under the name cannot be opened for writing;
+    // it is replaced all the same.
+    if (file == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED && clearReadOnly(wide)) file = open();
     if (file == INVALID_HANDLE_VALUE) return openError(path);
-    return SyncedFile(path, reinterpret_cast<std::intptr_t>(file));
+    const bool existed = ::GetLastError() == ERROR_ALREADY_EXISTS;
+    SyncedFile created(path, reinterpret_cast<std::intptr_t>(file));
+    // A file left under the name (by a crash, or put there by hand) keeps
+    // its own access list when emptied, and the file renamed from it would
+    // carry that list, so it is set here.
+    if (existed) {
+        if (auto err = access->apply(file, path)) return err;
+    }
+    return created;
 }
 
 SyncedFile::~SyncedFile() {

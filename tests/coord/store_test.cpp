@@ -21,8 +21,8 @@ std::unique_ptr<coord::Store> open(const std::string& dir) {
     return store.ok() ? std::move(*store) : nullptr;
 }
 
-// Windows has no POSIX permission bits: there the store's files take the
-// access rules of their folder.
+// Windows has no POSIX permission bits: there the store's files get an
+// owner-only access list instead (tests/fsys).
 #ifdef _WIN32
 constexpr bool hasPermissionBits = false;
 #else
