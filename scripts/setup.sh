@@ -4,8 +4,13 @@
 # as arguments (the benchmark and cross-build scripts add their own).
 set -euo pipefail
 
+# postgresql-15 and libpq-dev serve the PostgreSQL store and its tests;
+# prometheus (with promtool), nginx, openssl, curl, systemd (systemd-analyze)
+# and dpkg-dev (package dependencies) the operations tests in tests/ops and
+# tests/cmd.
 packages=(g++ cmake make libboost1.81-dev libboost-json1.81-dev libgtest-dev libbenchmark-dev
-          postgresql-15 postgresql-common libpq-dev "$@")
+          postgresql-15 postgresql-common libpq-dev
+          prometheus nginx openssl curl systemd dpkg-dev adduser "$@")
 
 missing=()
 for p in "${packages[@]}"; do
@@ -18,6 +23,12 @@ if [ "${#missing[@]}" -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
   echo "installing: ${missing[*]}"
+  # Packages with a service (nginx, prometheus) would start it on install;
+  # the tests start their own, so starts are refused while installing.
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    $sudo sh -c 'printf "#!/bin/sh\nexit 101\n" > /usr/sbin/policy-rc.d && chmod 755 /usr/sbin/policy-rc.d'
+    trap '$sudo rm -f /usr/sbin/policy-rc.d' EXIT
+  fi
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

@@ -9,6 +9,7 @@
 #include "errs/error.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,10 @@ public:
     // the next save; a save must therefore accept a change that an earlier,
     // failed save may have applied in part.
     virtual errs::Error save(const std::vector<Change>& changes, const StateView& state) = 0;
+
+    // The size in bytes of what the last good save wrote, for the metrics;
+    // 0 where the place has no such size. Called on the saving thread.
+    virtual std::uint64_t savedBytes() const { return 0; }
 };
 
 }  // namespace coord

@@ -59,12 +59,16 @@ errs::Error StateFile::save(const std::vector<Change>&, const StateView& state) 
     auto file = fsys::SyncedFile::create(tmp);
     if (!file.ok()) return file.error();
     errs::Error writeErr;
+    std::uint64_t bytes = 0;
     writeState(state, [&](std::string_view chunk) {
         if (!writeErr) writeErr = file->write(chunk);
+        bytes += chunk.size();
     });
     if (writeErr) return writeErr;
     if (auto err = file->finish()) return err;
-    return fsys::replaceFile(tmp, path_);
+    if (auto err = fsys::replaceFile(tmp, path_)) return err;
+    savedBytes_ = bytes;
+    return {};
 }
 
 }  // namespace coord

@@ -22,6 +22,7 @@ public:
     errs::Result<disk> load() override;
     // Writes the whole state; the changes themselves are not needed.
     errs::Error save(const std::vector<Change>& changes, const StateView& state) override;
+    std::uint64_t savedBytes() const override { return savedBytes_; }
 
     const std::string& path() const { return path_; }
 
@@ -29,6 +30,7 @@ private:
     explicit StateFile(std::string path) : path_(std::move(path)) {}
 
     const std::string path_;
+    std::uint64_t savedBytes_ = 0;  // written and read on the saving thread
 };
 
 }  // namespace coord

@@ -104,12 +104,28 @@ void Store::saveLoop() {
         std::vector<Change> changes = std::exchange(unsaved_, {});
         changes.insert(changes.end(), std::make_move_iterator(batch.changes.begin()),
                        std::make_move_iterator(batch.changes.end()));
+        const auto started = std::chrono::steady_clock::now();
         const errs::Error err = where_->save(changes, state);
+        countSave(changes.size(), err, std::chrono::steady_clock::now() - started);
         if (err) unsaved_ = std::move(changes);
         for (Done& done : batch.waiting) done(err);
 
         lock.lock();
     }
+}
+
+void Store::countSave(std::size_t changes, const errs::Error& err, std::chrono::nanoseconds took) {
+    StoreStats* stats = stats_.load();
+    if (!stats) return;
+    stats->saves.add();
+    stats->saveDuration.observe(took);
+    stats->changesPerSave.observe(changes);
+    if (err) {
+        stats->saveFailures.add();
+    } else if (const std::uint64_t bytes = where_->savedBytes()) {
+        stats->stateBytes.set(static_cast<std::int64_t>(bytes));
+    }
+    stats->lastSaveFailed.store(static_cast<bool>(err), std::memory_order_relaxed);
 }
 
 // ---- nodes in memory

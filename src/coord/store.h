@@ -26,8 +26,11 @@
 #include "coord/node_list.h"
 #include "coord/persistence.h"
 #include "coord/state.h"
+#include "coord/store_stats.h"
 #include "errs/error.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -117,6 +120,9 @@ public:
     // save is reported; the new key stays in force in memory.
     errs::Result<std::string> RotateAuthKey();
 
+    // Counts saves into stats from now on. stats must outlive the store.
+    void CountInto(StoreStats* stats) { stats_.store(stats); }
+
 private:
     explicit Store(std::unique_ptr<Persistence> where);
 
@@ -132,6 +138,8 @@ private:
 
     // The saving thread: takes what was queued, saves it, reports.
     void saveLoop();
+    // Counts one save, when counting is on.
+    void countSave(std::size_t changes, const errs::Error& err, std::chrono::nanoseconds took);
 
     std::mutex mu;
     const std::unique_ptr<Persistence> where_;
@@ -154,6 +162,7 @@ private:
     std::vector<Change> unsaved_;     // the changes of a failed save, given again first
     std::condition_variable wake_;    // the saving thread waits on it for changes
     bool stopping_ = false;
+    std::atomic<StoreStats*> stats_{nullptr};  // none: saves are not counted
     std::thread saver_;
 };
 

@@ -164,8 +164,14 @@ asio::awaitable<bool> Connection::serveRequest() {
     waitingForRequest_ = false;
     stream_.expires_never();
     headerDeadline_.reset();  // the next request's time runs from its first byte
+    const auto started =
+        context_.observer ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     if (headerError) {
-        if (auto answer = answerToReadError(headerError)) co_await answerLast(std::move(*answer));
+        if (auto answer = answerToReadError(headerError)) {
+            const int status = answer->status;
+            co_await answerLast(std::move(*answer));
+            answered({}, status, started);
+        }
         co_return false;
     }
 
@@ -173,7 +179,9 @@ asio::awaitable<bool> Connection::serveRequest() {
     std::optional<Request> received = requestOf(head);
     std::optional<Response> refused = received ? refusal(*received, head.version(), parser.chunked()) : badRequest();
     if (refused) {
+        const int status = refused->status;
         co_await answerLast(std::move(*refused));
+        answered({}, status, started);
         co_return false;
     }
     Request& request = *received;
@@ -196,6 +204,7 @@ asio::awaitable<bool> Connection::serveRequest() {
     framing.http10 = head.version() == 10;
     framing.keepAlive = head.keep_alive() && !context_.shuttingDown && !(bodyLeft && cannotSkip);
     const bool written = co_await write(responseWire(*response, framing, httpDate(std::chrono::system_clock::now())));
+    answered(match.route ? std::string_view(request.path) : std::string_view(), response->status, started);
     if (!written || !framing.keepAlive) co_return false;
     if (bodyLeft) {
         const bool skipped = co_await skipBody(parser);
@@ -257,6 +266,11 @@ asio::awaitable<Response> Connection::respond(const Route& route, const Request&
             runHandler, asio::use_awaitable);
     pendingReply_.reset();
     co_return checkedAnswer(request, std::move(answer));
+}
+
+void Connection::answered(std::string_view route, int status, std::chrono::steady_clock::time_point started) {
+    if (!context_.observer) return;
+    context_.observer->requestAnswered(route, status, std::chrono::steady_clock::now() - started);
 }
 
 // Reads the body into `body` until it is complete, `limit` bytes are in, or

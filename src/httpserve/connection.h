@@ -11,6 +11,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
+#include "httpserve/observer.h"
 #include "httpserve/router.h"
 
 namespace httpserve {
@@ -22,6 +23,7 @@ struct ConnectionContext {
     const Router& router;
     std::chrono::milliseconds headerTimeout;
     const std::atomic<bool>& shuttingDown;  // answer the request in progress, then close
+    ServerObserver* observer;               // may be null
 };
 
 // All work of a connection, the close requests of the server included, runs on
@@ -61,6 +63,8 @@ private:
     boost::asio::awaitable<bool> skipBody(Parser& parser);
     boost::asio::awaitable<bool> write(std::string bytes);
     boost::asio::awaitable<void> answerLast(Response answer);
+    // Tells the observer, if any, of an answered request.
+    void answered(std::string_view route, int status, std::chrono::steady_clock::time_point started);
     boost::asio::awaitable<void> closeGracefully();
 
     boost::beast::tcp_stream stream_;

@@ -41,6 +41,12 @@ Router::Match Router::match(const Request& request) const {
     return {&route->second, {}};
 }
 
+std::vector<std::string> Router::paths() const {
+    std::vector<std::string> all;
+    for (const auto& [path, routes] : paths_) all.push_back(path);
+    return all;
+}
+
 // The methods a path accepts, sorted and joined by ", "; GET brings HEAD along.
 std::string Router::allowedMethods(const MethodRoutes& routes) {
     std::set<std::string_view> methods;

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "httpserve/message.h"
 
@@ -31,6 +32,9 @@ public:
         Response answer;
     };
     Match match(const Request& request) const;
+
+    // The paths that have routes, in byte order.
+    std::vector<std::string> paths() const;
 
 private:
     using MethodRoutes = std::map<std::string, Route, std::less<>>;

@@ -66,7 +66,7 @@ struct Server::Impl {
     const Router router;
     const ServerOptions options;
     std::atomic<bool> shuttingDown{false};
-    const ConnectionContext context{router, options.headerTimeout, shuttingDown};
+    const ConnectionContext context{router, options.headerTimeout, shuttingDown, options.observer};
 
     std::mutex mu;                     // guards the members below, down to the io_context
     std::condition_variable changed;   // signalled when shutdown() or serve() may stop waiting
@@ -106,6 +106,7 @@ asio::awaitable<errs::Error> Server::Impl::acceptLoop() {
 
 void Server::Impl::startConnection(tcp::socket socket) {
     auto connection = std::make_shared<Connection>(std::move(socket), context);
+    if (options.observer) options.observer->connectionOpened();
     {
         std::lock_guard lock(mu);
         connections.insert(connection);
@@ -117,6 +118,7 @@ void Server::Impl::startConnection(tcp::socket socket) {
 
 void Server::Impl::connectionEnded(const std::shared_ptr<Connection>& connection, std::exception_ptr failure) {
     if (failure) logline::line("http: connection failed: " + exceptionText(failure));
+    if (options.observer) options.observer->connectionClosed();
     std::lock_guard lock(mu);
     connections.erase(connection);
     if (connections.empty()) changed.notify_all();  // what shutdown() waits for

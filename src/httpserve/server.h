@@ -8,6 +8,7 @@
 #include <string>
 
 #include "errs/error.h"
+#include "httpserve/observer.h"
 #include "httpserve/router.h"
 
 namespace httpserve {
@@ -18,6 +19,7 @@ struct ServerOptions {
     std::string address{};                           // listen address "host:port"
     std::chrono::milliseconds headerTimeout{10000};  // for each request header, from the connection's start or the previous answer
     unsigned threads = 0;                            // 0: one per core
+    ServerObserver* observer = nullptr;              // told of connections and answers; outlives the server
 };
 
 // listen() and serve() are called once each, in that order (or listenAndServe()

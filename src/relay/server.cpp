@@ -64,32 +64,65 @@ errs::Error Server::receiveLoop() {
         auto n = conn_->receive(slots, in);
         if (!n) return n.error();
         for (std::size_t i = 0; i < *n; ++i) handle(in[i].bytes, in[i].from);
-        conn_->sendAll(out_);
+        const std::size_t failed = conn_->sendAll(out_);
+        if (stats_) stats_->sendFailed.add(failed);
         out_.clear();
         answers_.clear();
     }
     return {};
 }
 
+namespace {
+
+// Adds to a count when counting is on.
+inline void count(Stats* stats, Stats::Count Stats::*which) {
+    if (stats) (stats->*which).add();
+}
+
+}  // namespace
+
 void Server::handle(std::span<const std::uint8_t> pkt, const ipv4::Endpoint& from) {
     auto header = frame::ParseHeader(pkt);
-    if (!header) return;
+    if (!header) {
+        count(stats_, &Stats::invalid);
+        count(stats_, &Stats::badFrame);
+        return;
+    }
     switch (header->Type) {
     case frame::TypeStun:
+        count(stats_, &Stats::stun);
         answerStun(header->Src, from);
+        count(stats_, &Stats::answered);
         break;
     case frame::TypeSession: {
+        count(stats_, &Stats::session);
         auto payload = pkt.subspan(frame::HeaderLen);
         std::string_view token(reinterpret_cast<const char*>(payload.data()), payload.size());
-        if (auth_(header->Src, token)) sessions_.record(header->Src, from);
+        if (auth_(header->Src, token)) {
+            sessions_.record(header->Src, from);
+        } else {
+            count(stats_, &Stats::unauthorized);
+        }
         break;
     }
-    case frame::TypeData:
+    case frame::TypeData: {
+        count(stats_, &Stats::data);
         // Forwarded as received, header and all.
-        if (auto to = sessions_.route(header->Src, header->Dst, from)) out_.push_back({pkt, *to});
+        const SessionTable::Routing routing = sessions_.route(header->Src, header->Dst, from);
+        if (routing.refusal == SessionTable::Refusal::None) {
+            out_.push_back({pkt, routing.to});
+            count(stats_, &Stats::forwarded);
+        } else {
+            count(stats_, routing.refusal == SessionTable::Refusal::NoSession ? &Stats::noSession
+                                                                              : &Stats::unknownDestination);
+        }
         break;
+    }
     default:
-        break;  // address answers and probes are not for the relay
+        // Address answers and probes are not for the relay.
+        count(stats_, header->Type == frame::TypeStunResp ? &Stats::stunAnswer : &Stats::probe);
+        count(stats_, &Stats::notForRelay);
+        break;
     }
 }
 

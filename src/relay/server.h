@@ -19,6 +19,7 @@
 #include "frame/frame.h"
 #include "ipv4/ipv4.h"
 #include "relay/session_table.h"
+#include "relay/stats.h"
 #include "relay/udp_socket.h"
 
 namespace relay {
@@ -53,6 +54,12 @@ public:
     std::string Addr() const;
     // How long a session counts after its session frame.
     std::chrono::nanoseconds Timeout() const { return sessions_.timeout(); }
+    // How many sessions count now.
+    std::size_t LiveSessions() const { return sessions_.live(); }
+
+    // Counts what the relay does into stats from now on; call before Serve.
+    // stats must outlive the server.
+    void CountInto(Stats* stats) { stats_ = stats; }
 
     // Ends the node's session at once: data frames to it and from it are
     // dropped from now on, and its session frames are ignored for good.
@@ -81,6 +88,7 @@ private:
     const std::unique_ptr<UdpSocket> conn_;
     const Authenticator auth_;
     SessionTable sessions_;
+    Stats* stats_ = nullptr;  // none: nothing is counted
 
     // Who may touch conn_: Close closes it itself only while no Serve runs,
     // and otherwise leaves the closing to the serving thread.

@@ -27,19 +27,28 @@ std::optional<SessionState> SessionTable::lookup(const frame::ID& id) const {
     return SessionState{clock_() - found->seen <= timeout_, found->accepted};
 }
 
-std::optional<ipv4::Endpoint> SessionTable::route(const frame::ID& src, const frame::ID& dst,
-                                                  const ipv4::Endpoint& from) const {
+SessionTable::Routing SessionTable::route(const frame::ID& src, const frame::ID& dst,
+                                          const ipv4::Endpoint& from) const {
     std::optional<Session> to, by;
     {
         std::lock_guard lock(mu_);
         if (auto it = sessions_.find(dst); it != sessions_.end()) to = it->second;
         if (auto it = sessions_.find(src); it != sessions_.end()) by = it->second;
     }
-    if (!to || !by) return std::nullopt;
-    if (by->addr.addr != from.addr || by->addr.port != from.port) return std::nullopt;
     auto now = clock_();
-    if (now - to->seen > timeout_ || now - by->seen > timeout_) return std::nullopt;
-    return to->addr;
+    if (!by || by->addr.addr != from.addr || by->addr.port != from.port || now - by->seen > timeout_) {
+        return {{}, Refusal::NoSession};
+    }
+    if (!to || now - to->seen > timeout_) return {{}, Refusal::UnknownDestination};
+    return {to->addr, Refusal::None};
+}
+
+std::size_t SessionTable::live() const {
+    const auto now = clock_();
+    std::lock_guard lock(mu_);
+    std::size_t n = 0;
+    for (const auto& [id, session] : sessions_) n += now - session.seen <= timeout_;
+    return n;
 }
 
 }  // namespace relay

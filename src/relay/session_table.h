@@ -46,8 +46,16 @@ public:
 
     // Where a data frame from src to dst that arrived from `from` goes: the
     // address of dst's session, when both sessions count and src's session is
-    // at `from`; otherwise nothing. Renews no session.
-    std::optional<ipv4::Endpoint> route(const frame::ID& src, const frame::ID& dst, const ipv4::Endpoint& from) const;
+    // at `from`; otherwise why not. Renews no session.
+    enum class Refusal { None, NoSession, UnknownDestination };
+    struct Routing {
+        ipv4::Endpoint to{};
+        Refusal refusal = Refusal::None;
+    };
+    Routing route(const frame::ID& src, const frame::ID& dst, const ipv4::Endpoint& from) const;
+
+    // How many sessions count now.
+    std::size_t live() const;
 
 private:
     struct Session {

@@ -52,8 +52,9 @@ public:
     // called, or the receive failure.
     errs::Result<std::size_t> receive(std::span<std::uint8_t> buffer, std::span<Incoming, BatchMax> out);
 
-    // Sends each datagram in order. A failed send is skipped.
-    void sendAll(std::span<const Outgoing> datagrams);
+    // Sends each datagram in order. A failed send is skipped; gives how many
+    // failed.
+    std::size_t sendAll(std::span<const Outgoing> datagrams);
 
     // Safe on any thread, also while another thread waits in receive: that
     // receive and every later one end at once with closedError(). The

@@ -166,11 +166,14 @@ void UdpSocket::interrupt() {
     });
 }
 
-void UdpSocket::sendAll(std::span<const Outgoing> datagrams) {
+std::size_t UdpSocket::sendAll(std::span<const Outgoing> datagrams) {
+    std::size_t failed = 0;
     for (const auto& d : datagrams) {
-        boost::system::error_code ignored;
-        s_->socket.send_to(asio::buffer(d.bytes.data(), d.bytes.size()), toAsio(d.to), 0, ignored);
+        boost::system::error_code error;
+        s_->socket.send_to(asio::buffer(d.bytes.data(), d.bytes.size()), toAsio(d.to), 0, error);
+        if (error) ++failed;
     }
+    return failed;
 }
 
 }  // namespace relay

@@ -103,7 +103,8 @@ void UdpSocket::interrupt() {
     shutdown(s_->fd, SHUT_RD);
 }
 
-void UdpSocket::sendAll(std::span<const Outgoing> datagrams) {
+std::size_t UdpSocket::sendAll(std::span<const Outgoing> datagrams) {
+    std::size_t failed = 0;
     mmsghdr msgs[BatchMax] = {};
     iovec iov[BatchMax];
     sockaddr_in to[BatchMax];
@@ -125,9 +126,11 @@ void UdpSocket::sendAll(std::span<const Outgoing> datagrams) {
                 i += static_cast<std::size_t>(sent);
             } else if (errno != EINTR) {
                 ++i;
+                ++failed;
             }
         }
     }
+    return failed;
 }
 
 errs::Error UdpSocket::close() {

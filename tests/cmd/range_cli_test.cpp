@@ -29,7 +29,8 @@ const std::string usageTail =
     "  --http ADDR       HTTP listen address (default \"0.0.0.0:8080\")\n"
     "  --relay ADDR      UDP relay listen address (default \"0.0.0.0:3478\")\n"
     "  --advertise HOST  host clients use to reach this server (default \"127.0.0.1\")\n"
-    "  --auth-key KEY    join key (default: TARNWICK_AUTH_KEY, or a saved key)\n";
+    "  --auth-key KEY    join key (default: TARNWICK_AUTH_KEY, or a saved key)\n"
+    "  --metrics ADDR    metrics and health listen address (default: off)\n";
 const std::string usageText = usageHead +
                               "  tarnwick-server state import --data DIR --database URL\n"
                               "  tarnwick-server state export --database URL --data DIR\n" +
@@ -49,7 +50,9 @@ testsupport::RunResult server(const TempDir& cwd, std::vector<std::string> args)
 
 TEST(Cli, UsageCases) {
     TempDir cwd;
-    ASSERT_EQ((usageHead + usageTail).size(), 707u + 51 + 54 + 40 + 42);
+    // The first text is 707 bytes; the node and key commands add four lines,
+    // the --metrics flag one.
+    ASSERT_EQ((usageHead + usageTail).size(), 707u + 51 + 54 + 40 + 42 + 69);
     struct Case {
         std::vector<std::string> args;
         int status;

@@ -87,6 +87,7 @@ TEST_F(Serve, StartUpFailures) {
               "  -data string\n    \tstate directory (default \"data\")\n"
               "  -database string\n    \tPostgreSQL connection URL; the state lives there instead of --data\n"
               "  -http string\n    \tHTTP listen address (default \"0.0.0.0:8080\")\n"
+              "  -metrics string\n    \tmetrics and health listen address (GET /metrics, GET /healthz); empty: off\n"
               "  -relay string\n    \tUDP relay listen address (default \"0.0.0.0:3478\")\n"
               "flag: help requested\n");
 }

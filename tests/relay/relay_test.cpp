@@ -43,11 +43,12 @@ protected:
         return token == "good";
     }
 
-    void start(relay::Authenticator auth) {
+    void start(relay::Authenticator auth, relay::Stats* stats = nullptr) {
         auto made = relay::Server::New("127.0.0.1:0", timeout, std::move(auth),
                                        [this] { return std::chrono::steady_clock::time_point(now_.load()); });
         ASSERT_TRUE(made.ok()) << made.error().message();
         server_ = std::move(*made);
+        server_->CountInto(stats);
         auto at = ipv4::parseEndpoint(server_->Addr());
         ASSERT_TRUE(at);
         relay_ = *at;
@@ -177,6 +178,43 @@ TEST_F(Relay, ForwardsOnlyBetweenLiveSessionsFromTheSendersAddress) {
     expectForwarded(cb, ca, encode(frame::TypeData, b, a, "hello a"));
     // Nothing else was sent to the third socket.
     expectNothingFor(other);
+}
+
+TEST_F(Relay, CountsDatagramsByTypeAndDropsByReason) {
+    relay::Stats stats;
+    start([this](const frame::ID& id, std::string_view token) { return authorize(id, token); }, &stats);
+    UdpClient ca, cb, other;
+    registerAt(ca, a);
+    registerAt(cb, b);
+    registerAt(ca, a, "bad");                                       // refused; a keeps its session
+    expectDropped(ca, cb, encode(frame::TypeData, a, c, "to c"));   // c has no session
+    expectDropped(other, cb, encode(frame::TypeData, a, b, "spoof"));  // not from a's address
+    expectForwarded(ca, cb, encode(frame::TypeData, a, b, "hello"));
+    send(ca, encode(frame::TypeStunResp, a, b));
+    send(ca, encode(frame::TypeProbe, a, b));
+    send(ca, Bytes{'T', 'R', 'W', 'K'});
+    expectNothingFor(ca);
+
+    // Every registerAt and expectNothingFor sends one address query of its
+    // own, every expectDropped two.
+    const struct {
+        const char* name;
+        const relay::Stats::Count& count;
+        std::uint64_t want;
+    } expected[] = {
+        {"stun", stats.stun, 8},          {"answered", stats.answered, 8},
+        {"session", stats.session, 3},    {"data", stats.data, 3},
+        {"forwarded", stats.forwarded, 1}, {"stunAnswer", stats.stunAnswer, 1},
+        {"probe", stats.probe, 1},        {"notForRelay", stats.notForRelay, 2},
+        {"invalid", stats.invalid, 1},    {"badFrame", stats.badFrame, 1},
+        {"unauthorized", stats.unauthorized, 1}, {"noSession", stats.noSession, 1},
+        {"unknownDestination", stats.unknownDestination, 1}, {"sendFailed", stats.sendFailed, 0},
+    };
+    for (const auto& e : expected) EXPECT_EQ(e.count.value(), e.want) << e.name;
+
+    EXPECT_EQ(server_->LiveSessions(), 2u);
+    setClock(1000h + timeout + 1ns);
+    EXPECT_EQ(server_->LiveSessions(), 0u);
 }
 
 TEST_F(Relay, ForwardsTheReceivedBytesUnchangedAtEverySize) {

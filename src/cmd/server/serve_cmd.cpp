@@ -11,6 +11,9 @@
 #include "httpserve/server.h"
 #include "interrupt/notifier.h"
 #include "localctl/channel.h"
+#include "metrics/health.h"
+#include "monitor/metrics_server.h"
+#include "monitor/routes.h"
 #include "relay/server.h"
 
 #include <cstdlib>
@@ -51,7 +54,10 @@ errs::Error serveCmd(const Args& args) {
     set.define("advertise", "127.0.0.1", "host clients use to reach this server");
     set.define("auth-key", envKey ? envKey : "", "join key", /*showDefault=*/false);
     defineDatabaseFlag(set);
+    set.define("metrics", "", "metrics and health listen address (GET /metrics, GET /healthz); empty: off");
     if (auto err = set.parse(args)) return err;
+    const std::string& metricsAddress = set.value("metrics");
+    const bool counting = !metricsAddress.empty();
 
     const std::string& advertise = set.value("advertise");
     if (advertise.find(':') != std::string::npos) {
@@ -63,6 +69,11 @@ errs::Error serveCmd(const Args& args) {
     if (!codec::isValidUtf8(set.value("auth-key"))) {
         return errs::Error::make("the join key (--auth-key or TARNWICK_AUTH_KEY) is not valid UTF-8");
     }
+
+    // Declared before what they count, so that they outlive it.
+    coord::StoreStats storeStats;
+    relay::Stats relayStats;
+    metrics::Health health;
 
     // Outlives the store, whose completions note registrations in it.
     coord::SeenTimes seen;
@@ -95,7 +106,20 @@ errs::Error serveCmd(const Args& args) {
     const std::string publicRelay = advertise + ":" + *port;
 
     const coord::API api{&store, publicRelay, &seen};
-    httpserve::Server http(api.Handler(), httpserve::ServerOptions{set.value("http"), headerReadTimeout});
+    httpserve::Router apiRoutes = api.Handler();
+    monitor::HttpCounts httpCounts(apiRoutes.paths());
+    httpserve::Server http(std::move(apiRoutes), httpserve::ServerOptions{set.value("http"), headerReadTimeout, 0,
+                                                                          counting ? &httpCounts : nullptr});
+
+    const monitor::Sources sources{store, storeStats, relayServer, relayStats, httpCounts};
+    std::unique_ptr<monitor::MetricsServer> metricsServer;
+    if (counting) {
+        store.CountInto(&storeStats);
+        relayServer.CountInto(&relayStats);
+        auto started = monitor::MetricsServer::Start(metricsAddress, monitor::routes(sources, health));
+        if (!started.ok()) return started.error();
+        metricsServer = std::move(*started);
+    }
 
     // The node and key commands act through this server while it runs, over
     // a channel in its data directory; a server on a database has none. On a
@@ -130,8 +154,10 @@ errs::Error serveCmd(const Args& args) {
                      "IP or DNS name.\n";
     }
     std::cout.flush();
+    health.setPhase(metrics::Phase::Serving);
 
     ServeEvents::Event event = events.wait();
+    health.setPhase(metrics::Phase::ShuttingDown);
     errs::Error outcome;
     if (event.interrupted) {
         http.shutdown(std::chrono::steady_clock::now() + shutdownLimit);

@@ -35,7 +35,8 @@ void usage() {
         "  --http ADDR       HTTP listen address (default \"0.0.0.0:8080\")\n"
         "  --relay ADDR      UDP relay listen address (default \"0.0.0.0:3478\")\n"
         "  --advertise HOST  host clients use to reach this server (default \"127.0.0.1\")\n"
-        "  --auth-key KEY    join key (default: TARNWICK_AUTH_KEY, or a saved key)\n");
+        "  --auth-key KEY    join key (default: TARNWICK_AUTH_KEY, or a saved key)\n"
+        "  --metrics ADDR    metrics and health listen address (default: off)\n");
     write(storageFlagUsage);
     std::fflush(stderr);
 }

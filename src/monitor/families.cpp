@@ -1,0 +1,63 @@
+#include "monitor/families.h"
+
+#include "metrics/process.h"
+
+namespace monitor {
+
+namespace {
+
+void writeStore(coord::Store& store, const coord::StoreStats& stats, metrics::Exposition& out) {
+    const coord::RangeInfo range = store.Range();
+    out.family("tarnwick_nodes", "gauge", "Registered nodes.");
+    out.sample("tarnwick_nodes", {}, static_cast<double>(range.used));
+    out.family("tarnwick_addresses_used", "gauge", "Addresses of the range given to nodes.");
+    out.sample("tarnwick_addresses_used", {}, static_cast<double>(range.used));
+    out.family("tarnwick_addresses_free", "gauge", "Addresses of the range still free.");
+    out.sample("tarnwick_addresses_free", {}, static_cast<double>(range.free));
+
+    out.family("tarnwick_saves_total", "counter", "Saves of the state file, failed ones included.");
+    out.sample("tarnwick_saves_total", {}, static_cast<double>(stats.saves.value()));
+    out.family("tarnwick_save_failures_total", "counter", "Saves of the state file that failed.");
+    out.sample("tarnwick_save_failures_total", {}, static_cast<double>(stats.saveFailures.value()));
+    out.family("tarnwick_save_duration_seconds", "histogram", "Time one save of the state file took.");
+    out.histogram("tarnwick_save_duration_seconds", {}, stats.saveDuration.snapshot(), 1e9);
+    out.family("tarnwick_save_changes", "histogram", "Changes that one save of the state file made durable.");
+    out.histogram("tarnwick_save_changes", {}, stats.changesPerSave.snapshot());
+    out.family("tarnwick_state_bytes", "gauge", "Size of the state file last written.");
+    out.sample("tarnwick_state_bytes", {}, static_cast<double>(stats.stateBytes.value()));
+}
+
+void writeRelay(const relay::Server& relay, const relay::Stats& s, metrics::Exposition& out) {
+    auto n = [](const relay::Stats::Count& c) { return static_cast<double>(c.value()); };
+    out.family("tarnwick_relay_datagrams_total", "counter", "Datagrams the relay received, by frame type.");
+    out.sample("tarnwick_relay_datagrams_total", {{"type", "stun"}}, n(s.stun));
+    out.sample("tarnwick_relay_datagrams_total", {{"type", "stun_answer"}}, n(s.stunAnswer));
+    out.sample("tarnwick_relay_datagrams_total", {{"type", "session"}}, n(s.session));
+    out.sample("tarnwick_relay_datagrams_total", {{"type", "data"}}, n(s.data));
+    out.sample("tarnwick_relay_datagrams_total", {{"type", "probe"}}, n(s.probe));
+    out.sample("tarnwick_relay_datagrams_total", {{"type", "invalid"}}, n(s.invalid));
+    out.family("tarnwick_relay_forwarded_total", "counter", "Data frames the relay forwarded.");
+    out.sample("tarnwick_relay_forwarded_total", {}, n(s.forwarded));
+    out.family("tarnwick_relay_answered_total", "counter", "Address answers the relay sent.");
+    out.sample("tarnwick_relay_answered_total", {}, n(s.answered));
+    out.family("tarnwick_relay_dropped_total", "counter", "Datagrams the relay dropped, by reason.");
+    out.sample("tarnwick_relay_dropped_total", {{"reason", "bad_frame"}}, n(s.badFrame));
+    out.sample("tarnwick_relay_dropped_total", {{"reason", "not_for_relay"}}, n(s.notForRelay));
+    out.sample("tarnwick_relay_dropped_total", {{"reason", "unauthorized"}}, n(s.unauthorized));
+    out.sample("tarnwick_relay_dropped_total", {{"reason", "no_session"}}, n(s.noSession));
+    out.sample("tarnwick_relay_dropped_total", {{"reason", "unknown_destination"}}, n(s.unknownDestination));
+    out.sample("tarnwick_relay_dropped_total", {{"reason", "send_failure"}}, n(s.sendFailed));
+    out.family("tarnwick_relay_sessions", "gauge", "Relay sessions that count now.");
+    out.sample("tarnwick_relay_sessions", {}, static_cast<double>(relay.LiveSessions()));
+}
+
+}  // namespace
+
+void writeFamilies(const Sources& sources, metrics::Exposition& out) {
+    sources.http.write(out);
+    writeStore(sources.store, sources.storeStats, out);
+    writeRelay(sources.relay, sources.relayStats, out);
+    metrics::writeProcessFamilies(out);
+}
+
+}  // namespace monitor

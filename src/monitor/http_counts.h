@@ -1,0 +1,40 @@
+// Counts the HTTP API's connections and answers: requests by route and status
+// class, and answer times by route. Routes not named at construction, and
+// answers the server or router gave on their own, count as route "other".
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "httpserve/observer.h"
+#include "metrics/counter.h"
+#include "metrics/exposition.h"
+#include "metrics/histogram.h"
+
+namespace monitor {
+
+class HttpCounts : public httpserve::ServerObserver {
+public:
+    explicit HttpCounts(const std::vector<std::string>& routes);
+
+    void connectionOpened() override { open_.add(1); }
+    void connectionClosed() override { open_.add(-1); }
+    void requestAnswered(std::string_view route, int status, std::chrono::nanoseconds took) override;
+
+    void write(metrics::Exposition& out) const;
+
+private:
+    struct RouteCounts {
+        std::string route;
+        std::array<metrics::Counter, 4> byClass;  // 2xx to 5xx
+        metrics::Histogram duration{metrics::durationBounds()};
+    };
+    RouteCounts& countsOf(std::string_view route);
+
+    std::vector<std::unique_ptr<RouteCounts>> routes_;  // the named routes, then "other"
+    metrics::Gauge open_;
+};
+
+}  // namespace monitor

@@ -1,0 +1,30 @@
+#include "monitor/metrics_server.h"
+
+namespace monitor {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto headerReadTimeout = 10s;
+constexpr auto stopLimit = 1s;
+
+}  // namespace
+
+MetricsServer::MetricsServer(const std::string& address, httpserve::Router router)
+    : server_(std::move(router), httpserve::ServerOptions{address, headerReadTimeout, 1}) {}
+
+errs::Result<std::unique_ptr<MetricsServer>> MetricsServer::Start(const std::string& address,
+                                                                   httpserve::Router router) {
+    std::unique_ptr<MetricsServer> metrics(new MetricsServer(address, std::move(router)));
+    if (errs::Error err = metrics->server_.listen()) return err.wrap("metrics: %w");
+    metrics->worker_ = std::thread([server = &metrics->server_] { server->serve(); });
+    return metrics;
+}
+
+MetricsServer::~MetricsServer() {
+    server_.shutdown(std::chrono::steady_clock::now() + stopLimit);
+    if (worker_.joinable()) worker_.join();
+}
+
+}  // namespace monitor
