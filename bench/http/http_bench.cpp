@@ -4,7 +4,8 @@
 //     server (the same serving layer answering a body built in advance);
 //   GET /v1/netmap answered 304 (If-None-Match with the map's ETag) at
 //     1,000 nodes, against GET /v1/network on the same server;
-//   GET /v1/network against the constant server and against nginx.
+//   GET /v1/network against the constant server and against nginx, and
+//     with the server counting (--metrics) against it not counting.
 // Every server runs pinned to CPU 0 and wrk to CPU 1, all at the priority
 // that the benchmark raises itself to. Each round measures
 // every server once, in turns; the best round of each counts.
@@ -103,11 +104,16 @@ struct ServedStore {
     std::unique_ptr<testsupport::Process> process;
 };
 
-ServedStore serveStore(const Plan& plan, std::size_t nodes) {
+// counting: with its metrics listener on, so that it counts every request.
+ServedStore serveStore(const Plan& plan, std::size_t nodes, bool counting = false) {
     ServedStore s{benchstate::makeState(nodes), benchhttp::freePort(), nullptr};
-    s.process = benchhttp::startPinned(benchhttp::ServerCPU, plan.server,
-                                       {"serve", "--data", s.fixture->dir.path(), "--http",
-                                        "127.0.0.1:" + std::to_string(s.port), "--relay", "127.0.0.1:0"});
+    std::vector<std::string> args{"serve", "--data", s.fixture->dir.path(), "--http",
+                                  "127.0.0.1:" + std::to_string(s.port), "--relay", "127.0.0.1:0"};
+    if (counting) {
+        args.push_back("--metrics");
+        args.push_back("127.0.0.1:" + std::to_string(benchhttp::freePort()));
+    }
+    s.process = benchhttp::startPinned(benchhttp::ServerCPU, plan.server, args);
     return s;
 }
 
@@ -156,17 +162,22 @@ void benchNetmap(const Plan& plan, std::size_t nodes) {
 
 void benchNetwork(const Plan& plan) {
     ServedStore served = serveStore(plan, plan.networkSize);
+    ServedStore counting = serveStore(plan, plan.networkSize, true);
     const std::string body = benchhttp::awaitAnswer(served.port, "/v1/network");
+    benchhttp::awaitAnswer(counting.port, "/v1/network");
 
     testsupport::TempDir dir;
     benchhttp::NginxServer nginx(plan.nginx, "/v1/network", body);
-    std::vector<Contender> contenders{
-        {"tarnwick", served.port, {}}, {"constant", benchhttp::freePort(), {}}, {"nginx", nginx.port(), {}}};
+    std::vector<Contender> contenders{{"tarnwick", served.port, {}},
+                                      {"constant", benchhttp::freePort(), {}},
+                                      {"nginx", nginx.port(), {}},
+                                      {"counting", counting.port, {}}};
     auto constant = serveConstant(plan, dir, contenders[1].port, "/v1/network", body);
     measure(plan, contenders, "/v1/network", {});
     for (const Contender& c : contenders) printResult("GET /v1/network", c);
     summarize(plan, "GET /v1/network vs nginx", plan.networkSize, contenders[0], contenders[2], 0.8);
     summarize(plan, "GET /v1/network vs constant buffer", plan.networkSize, contenders[0], contenders[1], 0);
+    summarize(plan, "GET /v1/network, --metrics on vs off", plan.networkSize, contenders[3], contenders[0], 0.9);
 }
 
 Plan planFrom(int argc, char** argv) {

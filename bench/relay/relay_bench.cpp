@@ -1,11 +1,12 @@
 // Forwarding speed of the relay on 127.0.0.1, side by side with two bare
 // forwarders that do nothing but move datagrams: a recvfrom/sendto loop and a
-// recvmmsg/sendmmsg loop with batches of 32. The forwarder under test runs on
+// recvmmsg/sendmmsg loop with batches of 32, and with itself counting what it
+// does (as under serve --metrics). The forwarder under test runs on
 // CPU 0; one driver thread on CPU 1 sends data frames from one registered
 // session to the other and takes what arrives. Each setting (64 or 1200
 // payload bytes, full speed or 100,000 datagrams per second) runs every
 // forwarder several times, interleaved; the table gives each forwarder's best
-// rate and its total loss. About a minute with the defaults.
+// rate and its total loss. About a minute and a half with the defaults.
 //
 //   relay_bench [seconds per run, default 1.5] [rounds, default 3]
 
@@ -102,7 +103,8 @@ class RelayForwarder : public Forwarder {
 public:
     static constexpr frame::ID From{1}, To{2};
 
-    RelayForwarder() {
+    // counting: the relay counts into Stats, as it does when serve has --metrics.
+    explicit RelayForwarder(bool counting) : counting_(counting) {
         auto made = relay::Server::New("127.0.0.1:0", std::chrono::seconds(60),
                                        [](const frame::ID&, std::string_view) { return true; });
         if (!made) {
@@ -110,6 +112,7 @@ public:
             std::exit(1);
         }
         server_ = std::move(*made);
+        if (counting) server_->CountInto(&stats_);
         thread_ = std::thread([this] {
             pthread_setname_np(pthread_self(), "fwd-relay");
             pinTo(0);
@@ -117,7 +120,7 @@ public:
         });
     }
     ~RelayForwarder() override { stop(); }
-    const char* name() const override { return "relay"; }
+    const char* name() const override { return counting_ ? "relay counting" : "relay"; }
     sockaddr_in address() const override { return loopbackPort(ipv4::parseEndpoint(server_->Addr())->port); }
     void prepare(int sender, int receiver) override {
         auto to = address();
@@ -133,6 +136,8 @@ public:
     }
 
 private:
+    const bool counting_;
+    relay::Stats stats_;
     std::unique_ptr<relay::Server> server_;
     std::thread thread_;
 };
@@ -326,8 +331,10 @@ struct Tally {
     }
 };
 
+// 0: the relay, 1: the plain loop, 2: the batched loop, 3: the relay counting.
+constexpr int Kinds = 4;
 std::unique_ptr<Forwarder> makeForwarder(int kind) {
-    if (kind == 0) return std::make_unique<RelayForwarder>();
+    if (kind == 0 || kind == 3) return std::make_unique<RelayForwarder>(kind == 3);
     return std::make_unique<BareForwarder>(kind == 1 ? 1 : Batch);
 }
 
@@ -336,10 +343,10 @@ std::unique_ptr<Forwarder> makeForwarder(int kind) {
 int main(int argc, char** argv) {
     double seconds = argc > 1 ? std::atof(argv[1]) : 1.5;
     int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-    // Twelve runs per round; the bound keeps the whole benchmark under two
+    // Sixteen runs per round; the bound keeps the whole benchmark under two
     // minutes.
-    if (seconds <= 0 || rounds < 1 || seconds * rounds > 8) {
-        std::fprintf(stderr, "usage: relay_bench [seconds per run] [rounds], at most 8 seconds in all rounds\n");
+    if (seconds <= 0 || rounds < 1 || seconds * rounds > 6) {
+        std::fprintf(stderr, "usage: relay_bench [seconds per run] [rounds], at most 6 seconds in all rounds\n");
         return 2;
     }
     if (std::thread::hardware_concurrency() < 2) {
@@ -350,26 +357,28 @@ int main(int argc, char** argv) {
     realtime = sched_setscheduler(0, SCHED_FIFO, &fifo) == 0;
     std::printf("%d rounds of %.1f s per forwarder and setting; best rate, total loss; %s\n", rounds, seconds,
                 realtime ? "real-time priority" : "normal priority (not allowed real-time)");
-    std::printf("%-8s %-9s | %12s %10s | %12s %10s | %12s %10s | %11s %13s\n", "payload", "rate", "relay/s",
-                "relay lost", "plain/s", "plain lost", "batched/s", "batch lost", "relay/plain",
-                "relay/batched");
+    std::printf("%-8s %-9s | %12s %10s | %12s %10s | %12s %10s | %11s %13s | %12s %10s %14s\n", "payload", "rate",
+                "relay/s", "relay lost", "plain/s", "plain lost", "batched/s", "batch lost", "relay/plain",
+                "relay/batched", "counting/s", "count lost", "counting/relay");
     for (std::size_t payload : {64u, 1200u}) {
         for (double rate : {0.0, 100'000.0}) {
-            Tally tally[3];
+            Tally tally[Kinds];
             // Rounds interleave the forwarders, each round in another order, so
             // that a passing disturbance does not favour one of them.
             for (int round = 0; round < rounds; ++round) {
-                for (int k = 0; k < 3; ++k) {
-                    int kind = (k + round) % 3;
+                for (int k = 0; k < Kinds; ++k) {
+                    int kind = (k + round) % Kinds;
                     auto fwd = makeForwarder(kind);
                     tally[kind].add(run(*fwd, payload, seconds, rate));
                 }
             }
-            const Tally &r = tally[0], &p = tally[1], &b = tally[2];
-            std::printf("%-8zu %-9s | %12.0f %10llu | %12.0f %10llu | %12.0f %10llu | %11.2f %13.2f\n", payload,
-                        rate > 0 ? "100000/s" : "full", r.best, static_cast<unsigned long long>(r.lost), p.best,
-                        static_cast<unsigned long long>(p.lost), b.best, static_cast<unsigned long long>(b.lost),
-                        r.best / p.best, r.best / b.best);
+            const Tally &r = tally[0], &p = tally[1], &b = tally[2], &c = tally[3];
+            std::printf("%-8zu %-9s | %12.0f %10llu | %12.0f %10llu | %12.0f %10llu | %11.2f %13.2f | %12.0f %10llu "
+                        "%14.2f\n",
+                        payload, rate > 0 ? "100000/s" : "full", r.best, static_cast<unsigned long long>(r.lost),
+                        p.best, static_cast<unsigned long long>(p.lost), b.best,
+                        static_cast<unsigned long long>(b.lost), r.best / p.best, r.best / b.best, c.best,
+                        static_cast<unsigned long long>(c.lost), c.best / r.best);
             std::fflush(stdout);
         }
     }
