@@ -1,6 +1,7 @@
 // Builds the Debian package from this build, installs it with dpkg, checks
 // its files, its unit and its user, runs the installed program as the
-// service user, and removes the package again. Needs root.
+// service user (range set, serve, nodes list), and removes the package again.
+// Needs root.
 #include "ops/shell.h"
 #include "support/http_client.h"
 #include "support/keys.h"
@@ -121,6 +122,12 @@ TEST_F(Package, InstallsRunsAsItsUserAndRemoves) {
                                                    R"(","publicKey":")" + testsupport::publicKeyFor(1) +
                                                    R"(","hostname":"pkg"})");
     EXPECT_EQ(registered.status, 200) << registered.body;
+    // The node commands reach the running service through its control socket
+    // in the state directory, which only the service user may open.
+    auto nodes = sh("runuser -u tarnwick -- tarnwick-server nodes list --data " + stateDir);
+    EXPECT_EQ(nodes.status, 0) << nodes.err;
+    EXPECT_NE(nodes.out.find("100.64.0.1"), std::string::npos) << nodes.out;
+    EXPECT_NE(nodes.out.find("pkg"), std::string::npos) << nodes.out;
     server->signal(SIGTERM);
     EXPECT_EQ(server->wait(10s), 0) << server->err();
     Mode state = modeOf(stateDir + "/state.json");
