@@ -1,5 +1,7 @@
 #include "localctl/channel.h"
 
+#include "localctl/socket_address.h"
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -25,10 +27,13 @@ bool nobodyListens(const error_code& ec) {
 
 errs::Result<std::string> exchange(const std::string& dataDir, const Request& r, std::chrono::milliseconds limit) {
     const std::string path = socketPath(dataDir);
+    // No server can listen on a path too long for a socket address.
+    auto address = socketAddress(path);
+    if (!address.ok()) return errs::Error::of(ErrNoServer);
     asio::io_context io;
     stream::socket socket(io);
     error_code ec;
-    socket.connect(stream::endpoint(path), ec);
+    socket.connect(*address, ec);
     if (ec) {
         if (nobodyListens(ec)) return errs::Error::of(ErrNoServer);
         if (ec == asio::error::address_family_not_supported) return errs::Error::of(ErrNoLocalSockets);

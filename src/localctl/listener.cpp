@@ -2,6 +2,7 @@
 
 #include "fsys/files.h"
 #include "localctl/answer.h"
+#include "localctl/socket_address.h"
 
 #include <filesystem>
 #include <memory>
@@ -33,10 +34,12 @@ constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
 errs::Error clearStaleSocket(const std::string& path) {
     std::error_code missing;
     if (!std::filesystem::exists(std::filesystem::symlink_status(path, missing))) return {};
+    auto address = socketAddress(path);
+    if (!address.ok()) return address.error();
     asio::io_context io;
     stream::socket probe(io);
     error_code ec;
-    probe.connect(stream::endpoint(path), ec);
+    probe.connect(*address, ec);
     if (ec == asio::error::address_family_not_supported) return errs::Error::of(ErrNoLocalSockets);
     if (!ec) return errs::Error::make("another server is serving on " + path);
     std::error_code removed;
@@ -46,10 +49,12 @@ errs::Error clearStaleSocket(const std::string& path) {
 }
 
 errs::Error listenOn(stream::acceptor& acceptor, const std::string& path) {
+    auto address = socketAddress(path);
+    if (!address.ok()) return address.error();
     error_code ec;
     acceptor.open(stream(), ec);
     if (ec == asio::error::address_family_not_supported) return errs::Error::of(ErrNoLocalSockets);
-    if (!ec) acceptor.bind(stream::endpoint(path), ec);
+    if (!ec) acceptor.bind(*address, ec);
     if (ec) return errs::Error::system(ec, "listen " + path);
     // No connection can come before listen, so nobody else ever meets the
     // socket before it is owner-only.

@@ -151,3 +151,17 @@ TEST(ControlChannel, AClientThatSendsNothingIsCutOffAndOthersAreServedAfter) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ControlChannel, APathTooLongForASocketIsAnErrorNotACrash) {
+    testsupport::TempDir dir;
+    const std::string deep = dir.path() + "/" + std::string(120, 'd');
+    std::filesystem::create_directories(deep);
+    auto opened = localctl::Listener::open(deep, echoKind);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().message().rfind("control socket ", 0), 0u) << opened.error().message();
+    EXPECT_TRUE(localctl::exchange(deep, {}, 5s).error().is(localctl::ErrNoServer));
+}
+
+}  // namespace

@@ -1,0 +1,15 @@
+#include "localctl/socket_address.h"
+
+#include <boost/system/system_error.hpp>
+
+namespace localctl {
+
+errs::Result<boost::asio::local::stream_protocol::endpoint> socketAddress(const std::string& path) {
+    try {
+        return boost::asio::local::stream_protocol::endpoint(path);
+    } catch (const boost::system::system_error& e) {
+        return errs::Error::system(e.code(), "control socket " + path);
+    }
+}
+
+}  // namespace localctl
