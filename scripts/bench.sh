@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds in Release mode and runs every benchmark in bench/: the store, the
 # HTTP API under wrk (beside a constant-buffer server and nginx), the memory
-# of the serving program, the server while nodes join in a storm, and the
+# of the serving program, the server while nodes join in a storm, the
+# server on PostgreSQL beside the file store (with a takeover), and the
 # relay. Each compares with its reference in
 # the same run; one summary table comes at the end. About ten minutes on two
 # cores; --quick runs a one-minute subset.
@@ -23,7 +24,7 @@ esac
 scripts/setup.sh wrk nginx-light
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BENCH=ON -DTARNWICK_TESTS=OFF > /dev/null
-cmake --build build-bench -j2 --target tarnwick-server store_bench http_bench memory_bench relay_bench storm_bench
+cmake --build build-bench -j2 --target tarnwick-server store_bench http_bench memory_bench relay_bench storm_bench database_bench
 
 bench=build-bench/bench
 server=build-bench/src/cmd/server/tarnwick-server
@@ -44,6 +45,9 @@ $bench/memory/memory_bench --server=$server $quick --summary="$summary"
 
 echo "== registration storm"
 $bench/storm/storm_bench --server=$server $quick --summary="$summary"
+
+echo "== state in PostgreSQL"
+$bench/database/database_bench --server=$server $quick --summary="$summary"
 
 echo "== relay"
 if [ -n "$quick" ]; then relay_args=(0.5 1); else relay_args=(); fi
