@@ -3,7 +3,6 @@
 // The choice is made here; the commands work on the store either way.
 #pragma once
 
-#include "cmd/server/commands.h"
 #include "cmd/server/serve_events.h"
 #include "coord/store.h"
 #include "flags/flagset.h"
@@ -44,11 +43,6 @@ errs::Result<OpenedStore> openCommandStore(const flags::FlagSet& set, bool write
 // when the session ends, the reason is put on events as a worker's result,
 // which ends the server.
 errs::Result<OpenedStore> openServeStore(const flags::FlagSet& set, ServeEvents& events);
-
-// "state import" and "state export": the state moved between a data
-// directory and a database. Builds without the database store have no such
-// command and give ErrUnknownCommand.
-errs::Error stateCmd(const Args& args);
 
 // The usage text's lines about these: the commands, and the flag.
 extern const std::string_view storageCommandsUsage;

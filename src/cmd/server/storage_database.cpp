@@ -2,6 +2,7 @@
 // --database (or TARNWICK_DATABASE) names one.
 #include "cmd/server/storage.h"
 
+#include "cmd/server/commands.h"
 #include "coord/state_file.h"
 #include "fsys/files.h"
 #include "pgstore/database_state.h"

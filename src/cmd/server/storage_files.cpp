@@ -2,6 +2,8 @@
 // client.
 #include "cmd/server/storage.h"
 
+#include "cmd/server/commands.h"
+
 namespace cmd {
 
 const std::string_view storageCommandsUsage = "";
