@@ -264,6 +264,9 @@ asio::awaitable<Response> Connection::respond(const Route& route, const Request&
     std::optional<Response> answer =
         co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<Response>)>(
             runHandler, asio::use_awaitable);
+    // Waits, if need be, until the answering thread has let go of the strand:
+    // once this connection ends, the io_context may go.
+    pendingReply_->close();
     pendingReply_.reset();
     co_return checkedAnswer(request, std::move(answer));
 }

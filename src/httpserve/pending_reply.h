@@ -24,8 +24,10 @@ public:
     // The first call posts the answer (nothing when the Reply went away
     // unanswered); later calls, and calls after close(), do nothing.
     void deliver(std::optional<Response> answer);
-    // Drops the waiting coroutine's resumption. Called once no thread runs
-    // the io_context, which must still exist.
+    // Lets go of the strand, and drops the waiting coroutine's resumption if
+    // the answer has not come. Called by the coroutine once it has resumed,
+    // or by the server once no thread runs the io_context, which must still
+    // exist either way.
     void close();
 
 private:
