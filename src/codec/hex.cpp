@@ -10,13 +10,17 @@ int hexDigit(char c) {
 }
 
 std::string hexEncode(std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
     std::string out(bytes.size() * 2, '\0');
+    hexEncodeTo(bytes, out.data());
+    return out;
+}
+
+void hexEncodeTo(std::span<const std::uint8_t> bytes, char* out) {
+    static constexpr char digits[] = "0123456789abcdef";
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         out[2 * i] = digits[bytes[i] >> 4];
         out[2 * i + 1] = digits[bytes[i] & 0x0f];
     }
-    return out;
 }
 
 std::optional<std::vector<std::uint8_t>> hexDecode(std::string_view text) {

@@ -15,6 +15,8 @@ int hexDigit(char c);
 
 // Two lowercase digits per byte, high half first.
 std::string hexEncode(std::span<const std::uint8_t> bytes);
+// The same digits written to out, which has room for 2 * bytes.size().
+void hexEncodeTo(std::span<const std::uint8_t> bytes, char* out);
 
 // Decodes digits 0-9, a-f and A-F in pairs. Anything else, including an odd
 // number of digits, white space or a prefix, gives nothing.

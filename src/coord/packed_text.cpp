@@ -20,8 +20,8 @@ std::optional<typename HexForm<N>::Bytes> HexForm<N>::pack(std::string_view text
 }
 
 template <std::size_t N>
-std::string HexForm<N>::unpack(const Bytes& bytes) {
-    return codec::hexEncode(bytes);
+void HexForm<N>::unpackTo(const Bytes& bytes, char* out) {
+    codec::hexEncodeTo(bytes, out);
 }
 
 template struct HexForm<16>;
@@ -38,6 +38,6 @@ std::optional<KeyForm::Bytes> KeyForm::pack(std::string_view text) {
     return bytes;
 }
 
-std::string KeyForm::unpack(const Bytes& bytes) { return codec::base64Encode(bytes); }
+void KeyForm::unpackTo(const Bytes& bytes, char* out) { codec::base64EncodeTo(bytes, out); }
 
 }  // namespace coord

@@ -21,16 +21,18 @@ namespace coord {
 template <std::size_t N>
 struct HexForm {
     using Bytes = std::array<std::uint8_t, N>;
+    static constexpr std::size_t TextSize = 2 * N;
     static std::optional<Bytes> pack(std::string_view text);
-    static std::string unpack(const Bytes& bytes);
+    static void unpackTo(const Bytes& bytes, char* out);
 };
 
 // Padded standard base64 of 32 bytes with zero spare bits: the one text of a
 // public key that the store accepts from nodes.
 struct KeyForm {
     using Bytes = std::array<std::uint8_t, 32>;
+    static constexpr std::size_t TextSize = 44;
     static std::optional<Bytes> pack(std::string_view text);
-    static std::string unpack(const Bytes& bytes);
+    static void unpackTo(const Bytes& bytes, char* out);
 };
 
 template <class Form>
@@ -48,21 +50,24 @@ public:
         return t;
     }
 
-    std::string text() const { return odd_ ? *odd_ : Form::unpack(bytes_); }
+    std::string text() const {
+        return withText([](std::string_view t) { return std::string(t); });
+    }
+    // Calls f with the text, made on the stack when it is kept as bytes.
+    template <class F>
+    decltype(auto) withText(F&& f) const {
+        if (odd_) return f(std::string_view(*odd_));
+        std::array<char, Form::TextSize> text;
+        Form::unpackTo(bytes_, text.data());
+        return f(std::string_view(text.data(), text.size()));
+    }
     // The bytes, or null when the text has another form.
     const Bytes* bytes() const { return odd_ ? nullptr : &bytes_; }
     // The text of another form, or null.
     const std::string* oddText() const { return odd_.get(); }
-    // For hexadecimal forms: secretEqual of the text and presented, without making the text on the
-    // heap when it is kept as bytes.
+    // secretEqual of the text and presented.
     bool secretEquals(std::string_view presented) const {
-        if (odd_) return secretEqual(*odd_, presented);
-        std::array<char, 2 * sizeof(Bytes)> digits;
-        for (std::size_t i = 0; i < bytes_.size(); ++i) {
-            digits[2 * i] = "0123456789abcdef"[bytes_[i] >> 4];
-            digits[2 * i + 1] = "0123456789abcdef"[bytes_[i] & 15];
-        }
-        return secretEqual({digits.data(), digits.size()}, presented);
+        return withText([&](std::string_view t) { return secretEqual(t, presented); });
     }
 
 private:

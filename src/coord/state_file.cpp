@@ -11,9 +11,32 @@ namespace {
 // The size of the pieces in which a save writes the state file.
 constexpr std::size_t SaveChunkBytes = 1024 * 1024;
 
+// One node as writing its nodeDisk would (members, order and omissions as
+// that record's description lays them down), without making its texts on
+// the heap: a save writes every node.
+void writeNode(jsontext::Writer& w, const NodeRecord& n) {
+    auto member = [&w](std::string_view name, std::string_view text) {
+        w.name(name);
+        w.string(text);
+    };
+    w.beginObject();
+    n.id.withText([&](std::string_view t) { member("id", t); });
+    n.token.withText([&](std::string_view t) { member("token", t); });
+    member("hostname", n.hostname);
+    n.publicKey.withText([&](std::string_view t) { member("publicKey", t); });
+    member("address", n.address.text());
+    if (!n.publicEndpoint.empty()) member("public", n.publicEndpoint);
+    if (!n.local.empty()) {
+        w.name("local");
+        w.beginArray();
+        for (const std::string& l : n.local) w.string(l);
+        w.endArray();
+    }
+    w.endObject();
+}
+
 // The text of the whole state in the file's layout, handed to sink in
-// pieces. Each node is written from its stored form, so the file holds
-// exactly what the description of disk and nodeDisk lays down.
+// pieces: exactly what writing the disk record would give.
 void writeState(const StateView& state, jsontext::ChunkSink sink) {
     jsontext::Writer w(jsontext::Layout::Indented, SaveChunkBytes, std::move(sink));
     w.beginObject();
@@ -28,7 +51,7 @@ void writeState(const StateView& state, jsontext::ChunkSink sink) {
     if (!state.nodes.empty()) {
         w.name("nodes");
         w.beginArray();
-        state.nodes.forEach([&](const NodeRecord& n) { jsontext::writeRecord(w, n.toDisk()); });
+        state.nodes.forEach([&](const NodeRecord& n) { writeNode(w, n); });
         w.endArray();
     }
     w.endObject();
