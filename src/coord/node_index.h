@@ -15,6 +15,9 @@ namespace coord {
 
 class NodeIndex {
 public:
+    // seed keys the hash of IDs and keys; give each index an unpredictable one.
+    explicit NodeIndex(std::uint64_t seed) : seed_(seed) {}
+
     // Adds the node at position, after every node indexed so far. nodes is
     // the list that holds it.
     void add(const NodeList& nodes, std::size_t position);
@@ -76,6 +79,7 @@ private:
         std::size_t count_ = 0;
     };
 
+    const std::uint64_t seed_;
     Positions ids_;   // IDs kept as bytes
     Positions keys_;  // public keys kept as bytes
     std::unordered_map<std::string, std::uint32_t> oddIDs_;  // IDs of any other form

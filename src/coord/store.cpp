@@ -26,9 +26,10 @@ R waitFor(Start start) {
     return future.get();
 }
 
-// A value that differs between stores, so that the names of network maps
-// from a store before a restart never stand for the maps of the store after.
-std::uint64_t newEpoch() {
+// A value that differs between stores and that nobody outside the process can
+// predict: it keys the node index's hash, and it tells the names of network
+// maps from a store before a restart apart from the maps of the store after.
+std::uint64_t unpredictableWord() {
     std::array<std::uint8_t, 8> bytes{};
     std::uint64_t epoch = 0;
     if (!secrand::fill(bytes)) {
@@ -40,7 +41,7 @@ std::uint64_t newEpoch() {
 
 }  // namespace
 
-Store::Store(std::unique_ptr<Persistence> where) : where_(std::move(where)), mapEpoch_(newEpoch()) {}
+Store::Store(std::unique_ptr<Persistence> where) : where_(std::move(where)), index_(unpredictableWord()), mapEpoch_(unpredictableWord()) {}
 
 errs::Result<std::unique_ptr<Store>> Store::Open(const std::string& dir) {
     auto file = StateFile::create(dir);

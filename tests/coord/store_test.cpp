@@ -1,3 +1,4 @@
+#include "codec/base64.h"
 #include "coord/errors.h"
 #include "coord/store.h"
 #include "jsontext/reader.h"
@@ -6,6 +7,9 @@
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -207,6 +211,45 @@ TEST(StoreFile, EditedFilesOddFormsAndDuplicates) {
     expected.Nodes.push_back({canonicalOfOdd->ID, canonicalOfOdd->Token, "n", canonicalOfOdd->PublicKey,
                               "100.64.0.4", "", {}});
     EXPECT_EQ(readAll(tmp / "state.json"), jsontext::toText(expected, jsontext::Layout::Indented));
+}
+
+// IDs of an edited file may count up and keys differ only in their last
+// bytes: every one is still found, and a new key still gets a new node.
+TEST(StoreFile, PatternedIDsAndKeysAreAllFound) {
+    TempDir tmp;
+    constexpr int kNodes = 20000;
+    auto idOf = [](int n) {
+        char text[33];
+        std::snprintf(text, sizeof text, "%032x", n);
+        return std::string(text);
+    };
+    auto keyOf = [](int n) {
+        std::vector<std::uint8_t> bytes(32, 0);
+        bytes[30] = static_cast<std::uint8_t>(n >> 8);
+        bytes[31] = static_cast<std::uint8_t>(n);
+        return codec::base64Encode(bytes);
+    };
+    std::string content = R"({"cidr":"100.64.0.0/16","authKey":"k","nodes":[)";
+    for (int n = 0; n < kNodes; ++n) {
+        content += (n ? "," : "");
+        content += R"({"id":")" + idOf(n) + R"(","token":"t)" + std::to_string(n) + R"(","hostname":"h","publicKey":")" +
+                   keyOf(n) + R"(","address":"100.64.)" + std::to_string((n + 1) / 256) + "." +
+                   std::to_string((n + 1) % 256) + R"("})";
+    }
+    writeAll(tmp / "state.json", content + "]}");
+    auto store = open(tmp.path());
+    ASSERT_TRUE(store);
+
+    for (int n = 0; n < kNodes; n += 997) {
+        EXPECT_TRUE(store->Authorize(idOf(n), "t" + std::to_string(n))) << n;
+        EXPECT_FALSE(store->Authorize(idOf(n), "t" + std::to_string(n + 1))) << n;
+        auto again = store->Register(keyOf(n), "h");
+        ASSERT_TRUE(again.ok());
+        EXPECT_EQ(again->ID, idOf(n));
+    }
+    auto fresh = store->Register(keyOf(kNodes), "h");
+    ASSERT_TRUE(fresh.ok());
+    EXPECT_EQ(fresh->Address, "100.64." + std::to_string((kNodes + 1) / 256) + "." + std::to_string((kNodes + 1) % 256));
 }
 
 TEST(StoreRange, ChangesOnlyWhileNoNodeIsRegistered) {
