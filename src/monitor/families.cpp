@@ -53,10 +53,12 @@ void writeRelay(const relay::Server& relay, const relay::Stats& s, metrics::Expo
 
 }  // namespace
 
-void writeFamilies(const Sources& sources, metrics::Exposition& out) {
-    sources.http.write(out);
-    writeStore(sources.store, sources.storeStats, out);
-    writeRelay(sources.relay, sources.relayStats, out);
+void writeFamilies(const Sources* sources, metrics::Exposition& out) {
+    if (sources) {
+        sources->http.write(out);
+        writeStore(sources->store, sources->storeStats, out);
+        writeRelay(sources->relay, sources->relayStats, out);
+    }
     metrics::writeProcessFamilies(out);
 }
 

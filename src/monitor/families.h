@@ -9,6 +9,8 @@
 #include "relay/server.h"
 #include "relay/stats.h"
 
+#include <atomic>
+
 namespace monitor {
 
 struct Sources {
@@ -19,6 +21,20 @@ struct Sources {
     const HttpCounts& http;
 };
 
-void writeFamilies(const Sources& sources, metrics::Exposition& out);
+// Where the metrics listener finds the sources. The listener starts before
+// the store is open, so it starts with none: until the server publishes them,
+// a scrape shows the process's families only.
+class SourcesSlot {
+public:
+    // sources must outlive the listener, or be withdrawn only once it stopped.
+    void publish(const Sources* sources) { sources_.store(sources, std::memory_order_release); }
+    const Sources* get() const { return sources_.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<const Sources*> sources_{nullptr};
+};
+
+// The server's families when there are sources, and the process's always.
+void writeFamilies(const Sources* sources, metrics::Exposition& out);
 
 }  // namespace monitor

@@ -10,6 +10,6 @@
 namespace monitor {
 
 // sources and health must outlive the router.
-httpserve::Router routes(const Sources& sources, const metrics::Health& health);
+httpserve::Router routes(const SourcesSlot& sources, const metrics::Health& health);
 
 }  // namespace monitor

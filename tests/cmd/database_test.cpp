@@ -1,5 +1,6 @@
 // The server with its state in PostgreSQL: real processes on a throwaway
 // cluster, one database per test.
+#include "cmd/metrics_scrape.h"
 #include "cmd/server_fixture.h"
 #include "pgsql/conn.h"
 #include "support/http_client.h"
@@ -11,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <csignal>
+#include <fstream>
 #include <map>
 #include <filesystem>
 #include <mutex>
@@ -37,11 +40,13 @@ testsupport::RunResult runServer(std::vector<std::string> args, std::map<std::st
 
 // A serve process on a database; it may be the active server or a standby.
 struct DbServer {
-    DbServer(const std::string& database, const std::string& dataDir) : httpPort(testsupport::freeTcpPort()) {
+    DbServer(const std::string& database, const std::string& dataDir, const std::vector<std::string>& extra = {})
+        : httpPort(testsupport::freeTcpPort()) {
+        std::vector<std::string> args{"serve", "--database", database, "--data", dataDir, "--http",
+                                      "127.0.0.1:" + std::to_string(httpPort), "--relay", "127.0.0.1:0"};
+        args.insert(args.end(), extra.begin(), extra.end());
         process = std::make_unique<Process>(
-            TARNWICK_SERVER_BIN,
-            std::vector<std::string>{"serve", "--database", database, "--data", dataDir, "--http",
-                                     "127.0.0.1:" + std::to_string(httpPort), "--relay", "127.0.0.1:0"},
+            TARNWICK_SERVER_BIN, args,
             Process::Options{{{"TARNWICK_AUTH_KEY", Process::Unset}, {"TARNWICK_DATABASE", Process::Unset}}, ""});
     }
 
@@ -251,6 +256,40 @@ TEST_F(Database, StandbyBindsNothingAndRangeSetWaitsForNoServer) {
     standby.process->signal(SIGINT);
     EXPECT_EQ(standby.process->wait(10s), 0);
     EXPECT_EQ(standby.process->err(), "");
+}
+
+// A standby's metrics listener answers from the start: health is 503 "standing
+// by" and the metrics hold the process's families only, valid for the linter;
+// once the standby took over, health is 200 and the server's families appear.
+TEST_F(Database, StandbyAnswersHealthChecksUntilItTakesOver) {
+    setRange();
+    DbServer active(url_, dir_.path());
+    ASSERT_TRUE(active.waitActive()) << active.process->err();
+    const std::uint16_t metricsPort = testsupport::freeTcpPort();
+    DbServer standby(url_, dir_.path(), {"--metrics", "127.0.0.1:" + std::to_string(metricsPort)});
+    ASSERT_TRUE(standby.process->waitForOutput("standing by", 30s)) << standby.process->err();
+
+    auto health = httpRequest(metricsPort, "GET", "/healthz");
+    EXPECT_EQ(health.status, 503);
+    EXPECT_EQ(health.body, "standing by\n");
+    const std::string standingBy = servetest::scrape(metricsPort);
+    EXPECT_GT(servetest::sampleValue(standingBy, "process_start_time_seconds"), 1.6e9) << standingBy;
+    EXPECT_TRUE(std::isnan(servetest::sampleValue(standingBy, "tarnwick_nodes"))) << standingBy;
+    const std::string file = dir_.path() + "/metrics.txt";
+    std::ofstream(file) << standingBy;
+    auto checked = testsupport::run("/bin/sh", {"-c", "promtool check metrics < '" + file + "'"});
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+
+    active.process->signal(SIGKILL);
+    active.process->wait();
+    ASSERT_TRUE(standby.waitActive(10s)) << standby.process->err();
+    for (int i = 0; i < 250 && health.status != 200; ++i) {
+        std::this_thread::sleep_for(20ms);
+        health = httpRequest(metricsPort, "GET", "/healthz");
+    }
+    EXPECT_EQ(health.status, 200);
+    EXPECT_EQ(health.body, "ok\n");
+    EXPECT_EQ(servetest::sampleValue(servetest::scrape(metricsPort), "tarnwick_nodes"), 0);
 }
 
 // Registrations run against the active server while it is killed at a random

@@ -37,6 +37,13 @@ struct RelayCloser {
     ~RelayCloser() { relay.Close(); }
 };
 
+// Stops the metrics listener before the sources it reads go away: they are
+// made after the listener, which answers from the start.
+struct MetricsStopper {
+    std::unique_ptr<monitor::MetricsServer>& server;
+    ~MetricsStopper() { server.reset(); }
+};
+
 errs::Result<std::string> portOf(const std::string& hostPort) {
     auto colon = hostPort.rfind(':');
     if (colon == std::string::npos) return errs::Error::make("address " + hostPort + ": missing port");
@@ -75,6 +82,16 @@ errs::Error serveCmd(const Args& args) {
     relay::Stats relayStats;
     metrics::Health health;
 
+    // With --metrics, health and process metrics answer from here on: while
+    // the store opens and while a standby waits, too.
+    monitor::SourcesSlot sourcesSlot;
+    std::unique_ptr<monitor::MetricsServer> metricsServer;
+    if (counting) {
+        auto started = monitor::MetricsServer::Start(metricsAddress, monitor::routes(sourcesSlot, health));
+        if (!started.ok()) return started.error();
+        metricsServer = std::move(*started);
+    }
+
     // Outlives the store, whose completions note registrations in it.
     coord::SeenTimes seen;
 
@@ -82,7 +99,7 @@ errs::Error serveCmd(const Args& args) {
     // server would hand out the same addresses and overwrite its saves. Events
     // are made first: a database store's watch puts a lost session on them.
     ServeEvents events;
-    auto opened = openServeStore(set, events);
+    auto opened = openServeStore(set, events, health);
     if (!opened.ok()) return opened.error();
     if (opened->interrupted) return {};
     coord::Store& store = *opened->store;
@@ -112,13 +129,11 @@ errs::Error serveCmd(const Args& args) {
                                                                           counting ? &httpCounts : nullptr});
 
     const monitor::Sources sources{store, storeStats, relayServer, relayStats, httpCounts};
-    std::unique_ptr<monitor::MetricsServer> metricsServer;
+    MetricsStopper stopMetrics{metricsServer};
     if (counting) {
         store.CountInto(&storeStats);
         relayServer.CountInto(&relayStats);
-        auto started = monitor::MetricsServer::Start(metricsAddress, monitor::routes(sources, health));
-        if (!started.ok()) return started.error();
-        metricsServer = std::move(*started);
+        sourcesSlot.publish(&sources);
     }
 
     // The node and key commands act through this server while it runs, over

@@ -8,6 +8,7 @@
 #include "flags/flagset.h"
 #include "fsys/dir_lock.h"
 #include "interrupt/notifier.h"
+#include "metrics/health.h"
 
 #include <memory>
 #include <optional>
@@ -38,11 +39,12 @@ errs::Result<OpenedStore> openCommandStore(const flags::FlagSet& set, bool write
 
 // The store of serve, locked for as long as it serves. With a database, the
 // server first becomes the active one: while another server is active it
-// stands by, binding nothing, and tries again every second; interrupts are
+// stands by, binding nothing of its own (the
+// metrics listener is bound before), and tries again every second; interrupts are
 // taken from the start of that wait. Once active, it watches its session:
 // when the session ends, the reason is put on events as a worker's result,
-// which ends the server.
-errs::Result<OpenedStore> openServeStore(const flags::FlagSet& set, ServeEvents& events);
+// which ends the server. health stands by while the server does.
+errs::Result<OpenedStore> openServeStore(const flags::FlagSet& set, ServeEvents& events, metrics::Health& health);
 
 // The usage text's lines about these: the commands, and the flag.
 extern const std::string_view storageCommandsUsage;

@@ -35,19 +35,23 @@ errs::Result<std::unique_ptr<coord::Store>> storeOver(pgsql::Conn conn) {
 
 // Takes the network's lock, standing by while another server holds it.
 // False when an interrupt ended the wait.
-errs::Result<bool> becomeActive(pgsql::Conn& conn, ServeEvents& events) {
+errs::Result<bool> becomeActive(pgsql::Conn& conn, ServeEvents& events, metrics::Health& health) {
     bool announced = false;
     for (;;) {
         auto taken = pgstore::tryTakeNetworkLock(conn);
         if (!taken.ok()) return taken.error();
         if (*taken) break;
         if (!announced) {
+            health.setPhase(metrics::Phase::StandingBy);
             std::cout << "standing by: another server is active on this database\n" << std::flush;
             announced = true;
         }
         if (events.waitForInterrupt(standbyRetry)) return false;
     }
-    if (announced) std::cout << "taking over: this server is now the active one\n" << std::flush;
+    if (announced) {
+        health.setPhase(metrics::Phase::Starting);
+        std::cout << "taking over: this server is now the active one\n" << std::flush;
+    }
     return true;
 }
 
@@ -138,14 +142,14 @@ errs::Result<OpenedStore> openCommandStore(const flags::FlagSet& set, bool write
     return opened;
 }
 
-errs::Result<OpenedStore> openServeStore(const flags::FlagSet& set, ServeEvents& events) {
+errs::Result<OpenedStore> openServeStore(const flags::FlagSet& set, ServeEvents& events, metrics::Health& health) {
     const std::string& url = set.value("database");
     if (url.empty()) return openDataDir(set.value("data"), /*writes=*/true);
     OpenedStore opened;
     opened.interrupts = std::make_unique<interrupt::Notifier>([&events] { events.interrupt(); });
     auto conn = openDatabase(url);
     if (!conn.ok()) return conn.error();
-    auto active = becomeActive(*conn, events);
+    auto active = becomeActive(*conn, events, health);
     if (!active.ok()) return active.error();
     if (!*active) {
         opened.interrupted = true;

@@ -15,7 +15,7 @@ errs::Result<OpenedStore> openCommandStore(const flags::FlagSet& set, bool write
     return openDataDir(set.value("data"), writes);
 }
 
-errs::Result<OpenedStore> openServeStore(const flags::FlagSet& set, ServeEvents&) {
+errs::Result<OpenedStore> openServeStore(const flags::FlagSet& set, ServeEvents&, metrics::Health&) {
     return openDataDir(set.value("data"), /*writes=*/true);
 }
 
