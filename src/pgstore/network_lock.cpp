@@ -2,9 +2,33 @@
 
 namespace pgstore {
 
+namespace {
+
+// One fixed key: a database holds one network.
+constexpr const char* lockKey = "8387794343094462835";
+
+// Where the session that holds the lock comes from, as " (NAME, connected
+// from ADDR)"; empty when it cannot be told (the holder just ended, or the
+// database does not show other sessions to this role).
+std::string holderOf(pgsql::Conn& conn) {
+    auto rows = conn.query(
+        "SELECT a.application_name, coalesce(host(a.client_addr), '') FROM pg_locks l "
+        "JOIN pg_stat_activity a ON a.pid = l.pid "
+        "WHERE l.locktype = 'advisory' AND l.granted AND l.objsubid = 1 AND l.database = "
+        "(SELECT oid FROM pg_database WHERE datname = current_database()) "
+        "AND ((l.classid::int8 << 32) | l.objid::int8) = $1::int8",
+        {lockKey});
+    if (!rows.ok() || rows->count() != 1) return "";
+    const std::string name(rows->text(0, 0));
+    const std::string address(rows->text(0, 1));
+    return " (" + (name.empty() ? std::string("no application name") : name) + ", connected " +
+           (address.empty() ? std::string("over a local socket") : "from " + address) + ")";
+}
+
+}  // namespace
+
 errs::Result<bool> tryTakeNetworkLock(pgsql::Conn& conn) {
-    // One fixed key: a database holds one network.
-    auto rows = conn.query("SELECT pg_try_advisory_lock(8387794343094462835)");
+    auto rows = conn.query("SELECT pg_try_advisory_lock($1::int8)", {lockKey});
     if (!rows.ok()) return rows.error();
     return rows->text(0, 0) == "t";
 }
@@ -12,7 +36,7 @@ errs::Result<bool> tryTakeNetworkLock(pgsql::Conn& conn) {
 errs::Error takeNetworkLockOrRefuse(pgsql::Conn& conn) {
     auto taken = tryTakeNetworkLock(conn);
     if (!taken.ok()) return taken.error();
-    if (!*taken) return errs::Error::make("a server is active on this database; stop it first");
+    if (!*taken) return errs::Error::make("a server is active on this database" + holderOf(conn) + "; stop it first");
     return {};
 }
 

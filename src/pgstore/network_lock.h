@@ -7,6 +7,8 @@
 #include "errs/error.h"
 #include "pgsql/conn.h"
 
+#include <string>
+
 namespace pgstore {
 
 // True when this session now holds the lock (or held it already); false when
@@ -14,7 +16,8 @@ namespace pgstore {
 errs::Result<bool> tryTakeNetworkLock(pgsql::Conn& conn);
 
 // The lock is a server's to hold; commands that write otherwise take it for
-// their own short work and refuse while a server is active.
+// their own short work and refuse while a server is active, saying where
+// that server connects from.
 errs::Error takeNetworkLockOrRefuse(pgsql::Conn& conn);
 
 }  // namespace pgstore

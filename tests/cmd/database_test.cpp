@@ -23,6 +23,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -113,6 +114,15 @@ protected:
         auto admin = pgsql::Conn::open(url_);
         auto rows = admin->query("SELECT pid FROM pg_locks WHERE locktype = 'advisory' AND granted");
         return rows.ok() && rows->count() == 1 ? rows->string(0, 0) : "";
+    }
+
+    // The fatal line of a command that would change the state while a server
+    // of this machine is active on the database.
+    static std::string activeServerLine() {
+        char host[256] = {};
+        ::gethostname(host, sizeof host - 1);
+        return "a server is active on this database (tarnwick-server on " + std::string(host) +
+               ", connected over a local socket); stop it first\n";
     }
 
     static inline std::unique_ptr<testsupport::PgCluster> cluster_;
@@ -251,7 +261,7 @@ TEST_F(Database, StandbyBindsNothingAndRangeSetWaitsForNoServer) {
 
     auto refused = runServer({"range", "set", "--database", url_, "10.0.0.0/8"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "a server is active on this database; stop it first\n");
+    EXPECT_EQ(refused.err, activeServerLine());
 
     standby.process->signal(SIGINT);
     EXPECT_EQ(standby.process->wait(10s), 0);
@@ -290,6 +300,83 @@ TEST_F(Database, StandbyAnswersHealthChecksUntilItTakesOver) {
     EXPECT_EQ(health.status, 200);
     EXPECT_EQ(health.body, "ok\n");
     EXPECT_EQ(servetest::sampleValue(servetest::scrape(metricsPort), "tarnwick_nodes"), 0);
+}
+
+// With no server active, the node and key commands work on the database
+// itself, and a server started afterwards finds their changes.
+TEST_F(Database, NodeAndKeyCommandsWorkOnTheDatabaseWithNoServer) {
+    setRange();
+    std::vector<Registered> nodes;
+    std::string oldKey;
+    {
+        DbServer s(url_, dir_.path());
+        ASSERT_TRUE(s.waitActive()) << s.process->err();
+        for (int i = 0; i < 3; ++i) nodes.push_back(registerNode(s.httpPort, s.joinKey, i, "host" + std::to_string(i)));
+        for (const auto& n : nodes) ASSERT_EQ(n.status, 200) << n.body;
+        oldKey = s.joinKey;
+        s.process->signal(SIGTERM);
+        ASSERT_EQ(s.process->wait(), 0);
+    }
+    auto json = runServer({"nodes", "list", "--json"}, {{"TARNWICK_DATABASE", url_}});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out, "[{\"id\":\"" + nodes[0].id + R"(","hostname":"host0","address":"100.64.0.1","public":"",)" +
+                            R"("local":[],"lastSeen":"","relay":false},{"id":")" + nodes[1].id +
+                            R"(","hostname":"host1","address":"100.64.0.2","public":"","local":[],"lastSeen":"",)" +
+                            R"("relay":false},{"id":")" + nodes[2].id +
+                            R"(","hostname":"host2","address":"100.64.0.3","public":"","local":[],"lastSeen":"",)" +
+                            "\"relay\":false}]\n");
+    EXPECT_EQ(runServer({"key", "show", "--database", url_}).out, oldKey + "\n");
+
+    auto removed = runServer({"nodes", "remove", "--database", url_, nodes[1].id});
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(removed.out, "removed " + nodes[1].id + "\n");
+    auto again = runServer({"nodes", "remove", "--database", url_, nodes[1].id});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("no node"), std::string::npos) << again.err;
+    auto table = runServer({"nodes", "list", "--database", url_});
+    EXPECT_EQ(table.out.find(nodes[1].id), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find(nodes[2].id), std::string::npos) << table.out;
+
+    auto rotated = runServer({"key", "rotate", "--database", url_});
+    ASSERT_EQ(rotated.status, 0) << rotated.err;
+    ASSERT_TRUE(std::regex_match(rotated.out, std::regex("[0-9a-f]{64}\n"))) << rotated.out;
+    const std::string newKey = rotated.out.substr(0, 64);
+    EXPECT_NE(newKey, oldKey);
+    EXPECT_EQ(runServer({"key", "show", "--database", url_}).out, rotated.out);
+
+    DbServer s(url_, dir_.path());
+    ASSERT_TRUE(s.waitActive()) << s.process->err();
+    EXPECT_EQ(s.joinKey, newKey);
+    EXPECT_EQ(netmap(s.httpPort, nodes[1]).substr(0, 3), "401");
+    EXPECT_EQ(netmap(s.httpPort, nodes[0]).substr(0, 3), "200");
+    EXPECT_EQ(registerNode(s.httpPort, oldKey, 7).status, 401);
+    Registered fresh = registerNode(s.httpPort, newKey, 7);
+    EXPECT_EQ(fresh.status, 200) << fresh.body;
+    EXPECT_EQ(fresh.address, nodes[1].address);
+}
+
+// While a server is active on the database, the commands that change the
+// state refuse and say where that server is; reading still works.
+TEST_F(Database, NodeChangesRefusedWhileAServerIsActive) {
+    setRange();
+    DbServer s(url_, dir_.path());
+    ASSERT_TRUE(s.waitActive()) << s.process->err();
+    Registered node = registerNode(s.httpPort, s.joinKey, 0);
+    ASSERT_EQ(node.status, 200) << node.body;
+
+    const std::vector<std::string> changes[] = {{"nodes", "remove", "--database", url_, node.id},
+                                                {"key", "rotate", "--database", url_}};
+    for (const auto& args : changes) {
+        auto refused = runServer(args);
+        EXPECT_EQ(refused.status, 1) << args[0];
+        EXPECT_EQ(refused.out, "") << args[0];
+        EXPECT_EQ(refused.err, activeServerLine()) << args[0];
+    }
+    auto listed = runServer({"nodes", "list", "--database", url_});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find(node.id), std::string::npos) << listed.out;
+    EXPECT_EQ(runServer({"key", "show", "--database", url_}).out, s.joinKey + "\n");
+    EXPECT_EQ(netmap(s.httpPort, node).substr(0, 3), "200");
 }
 
 // Registrations run against the active server while it is killed at a random

@@ -36,7 +36,8 @@ const std::string usageText = usageHead +
                               "  tarnwick-server state export --database URL --data DIR\n" +
                               usageTail +
                               "  --database URL    PostgreSQL database for the state instead of --data\n"
-                              "                    (default: TARNWICK_DATABASE); range set and show take it too\n";
+                              "                    (default: TARNWICK_DATABASE); the range, nodes and key\n"
+                              "                    commands take it too\n";
 
 const std::string dataAndDatabase =
     "  -data string\n    \tstate directory (default \"data\")\n"
@@ -78,11 +79,9 @@ TEST(Cli, UsageCases) {
         {{"nodes", "remove", "a", "b"}, 1, "usage: tarnwick-server nodes remove [--data DIR] <node-id>\n"},
         {{"nodes", "remove", "xyz"}, 1, "no node ID xyz\n"},
         {{"nodes", "list", "--json=maybe"}, 1,
-         "invalid boolean value \"maybe\" for -json\nUsage of nodes list:\n  -data string\n    \tstate directory "
-         "(default \"data\")\n  -json\n    \twrite the nodes as one JSON array\ninvalid boolean value \"maybe\" for "
-         "-json\n"},
-        {{"key", "show", "-h"}, 1, "Usage of key show:\n  -data string\n    \tstate directory (default \"data\")\n"
-                                  "flag: help requested\n"},
+         "invalid boolean value \"maybe\" for -json\nUsage of nodes list:\n" + dataAndDatabase +
+             "  -json\n    \twrite the nodes as one JSON array\ninvalid boolean value \"maybe\" for -json\n"},
+        {{"key", "show", "-h"}, 1, "Usage of key show:\n" + dataAndDatabase + "flag: help requested\n"},
         {{"range", "set", "100.64.0.0/24", "--data", "d"}, 1, "usage: tarnwick-server range set [--data DIR] <cidr>\n"},
         {{"range", "show", "-h"}, 1, showListing + "flag: help requested\n"},
         {{"range", "set", "--bogus", "10.0.0.0/8"}, 1,

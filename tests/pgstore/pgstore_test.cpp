@@ -123,7 +123,7 @@ TEST_F(PgSession, LockPassesWhenTheHoldingSessionEnds) {
     EXPECT_EQ(*pgstore::tryTakeNetworkLock(first), true);
     EXPECT_EQ(*pgstore::tryTakeNetworkLock(second), false);
     EXPECT_EQ(pgstore::takeNetworkLockOrRefuse(second).message(),
-              "a server is active on this database; stop it first");
+              "a server is active on this database (tarnwick-server, connected over a local socket); stop it first");
     EXPECT_FALSE(first.checkAlive());
 
     ASSERT_FALSE(second.exec(

@@ -2,6 +2,7 @@
 
 #include "cmd/server/node_table.h"
 #include "cmd/server/state_access.h"
+#include "cmd/server/storage.h"
 #include "flags/flagset.h"
 #include "frame/frame.h"
 #include "logline/log.h"
@@ -12,10 +13,12 @@ namespace cmd {
 
 namespace {
 
-// A flag set with the data directory, as every node and key command has.
+// A flag set with the data directory and the database, as every node and key
+// command has.
 flags::FlagSet dataFlags(const std::string& name) {
     flags::FlagSet set(name, std::cerr);
     set.define("data", "data", "state directory");
+    defineDatabaseFlag(set);
     return set;
 }
 
@@ -23,7 +26,7 @@ errs::Error nodesList(const Args& args) {
     flags::FlagSet set = dataFlags("nodes list");
     set.defineSwitch("json", "write the nodes as one JSON array");
     if (auto err = set.parse(args)) return err;
-    auto answer = carryOut(set.value("data"), {localctl::Op::ListNodes, ""});
+    auto answer = carryOut(set, {localctl::Op::ListNodes, ""});
     if (!answer.ok()) return answer.error();
     std::cout << (set.isOn("json") ? nodeJSON(answer->nodes) : nodeTable(answer->nodes)) << std::flush;
     return {};
@@ -38,7 +41,7 @@ errs::Error nodesRemove(const Args& args) {
     const std::string& id = set.positional()[0];
     // No stored node has an ID of another form, so nothing needs asking.
     if (!frame::ParseID(id).ok()) return errs::Error::make("no node ID " + id);
-    auto answer = carryOut(set.value("data"), {localctl::Op::RemoveNode, id});
+    auto answer = carryOut(set, {localctl::Op::RemoveNode, id});
     if (!answer.ok()) return answer.error();
     std::cout << "removed " << id << "\n" << std::flush;
     return {};
@@ -47,7 +50,7 @@ errs::Error nodesRemove(const Args& args) {
 errs::Error keyShow(const Args& args) {
     flags::FlagSet set = dataFlags("key show");
     if (auto err = set.parse(args)) return err;
-    auto answer = carryOut(set.value("data"), {localctl::Op::ShowKey, ""});
+    auto answer = carryOut(set, {localctl::Op::ShowKey, ""});
     if (!answer.ok()) return answer.error();
     std::cout << answer->key << "\n" << std::flush;
     return {};
@@ -56,7 +59,7 @@ errs::Error keyShow(const Args& args) {
 errs::Error keyRotate(const Args& args) {
     flags::FlagSet set = dataFlags("key rotate");
     if (auto err = set.parse(args)) return err;
-    auto answer = carryOut(set.value("data"), {localctl::Op::RotateKey, ""});
+    auto answer = carryOut(set, {localctl::Op::RotateKey, ""});
     if (!answer.ok()) return answer.error();
     std::cout << answer->key << "\n" << std::flush;
     if (answer->keyFromOverride) {

@@ -1,6 +1,7 @@
 #include "cmd/server/state_access.h"
 
 #include "cmd/server/control_actions.h"
+#include "cmd/server/storage.h"
 #include "coord/store.h"
 #include "fsys/dir_lock.h"
 #include "localctl/channel.h"
@@ -52,9 +53,13 @@ errs::Result<localctl::Answer> carryOutThrough(const std::string& text) {
     return answerOf(std::move(*answer));
 }
 
-}  // namespace
+errs::Result<localctl::Answer> carryOutOnDatabase(const flags::FlagSet& set, const localctl::Request& r) {
+    auto opened = openCommandStore(set, changesState(r));
+    if (!opened.ok()) return opened.error();
+    return answerOf(act(*opened->store, r, nullptr));
+}
 
-errs::Result<localctl::Answer> carryOut(const std::string& dataDir, const localctl::Request& r) {
+errs::Result<localctl::Answer> carryOutInDataDir(const std::string& dataDir, const localctl::Request& r) {
     const auto giveUp = std::chrono::steady_clock::now() + busyLimit;
     while (true) {
         auto text = localctl::exchange(dataDir, r, answerLimit);
@@ -71,6 +76,13 @@ errs::Result<localctl::Answer> carryOut(const std::string& dataDir, const localc
         }
         std::this_thread::sleep_for(busyRetry);
     }
+}
+
+}  // namespace
+
+errs::Result<localctl::Answer> carryOut(const flags::FlagSet& set, const localctl::Request& r) {
+    if (namesDatabase(set)) return carryOutOnDatabase(set, r);
+    return carryOutInDataDir(set.value("data"), r);
 }
 
 }  // namespace cmd

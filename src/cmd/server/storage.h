@@ -20,6 +20,10 @@ namespace cmd {
 // nothing in builds without the database store.
 void defineDatabaseFlag(flags::FlagSet& set);
 
+// Whether the command's flags name a database; never in builds without the
+// database store.
+bool namesDatabase(const flags::FlagSet& set);
+
 // An open store with what keeps it this process's own while it writes: the
 // data directory's lock, or, with a database, the network's lock held by the
 // store's session.
@@ -33,7 +37,7 @@ struct OpenedStore {
 // The store in a data directory; one that writes holds the directory's lock.
 errs::Result<OpenedStore> openDataDir(const std::string& dir, bool writes);
 
-// The store of a range command. A command that writes takes the lock for its
+// The store of a range, node or key command. A command that writes takes the lock for its
 // work and refuses while a server holds it.
 errs::Result<OpenedStore> openCommandStore(const flags::FlagSet& set, bool writes);
 

@@ -10,6 +10,8 @@
 #include "pgstore/schema.h"
 #include "pgstore/snapshot.h"
 
+#include <boost/asio/ip/host_name.hpp>
+
 #include <cstdlib>
 #include <iostream>
 
@@ -31,6 +33,19 @@ errs::Result<pgsql::Conn> openDatabase(const std::string& url) {
 
 errs::Result<std::unique_ptr<coord::Store>> storeOver(pgsql::Conn conn) {
     return coord::Store::Open(std::make_unique<pgstore::DatabaseState>(std::move(conn)));
+}
+
+// Names the server's session after this machine, so that a command refused
+// while the server is active can say where it runs. A name the operator gave
+// in the URL is kept.
+errs::Error nameSession(pgsql::Conn& conn) {
+    boost::system::error_code failed;
+    const std::string host = boost::asio::ip::host_name(failed);
+    if (failed || host.empty()) return {};
+    return conn.exec(
+        "SELECT set_config('application_name', $1, false) WHERE current_setting('application_name') = "
+        "'tarnwick-server'",
+        {"tarnwick-server on " + host});
 }
 
 // Takes the network's lock, standing by while another server holds it.
@@ -118,7 +133,8 @@ const std::string_view storageCommandsUsage =
     "  tarnwick-server state export --database URL --data DIR\n";
 const std::string_view storageFlagUsage =
     "  --database URL    PostgreSQL database for the state instead of --data\n"
-    "                    (default: TARNWICK_DATABASE); range set and show take it too\n";
+    "                    (default: TARNWICK_DATABASE); the range, nodes and key\n"
+    "                    commands take it too\n";
 
 void defineDatabaseFlag(flags::FlagSet& set) {
     const char* env = std::getenv("TARNWICK_DATABASE");
@@ -126,6 +142,8 @@ void defineDatabaseFlag(flags::FlagSet& set) {
     set.define("database", env ? env : "", "PostgreSQL connection URL; the state lives there instead of --data",
                /*showDefault=*/false);
 }
+
+bool namesDatabase(const flags::FlagSet& set) { return !set.value("database").empty(); }
 
 errs::Result<OpenedStore> openCommandStore(const flags::FlagSet& set, bool writes) {
     const std::string& url = set.value("database");
@@ -149,6 +167,7 @@ errs::Result<OpenedStore> openServeStore(const flags::FlagSet& set, ServeEvents&
     opened.interrupts = std::make_unique<interrupt::Notifier>([&events] { events.interrupt(); });
     auto conn = openDatabase(url);
     if (!conn.ok()) return conn.error();
+    if (auto err = nameSession(*conn)) return err;
     auto active = becomeActive(*conn, events, health);
     if (!active.ok()) return active.error();
     if (!*active) {

@@ -11,6 +11,8 @@ const std::string_view storageFlagUsage = "\nThis program keeps the state in the
 
 void defineDatabaseFlag(flags::FlagSet&) {}
 
+bool namesDatabase(const flags::FlagSet&) { return false; }
+
 errs::Result<OpenedStore> openCommandStore(const flags::FlagSet& set, bool writes) {
     return openDataDir(set.value("data"), writes);
 }
