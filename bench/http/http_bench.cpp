@@ -122,7 +122,7 @@ std::unique_ptr<testsupport::Process> serveConstant(const Plan& plan, const test
                                                     std::uint16_t port, const std::string& path,
                                                     const std::string& body) {
     const std::string bodyFile = dir / "body.json";
-    if (auto err = fsys::writeFileSynced(bodyFile, body)) {
+    if (auto err = fsys::writeFileSynced(bodyFile, body); !err.ok()) {
         std::fprintf(stderr, "%s\n", err.message().c_str());
         std::exit(1);
     }

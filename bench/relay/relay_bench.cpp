@@ -116,7 +116,7 @@ public:
         thread_ = std::thread([this] {
             pthread_setname_np(pthread_self(), "fwd-relay");
             pinTo(0);
-            if (auto err = server_->Serve()) std::fprintf(stderr, "relay: %s\n", err.message().c_str());
+            if (auto err = server_->Serve(); !err.ok()) std::fprintf(stderr, "relay: %s\n", err.message().c_str());
         });
     }
     ~RelayForwarder() override { stop(); }
@@ -131,7 +131,8 @@ public:
     }
     void stop() override {
         if (!thread_.joinable()) return;
-        server_->Close();
+        // Serve's own result is what the serving thread reports.
+        server_->Close().ignore();
         thread_.join();
     }
 

@@ -16,7 +16,7 @@ namespace benchstate {
 namespace {
 
 void check(const errs::Error& err, const char* what) {
-    if (err) throw std::runtime_error(std::string(what) + ": " + err.message());
+    if (!err.ok()) throw std::runtime_error(std::string(what) + ": " + err.message());
 }
 
 // Public endpoints in 198.18.0.0/15 and local ones in 10.0.0.0/8, one of

@@ -42,7 +42,7 @@ T must(errs::Result<T> result, const char* what) {
 }
 
 void must(const errs::Error& err, const char* what) {
-    if (!err) return;
+    if (err.ok()) return;
     std::fprintf(stderr, "%s: %s\n", what, err.message().c_str());
     std::exit(1);
 }

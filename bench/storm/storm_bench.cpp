@@ -155,7 +155,7 @@ struct Result {
 Result runServer(const Plan& plan, const char* label, const std::string& binary, const benchstate::StateFixture& fixture,
                  const std::string& stateText) {
     testsupport::TempDir dir;
-    if (auto err = fsys::writeFileSynced(dir / "state.json", stateText)) die(err.message());
+    if (auto err = fsys::writeFileSynced(dir / "state.json", stateText); !err.ok()) die(err.message());
     const std::uint16_t httpPort = benchhttp::freePort(), relayPort = freeUdpPort();
     testsupport::Process::Options options;
     options.env["TARNWICK_AUTH_KEY"] = testsupport::Process::Unset;

@@ -56,7 +56,7 @@ std::string checkFlags(Input in) {
     if (err.is(flags::ErrHelp)) {
         return output.str() == set.listing() ? "" : "a help request writes more than the listing";
     }
-    if (err) {
+    if (!err.ok()) {
         if (!documentedError(err.message(), args)) return "an undocumented error: " + err.message();
         if (output.str() != err.message() + "\n" + set.listing()) return "an error is not written with the listing";
         return {};

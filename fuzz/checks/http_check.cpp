@@ -36,7 +36,7 @@ public:
           node_(*store_->Register("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", "fuzz")),
           api_{store_.get(), "127.0.0.1:3478"},
           server_(api_.Handler(), {"127.0.0.1:0", std::chrono::seconds(5), 2}) {
-        if (server_.listen()) std::abort();
+        if (!server_.listen().ok()) std::abort();
         serving_ = std::thread([this] { server_.serve(); });
     }
     ~ApiRig() {

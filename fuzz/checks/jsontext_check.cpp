@@ -18,7 +18,7 @@ template <jsontext::Record R>
 std::string roundTrip(std::string_view text, bool whole, jsontext::Layout layout, std::string_view what) {
     R first;
     errs::Error err = whole ? jsontext::readWhole(text, first) : jsontext::readFirst(text, first);
-    if (err) return {};
+    if (!err.ok()) return {};
     std::string written = jsontext::toText(first, layout);
     if (!validUtf8(written)) return std::string(what) + ": the written text is not valid UTF-8";
     R second;

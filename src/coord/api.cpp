@@ -1,6 +1,7 @@
 #include "coord/api.h"
 
 #include "control/messages.h"
+#include "coord/error_status.h"
 #include "coord/errors.h"
 #include "coord/text.h"
 #include "frame/frame.h"
@@ -27,24 +28,14 @@ void writeJSON(Response& w, int code, const T& v) {
 
 void writeErr(Response& w, int code, std::string msg) { writeJSON(w, code, control::ErrorResponse{std::move(msg)}); }
 
-void writeStoreErr(Response& w, const errs::Error& err) {
-    int code = 500;
-    if (err.is(ErrUnauthorized)) {
-        code = 401;
-    } else if (err.is(ErrPoolFull) || err.is(ErrNoRange) || err.is(ErrRangeInUse)) {
-        code = 409;
-    } else if (err.is(ErrBadKey) || err.is(ErrBadRange)) {
-        code = 400;
-    }
-    writeErr(w, code, err.message());
-}
+void writeStoreErr(Response& w, const errs::Error& err) { writeErr(w, httpStatus(err), err.message()); }
 
 // The body was read by the route's body reader: at most MaxBodyBytes, up to
 // the end of its first JSON value. A body that broke off before that is as
 // bad as malformed JSON.
 template <class T>
 bool readJSON(Response& w, const Request& r, T& dst) {
-    if (r.bodyUnreadable || jsontext::readFirst(r.body, dst)) {
+    if (r.bodyUnreadable || !jsontext::readFirst(r.body, dst).ok()) {
         writeErr(w, 400, "invalid JSON");
         return false;
     }
@@ -183,7 +174,7 @@ void API::endpoints(const Request& r, httpserve::Reply reply) const {
     }
     Store->SetEndpoints(a.id, a.token, req.Public, req.Local, [reply](errs::Error err) {
         Response answer;
-        if (err) {
+        if (!err.ok()) {
             writeStoreErr(answer, err);
         } else {
             answer.status = 204;

@@ -12,7 +12,7 @@ namespace {
 template <std::size_t N>
 errs::Result<std::string> randomHex() {
     std::array<std::uint8_t, N> bytes{};
-    if (auto err = secrand::fill(bytes)) return err;
+    if (auto err = secrand::fill(bytes); !err.ok()) return err;
     return codec::hexEncode(bytes);
 }
 

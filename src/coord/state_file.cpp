@@ -62,7 +62,7 @@ void writeState(const StateView& state, jsontext::ChunkSink sink) {
 }  // namespace
 
 errs::Result<std::unique_ptr<StateFile>> StateFile::create(const std::string& dir) {
-    if (auto err = fsys::makeDirs(dir)) return err;
+    if (auto err = fsys::makeDirs(dir); !err.ok()) return err;
     return std::unique_ptr<StateFile>(new StateFile(fsys::joinPath(dir, "state.json")));
 }
 
@@ -73,7 +73,7 @@ errs::Result<disk> StateFile::load() {
         return content.error();
     }
     disk loaded;
-    if (auto err = jsontext::readWhole(*content, loaded)) return err.wrap("read state: %w");
+    if (auto err = jsontext::readWhole(*content, loaded); !err.ok()) return err.wrap("read state: %w");
     return loaded;
 }
 
@@ -84,12 +84,12 @@ errs::Error StateFile::save(const std::vector<Change>&, const StateView& state) 
     errs::Error writeErr;
     std::uint64_t bytes = 0;
     writeState(state, [&](std::string_view chunk) {
-        if (!writeErr) writeErr = file->write(chunk);
+        if (writeErr.ok()) writeErr = file->write(chunk);
         bytes += chunk.size();
     });
-    if (writeErr) return writeErr;
-    if (auto err = file->finish()) return err;
-    if (auto err = fsys::replaceFile(tmp, path_)) return err;
+    if (!writeErr.ok()) return writeErr;
+    if (auto err = file->finish(); !err.ok()) return err;
+    if (auto err = fsys::replaceFile(tmp, path_); !err.ok()) return err;
     savedBytes_ = bytes;
     return {};
 }

@@ -32,7 +32,7 @@ R waitFor(Start start) {
 std::uint64_t unpredictableWord() {
     std::array<std::uint8_t, 8> bytes{};
     std::uint64_t epoch = 0;
-    if (!secrand::fill(bytes)) {
+    if (secrand::fill(bytes).ok()) {
         std::memcpy(&epoch, bytes.data(), sizeof epoch);
         return epoch;
     }
@@ -108,7 +108,7 @@ void Store::saveLoop() {
         const auto started = std::chrono::steady_clock::now();
         const errs::Error err = where_->save(changes, state);
         countSave(changes.size(), err, std::chrono::steady_clock::now() - started);
-        if (err) unsaved_ = std::move(changes);
+        if (!err.ok()) unsaved_ = std::move(changes);
         for (Done& done : batch.waiting) done(err);
 
         lock.lock();
@@ -121,7 +121,7 @@ void Store::countSave(std::size_t changes, const errs::Error& err, std::chrono::
     stats->saves.add();
     stats->saveDuration.observe(took);
     stats->changesPerSave.observe(changes);
-    if (err) {
+    if (!err.ok()) {
         stats->saveFailures.add();
     } else if (const std::uint64_t bytes = where_->savedBytes()) {
         stats->stateBytes.set(static_cast<std::int64_t>(bytes));
@@ -211,7 +211,7 @@ errs::Result<std::string> Store::EnsureAuthKey(const std::string& override) {
         commitLocked(Change{Change::Kind::KeySet, key, nullptr, 0},
                      [&saved](errs::Error err) { saved.set_value(std::move(err)); });
     }
-    if (auto err = saved.get_future().get()) return err;
+    if (auto err = saved.get_future().get(); !err.ok()) return err;
     return key;
 }
 
@@ -228,7 +228,7 @@ errs::Result<std::string> Store::RotateAuthKey() {
         authKey_ = *key;
         commitLocked(Change{Change::Kind::KeySet, *key, nullptr, 0}, std::move(done));
     });
-    if (err) return err;
+    if (!err.ok()) return err;
     return std::move(*key);
 }
 
@@ -282,7 +282,7 @@ void Store::Register(std::string_view pub, std::string_view hostname, DoneWithNo
         addNodeLocked(node);
     }
     commitLocked(Change{kind, "", node, position}, [node, done = std::move(done)](errs::Error err) {
-        if (err) return done(std::move(err));
+        if (!err.ok()) return done(std::move(err));
         done(node->toNode());
     });
 }

@@ -34,7 +34,7 @@ errs::Result<Header> ParseHeader(std::span<const std::uint8_t> datagram) {
 
 errs::Result<Frame> Parse(std::span<const std::uint8_t> datagram) {
     auto header = ParseHeader(datagram);
-    if (!header) return header.error();
+    if (!header.ok()) return header.error();
     auto payload = datagram.subspan(HeaderLen);
     return Frame{header->Type, header->Src, header->Dst, {payload.begin(), payload.end()}};
 }

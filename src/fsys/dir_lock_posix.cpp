@@ -10,7 +10,7 @@
 namespace fsys {
 
 errs::Result<DirLock> DirLock::acquire(const std::string& dir) {
-    if (auto err = makeDirs(dir)) return err;
+    if (auto err = makeDirs(dir); !err.ok()) return err;
     const std::string path = joinPath(dir, LockFileName);
     // flock needs no write access, so a directory the process may only read
     // can still be locked once the file exists.

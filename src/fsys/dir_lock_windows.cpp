@@ -7,7 +7,7 @@
 namespace fsys {
 
 errs::Result<DirLock> DirLock::acquire(const std::string& dir) {
-    if (auto err = makeDirs(dir)) return err;
+    if (auto err = makeDirs(dir); !err.ok()) return err;
     const std::string path = joinPath(dir, LockFileName);
     auto access = win32::OwnerOnly::make(win32::OwnerOnly::Target::file);
     if (!access.ok()) return access.error();

@@ -49,7 +49,7 @@ errs::Error makeDirs(const std::string& dir) {
     // Create each missing level from the top down.
     for (std::size_t pos = dir.find('/', 1); pos != std::string::npos; pos = dir.find('/', pos + 1)) {
         if (dir[pos - 1] == '/') continue;
-        if (auto err = makeOneDir(dir.substr(0, pos))) return err;
+        if (auto err = makeOneDir(dir.substr(0, pos)); !err.ok()) return err;
     }
     return makeOneDir(dir);
 }

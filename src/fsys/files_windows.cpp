@@ -79,7 +79,7 @@ errs::Error makeDirs(const std::string& dir) {
     for (std::size_t pos = dir.find_first_of("/\\", 1); pos != std::string::npos;
          pos = dir.find_first_of("/\\", pos + 1)) {
         if (isSeparator(dir[pos - 1]) || dir[pos - 1] == ':') continue;
-        if (auto err = makeOneDir(dir.substr(0, pos), *access)) return err;
+        if (auto err = makeOneDir(dir.substr(0, pos), *access); !err.ok()) return err;
     }
     return makeOneDir(dir, *access);
 }
@@ -124,7 +124,7 @@ errs::Result<SyncedFile> SyncedFile::create(const std::string& path) {
     // its own access list when emptied, and the file renamed from it would
     // carry that list, so it is set here.
     if (existed) {
-        if (auto err = access->apply(file, path)) return err;
+        if (auto err = access->apply(file, path); !err.ok()) return err;
     }
     return created;
 }

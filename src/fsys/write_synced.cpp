@@ -5,7 +5,7 @@ namespace fsys {
 errs::Error writeFileSynced(const std::string& path, std::string_view data) {
     auto file = SyncedFile::create(path);
     if (!file.ok()) return file.error();
-    if (auto err = file->write(data)) return err;
+    if (auto err = file->write(data); !err.ok()) return err;
     return file->finish();
 }
 

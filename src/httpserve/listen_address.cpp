@@ -1,5 +1,7 @@
 #include "httpserve/listen_address.h"
 
+#include <charconv>
+
 namespace httpserve {
 namespace {
 
@@ -23,14 +25,10 @@ errs::Result<ListenAddress> parseListenAddress(std::string_view text) {
     } else if (host.find(':') != std::string_view::npos) {
         return invalid(text, "too many colons in address");
     }
-    if (port.empty()) return invalid(text, "invalid port");
-    unsigned number = 0;
-    for (char c : port) {
-        if (c < '0' || c > '9') return invalid(text, "invalid port");
-        number = number * 10 + static_cast<unsigned>(c - '0');
-        if (number > 65535) return invalid(text, "invalid port");
-    }
-    return ListenAddress{std::string(host), static_cast<std::uint16_t>(number)};
+    std::uint16_t number = 0;
+    auto [end, status] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (port.empty() || status != std::errc() || end != port.data() + port.size()) return invalid(text, "invalid port");
+    return ListenAddress{std::string(host), number};
 }
 
 }  // namespace httpserve

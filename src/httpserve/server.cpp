@@ -127,7 +127,7 @@ void Server::Impl::connectionEnded(const std::shared_ptr<Connection>& connection
 void Server::Impl::acceptLoopEnded(errs::Error error) {
     std::lock_guard lock(mu);
     accepting = false;
-    if (error) {
+    if (!error.ok()) {
         acceptError = error;
         shuttingDown = true;
         abandon();
@@ -232,7 +232,7 @@ errs::Error Server::serve() {
     impl->changed.wait(lock, [&] {
         return impl->runningThreads == 0 || (impl->abandoned && impl->closesPending == 0);
     });
-    errs::Error result = impl->acceptError ? impl->acceptError : errs::Error::of(ErrServerClosed);
+    errs::Error result = !impl->acceptError.ok() ? impl->acceptError : errs::Error::of(ErrServerClosed);
     lock.unlock();
     impl->ioc.stop();
     for (std::thread& thread : pool) thread.join();
@@ -242,7 +242,7 @@ errs::Error Server::serve() {
 }
 
 errs::Error Server::listenAndServe() {
-    if (errs::Error error = listen()) return error;
+    if (errs::Error error = listen(); !error.ok()) return error;
     return serve();
 }
 

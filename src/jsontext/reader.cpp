@@ -39,7 +39,7 @@ bool nameMatches(std::string_view member, std::string_view field) {
 }
 
 void Reader::fail(std::string message) {
-    if (!err_) err_ = errs::Error::make("json: " + std::move(message));
+    if (err_.ok()) err_ = errs::Error::make("json: " + std::move(message));
 }
 
 void Reader::failUnexpected() {

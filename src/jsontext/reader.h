@@ -24,7 +24,7 @@ class Reader {
 public:
     explicit Reader(std::string_view text) : text_(text) {}
 
-    bool failed() const { return static_cast<bool>(err_); }
+    bool failed() const { return !err_.ok(); }
     const errs::Error& error() const { return err_; }
 
     // Consumes a null literal when one comes next.

@@ -15,7 +15,7 @@ std::string formatError(std::string_view message) {
 
 errs::Result<Answer> parseAnswer(std::string_view text) {
     Answer a;
-    if (auto err = jsontext::readWhole(text, a)) return err.wrap("unreadable answer from the server: %w");
+    if (auto err = jsontext::readWhole(text, a); !err.ok()) return err.wrap("unreadable answer from the server: %w");
     return a;
 }
 

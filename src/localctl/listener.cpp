@@ -58,7 +58,7 @@ errs::Error listenOn(stream::acceptor& acceptor, const std::string& path) {
     if (ec) return errs::Error::system(ec, "listen " + path);
     // No connection can come before listen, so nobody else ever meets the
     // socket before it is owner-only.
-    if (auto err = restrictToOwner(path)) return err;
+    if (auto err = restrictToOwner(path); !err.ok()) return err;
     acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return errs::Error::system(ec, "listen " + path);
     return {};
@@ -84,8 +84,8 @@ errs::Result<std::unique_ptr<Listener>> Listener::open(const std::string& dataDi
     auto state = std::make_unique<State>();
     state->path = socketPath(dataDir);
     state->handler = std::move(handler);
-    if (auto err = clearStaleSocket(state->path)) return err;
-    if (auto err = listenOn(state->acceptor, state->path)) {
+    if (auto err = clearStaleSocket(state->path); !err.ok()) return err;
+    if (auto err = listenOn(state->acceptor, state->path); !err.ok()) {
         std::error_code ignored;
         if (state->acceptor.is_open()) std::filesystem::remove(state->path, ignored);
         return err;

@@ -17,7 +17,7 @@ MetricsServer::MetricsServer(const std::string& address, httpserve::Router route
 errs::Result<std::unique_ptr<MetricsServer>> MetricsServer::Start(const std::string& address,
                                                                    httpserve::Router router) {
     std::unique_ptr<MetricsServer> metrics(new MetricsServer(address, std::move(router)));
-    if (errs::Error err = metrics->server_.listen()) return err.wrap("metrics: %w");
+    if (errs::Error err = metrics->server_.listen(); !err.ok()) return err.wrap("metrics: %w");
     metrics->worker_ = std::thread([server = &metrics->server_] { server->serve(); });
     return metrics;
 }

@@ -121,15 +121,15 @@ errs::Error Conn::exec(std::string_view sql, const std::vector<std::string_view>
 errs::Error Conn::execAll(const std::vector<Statement>& statements) {
     if (PQenterPipelineMode(conn_.get()) != 1) return lastError(nullptr);
     errs::Error err;
-    for (std::size_t begin = 0; begin < statements.size() && !err; begin += BatchStatements) {
+    for (std::size_t begin = 0; begin < statements.size() && err.ok(); begin += BatchStatements) {
         err = sendBatch(statements, begin, std::min(begin + BatchStatements, statements.size()));
         // Without its sync point a batch has no end to read up to; that only
         // happens when the session is broken.
-        if (PQpipelineSync(conn_.get()) != 1) return err ? err : lastError(nullptr);
+        if (PQpipelineSync(conn_.get()) != 1) return !err.ok() ? err : lastError(nullptr);
         // The answers are read even after a failed send, so that the session
         // leaves pipeline mode clean.
         errs::Error answered = readBatch();
-        if (!err) err = answered;
+        if (err.ok()) err = answered;
     }
     PQexitPipelineMode(conn_.get());
     return err;
@@ -137,7 +137,7 @@ errs::Error Conn::execAll(const std::vector<Statement>& statements) {
 
 errs::Error Conn::sendBatch(const std::vector<Statement>& statements, std::size_t begin, std::size_t end) {
     errs::Error err;
-    for (std::size_t i = begin; i < end && !err; ++i) {
+    for (std::size_t i = begin; i < end && err.ok(); ++i) {
         const ParamArrays p(statements[i].params);
         if (PQsendQueryParams(conn_.get(), statements[i].sql.c_str(), p.count(), p.types.data(), p.values.data(),
                               p.lengths.data(), p.formats.data(), /*resultFormat=*/0) != 1) {
@@ -156,13 +156,13 @@ errs::Error Conn::readBatch() {
         if (!r) {
             // A null ends each statement's answers; on a broken session it is
             // all there is.
-            if (PQstatus(conn_.get()) != CONNECTION_OK) return err ? err : lastError(nullptr);
+            if (PQstatus(conn_.get()) != CONNECTION_OK) return !err.ok() ? err : lastError(nullptr);
             continue;
         }
         std::unique_ptr<pg_result, void (*)(pg_result*)> result(r, PQclear);
         ExecStatusType status = PQresultStatus(r);
         if (status == PGRES_PIPELINE_SYNC) return err;
-        if (status == PGRES_FATAL_ERROR && !err) err = lastError(r);
+        if (status == PGRES_FATAL_ERROR && err.ok()) err = lastError(r);
     }
 }
 

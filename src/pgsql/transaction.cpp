@@ -3,14 +3,14 @@
 namespace pgsql {
 
 errs::Result<Transaction> Transaction::begin(Conn& conn, std::string_view beginStatement) {
-    if (auto err = conn.exec(beginStatement)) return err;
+    if (auto err = conn.exec(beginStatement); !err.ok()) return err;
     return Transaction(conn);
 }
 
 Transaction::~Transaction() {
     // A failed rollback leaves nothing to do: the session is gone, and with it
     // the transaction.
-    if (conn_) (void)conn_->exec("ROLLBACK");
+    if (conn_) conn_->exec("ROLLBACK").ignore();
 }
 
 errs::Error Transaction::commit() {

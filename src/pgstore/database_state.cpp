@@ -69,8 +69,9 @@ errs::Error DatabaseState::applyLocked(const std::vector<coord::Change>& changes
     }
     writes.push_back({"COMMIT", {}});
     errs::Error err = conn_.execAll(writes);
-    // A failed statement leaves the transaction open and aborted.
-    if (err && !err.is(pgsql::ErrConnectionLost)) (void)conn_.exec("ROLLBACK");
+    // A failed statement leaves the transaction open and aborted. The
+    // ROLLBACK's own failure is ignored: err is what the caller must see.
+    if (!err.ok() && !err.is(pgsql::ErrConnectionLost)) conn_.exec("ROLLBACK").ignore();
     return err;
 }
 

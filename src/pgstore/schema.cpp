@@ -42,16 +42,16 @@ errs::Error ensureSchema(pgsql::Conn& conn) {
     auto tx = pgsql::Transaction::begin(conn);
     if (!tx.ok()) return tx.error();
     for (std::string_view statement : {LockSchema, CreateNetwork, CreateNodes}) {
-        if (auto err = conn.exec(statement)) return err;
+        if (auto err = conn.exec(statement); !err.ok()) return err;
     }
     const std::string version = std::to_string(SchemaVersion);
     if (auto err = conn.exec("INSERT INTO network (schema_version) VALUES ($1::integer) ON CONFLICT DO NOTHING",
-                             {version})) {
+                             {version}); !err.ok()) {
         return err;
     }
     auto found = conn.query("SELECT schema_version, cidr, auth_key FROM network");
     if (!found.ok()) return found.error();
-    if (auto err = conn.exec(ProbeNodes)) return err;
+    if (auto err = conn.exec(ProbeNodes); !err.ok()) return err;
 
     int stored = 0;
     std::string_view text = found->count() == 1 ? found->text(0, 0) : "";

@@ -32,7 +32,7 @@ errs::Result<coord::disk> readState(pgsql::Conn& conn) {
         "SELECT e.endpoint FROM nodes n CROSS JOIN LATERAL unnest(n.local_endpoints) WITH ORDINALITY "
         "AS e(endpoint, position) ORDER BY n.seq, e.position");
     if (!local.ok()) return local.error();
-    if (auto err = tx->commit()) return err;
+    if (auto err = tx->commit(); !err.ok()) return err;
 
     coord::disk state;
     if (network->count() == 1) {
@@ -64,7 +64,7 @@ errs::Error importState(pgsql::Conn& conn, const coord::disk& state) {
     std::vector<pgsql::Statement> writes{{"UPDATE network SET cidr = $1, auth_key = $2", {state.CIDR, state.AuthKey}}};
     writes.reserve(state.Nodes.size() + 1);
     for (const coord::nodeDisk& n : state.Nodes) writes.push_back(insertNode(n));
-    if (auto err = conn.execAll(writes)) return err;
+    if (auto err = conn.execAll(writes); !err.ok()) return err;
     return tx->commit();
 }
 

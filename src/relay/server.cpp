@@ -10,7 +10,11 @@ Server::Server(std::unique_ptr<UdpSocket> conn, std::chrono::nanoseconds timeout
     answers_.reserve(UdpSocket::BatchMax);
 }
 
-Server::~Server() { Close(); }
+Server::~Server() {
+    // After an earlier Close this gives only "use of closed network
+    // connection"; a destructor has nobody to tell either way.
+    Close().ignore();
+}
 
 errs::Result<std::unique_ptr<Server>> Server::New(std::string_view addr, std::chrono::nanoseconds timeout,
                                                   Authenticator auth) {
@@ -23,7 +27,7 @@ errs::Result<std::unique_ptr<Server>> Server::New(std::string_view addr, std::ch
     if (!auth) auth = [](const frame::ID&, std::string_view) { return false; };
     if (!clock) clock = [] { return std::chrono::steady_clock::now(); };
     auto conn = UdpSocket::listen(addr);
-    if (!conn) return conn.error();
+    if (!conn.ok()) return conn.error();
     return std::unique_ptr<Server>(new Server(std::move(*conn), timeout, std::move(auth), std::move(clock)));
 }
 
@@ -40,8 +44,7 @@ errs::Error Server::Serve() {
     std::lock_guard lock(lifeMu_);
     serving_ = false;
     if (!closed_) return failure;
-    conn_->close();  // Close left the closing to this thread
-    return {};
+    return conn_->close();  // Close left the closing to this thread
 }
 
 errs::Error Server::Close() {
@@ -62,7 +65,7 @@ errs::Error Server::receiveLoop() {
     std::array<Incoming, UdpSocket::BatchMax> in;
     while (!done_.load(std::memory_order_relaxed)) {
         auto n = conn_->receive(slots, in);
-        if (!n) return n.error();
+        if (!n.ok()) return n.error();
         for (std::size_t i = 0; i < *n; ++i) handle(in[i].bytes, in[i].from);
         const std::size_t failed = conn_->sendAll(out_);
         if (stats_) stats_->sendFailed.add(failed);

@@ -69,7 +69,8 @@ public:
     std::optional<SessionState> Session(const frame::ID& id) const { return sessions_.lookup(id); }
 
     // Receives and handles datagrams, one at a time in arrival order, until
-    // the socket is closed (empty error) or a receive fails (the failure).
+    // the socket is closed (empty error, or the failure to close it) or a
+    // receive fails (the failure).
     errs::Error Serve();
 
     // Stops the server; safe on any thread and at any time. A waiting Serve

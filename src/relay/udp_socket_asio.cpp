@@ -96,7 +96,7 @@ errs::Result<std::unique_ptr<UdpSocket>> UdpSocket::listen(std::string_view addr
     auto& socket = state->socket;
     socket.open(udp::v4(), ec);
     if (ec) return errs::Error::system(ec, context);
-    if (auto err = stopResetReports(socket)) return err.wrap(context + ": %w");
+    if (auto err = stopResetReports(socket); !err.ok()) return err.wrap(context + ": %w");
     enlargeReceiveBuffer(socket);
     socket.non_blocking(true, ec);
     if (ec) return errs::Error::system(ec, context);
@@ -143,7 +143,7 @@ errs::Result<std::size_t> takeWaiting(udp::socket& socket, std::span<std::uint8_
 errs::Result<std::size_t> UdpSocket::receive(std::span<std::uint8_t> buffer, std::span<Incoming, BatchMax> out) {
     for (;;) {
         if (interrupted_.load(std::memory_order_acquire)) return closedError();
-        if (s_->pendingReceiveError) return std::exchange(s_->pendingReceiveError, errs::Error{});
+        if (!s_->pendingReceiveError.ok()) return std::exchange(s_->pendingReceiveError, errs::Error{});
         auto n = takeWaiting(s_->socket, buffer, out, s_->pendingReceiveError);
         if (!n || *n > 0) return n;
         bool finished = false;

@@ -54,11 +54,15 @@ void enlargeReceiveBuffer(int fd) {
 
 UdpSocket::UdpSocket(std::unique_ptr<State> state, ipv4::Endpoint local) : s_(std::move(state)), local_(local) {}
 
-UdpSocket::~UdpSocket() { close(); }
+UdpSocket::~UdpSocket() {
+    // Usually already closed, which gives only the closed-socket error; a
+    // destructor has nobody to tell either way.
+    close().ignore();
+}
 
 errs::Result<std::unique_ptr<UdpSocket>> UdpSocket::listen(std::string_view addr) {
     auto where = resolveListenAddress(addr);
-    if (!where) return where.error();
+    if (!where.ok()) return where.error();
     const std::string context = "listen udp " + std::string(addr);
     auto state = std::make_unique<State>();
     state->fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -219,7 +219,7 @@ TEST_F(Database, ImportExportRoundTrip) {
 // nothing written.
 TEST_F(Database, BadDatabasesGiveTheServersMessage) {
     auto foreign = pgsql::Conn::open(url_);
-    ASSERT_FALSE(foreign->exec("CREATE TABLE nodes (owner text)"));
+    ASSERT_TRUE(foreign->exec("CREATE TABLE nodes (owner text)").ok());
     struct Case {
         std::string url;
         std::string message;
@@ -454,7 +454,7 @@ TEST_F(Database, LostSessionEndsTheActiveServer) {
     std::string pid = lockHolderPid();
     ASSERT_NE(pid, "");
     auto admin = pgsql::Conn::open(url_);
-    ASSERT_FALSE(admin->exec("SELECT pg_terminate_backend($1::integer)", {pid}));
+    ASSERT_TRUE(admin->exec("SELECT pg_terminate_backend($1::integer)", {pid}).ok());
 
     EXPECT_EQ(active.process->wait(10s), 1);
     EXPECT_EQ(active.process->err().rfind("database session lost: database: ", 0), 0u) << active.process->err();

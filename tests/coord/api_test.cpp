@@ -42,12 +42,12 @@ protected:
     void start(const std::string& cidr) {
         store = std::move(*coord::Store::Open(dir->path()));
         if (!cidr.empty()) {
-            ASSERT_FALSE(store->SetRange(cidr));
+            ASSERT_TRUE(store->SetRange(cidr).ok());
         }
         ASSERT_TRUE(store->EnsureAuthKey(joinKey).ok());
         api = coord::API{store.get(), "127.0.0.1:3478", &seen};
         server = std::make_unique<httpserve::Server>(api.Handler(), httpserve::ServerOptions{"127.0.0.1:0"});
-        ASSERT_FALSE(server->listen());
+        ASSERT_TRUE(server->listen().ok());
         port = server->port();
         serving = std::thread([this] { server->serve(); });
     }
@@ -324,7 +324,7 @@ TEST_F(ApiTest, NetmapFromReadyEntriesWithItsETag) {
         {"same endpoints again", [&] { post("/v1/endpoints?node=" + a.id, R"({"public":"1.2.3.4:5","local":["10.0.0.1:7",""]})", bearerLine(a.token)); }, false},
         {"a peer's endpoints cleared", [&] { post("/v1/endpoints?node=" + b.id, "{}", bearerLine(b.token)); }, false},
         {"a peer's endpoints", [&] { post("/v1/endpoints?node=" + b.id, R"({"local":["1.1.1.1:1"]})", bearerLine(b.token)); }, true},
-        {"same range again", [&] { ASSERT_FALSE(store->SetRange("100.64.0.0/24")); }, false},
+        {"same range again", [&] { ASSERT_TRUE(store->SetRange("100.64.0.0/24").ok()); }, false},
         {"join key", [&] { ASSERT_TRUE(store->EnsureAuthKey("other").ok()); }, false},
     };
     HttpReply before = get(mine, bearerLine(a.token));
@@ -435,7 +435,7 @@ TEST(ApiWhileSaving, WaitingChangesHoldNoThreadOfTheServer) {
     auto gated = std::make_unique<testsupport::GatedFile>(dir.path());
     testsupport::GatedFile& file = *gated;
     auto store = std::move(*coord::Store::Open(std::move(gated)));
-    ASSERT_FALSE(store->SetRange("100.64.0.0/24"));
+    ASSERT_TRUE(store->SetRange("100.64.0.0/24").ok());
     ASSERT_TRUE(store->EnsureAuthKey(joinKey).ok());
     auto known = store->Register(publicKeyFor(100), "known");
     ASSERT_TRUE(known.ok());
@@ -443,7 +443,7 @@ TEST(ApiWhileSaving, WaitingChangesHoldNoThreadOfTheServer) {
     httpserve::ServerOptions options{"127.0.0.1:0"};
     options.threads = 1;
     httpserve::Server server(api.Handler(), options);
-    ASSERT_FALSE(server.listen());
+    ASSERT_TRUE(server.listen().ok());
     std::thread serving([&] { server.serve(); });
 
     file.holdAfter(3);

@@ -77,7 +77,7 @@ class Registry : public ::testing::Test {
 protected:
     void SetUp() override {
         store = std::move(*coord::Store::Open(tmp.path()));
-        ASSERT_FALSE(store->SetRange("100.64.0.0/28"));
+        ASSERT_TRUE(store->SetRange("100.64.0.0/28").ok());
     }
     coord::Node reg(int n, std::string host = "h") {
         auto node = store->Register(publicKeyFor(n), host);
@@ -139,16 +139,16 @@ TEST_F(Registry, EndpointsAndNetmap) {
     EXPECT_EQ(map->peers[1].ID, c.ID);
     EXPECT_EQ(map->cidr, "100.64.0.0/28");
 
-    ASSERT_FALSE(store->SetEndpoints(a.ID, a.Token, "1.2.3.4:5", {""}));
+    ASSERT_TRUE(store->SetEndpoints(a.ID, a.Token, "1.2.3.4:5", {""}).ok());
     auto snapshot = store->Netmap(a.ID, a.Token);
-    ASSERT_FALSE(store->SetEndpoints(a.ID, a.Token, "", {"10.0.0.1:1", "10.0.0.2:2"}));
+    ASSERT_TRUE(store->SetEndpoints(a.ID, a.Token, "", {"10.0.0.1:1", "10.0.0.2:2"}).ok());
     EXPECT_EQ(snapshot->self.Public, "1.2.3.4:5");
     EXPECT_EQ(snapshot->self.Local, std::vector<std::string>{""});  // earlier snapshot unchanged
     auto now = store->Netmap(c.ID, c.Token);
     EXPECT_EQ(now->peers[0].Public, "");
     EXPECT_EQ(now->peers[0].Local, (std::vector<std::string>{"10.0.0.1:1", "10.0.0.2:2"}));
 
-    ASSERT_FALSE(store->SetEndpoints(a.ID, a.Token, "", {}));
+    ASSERT_TRUE(store->SetEndpoints(a.ID, a.Token, "", {}).ok());
     EXPECT_EQ(readAll(tmp / "state.json").find("\"local\""), std::string::npos);
 }
 
@@ -201,7 +201,7 @@ TEST_F(Registry, RemovedNodeIsGoneEverywhereAndItsAddressAndKeyAreFree) {
     }
     EXPECT_EQ(readAll(tmp / "state.json"), before);
 
-    ASSERT_FALSE(store->RemoveNode(b.ID));
+    ASSERT_TRUE(store->RemoveNode(b.ID).ok());
     EXPECT_FALSE(store->Authorize(b.ID, b.Token));
     EXPECT_TRUE(store->Netmap(b.ID, b.Token).error().is(coord::ErrUnauthorized));
     EXPECT_TRUE(store->SetEndpoints(b.ID, b.Token, "", {}).is(coord::ErrUnauthorized));
@@ -244,7 +244,7 @@ TEST_F(Registry, RotatedJoinKeyIsInForceAtOnceAndSaved) {
 TEST(RegistryConcurrency, DistinctAddressesAndAllSaved) {
     TempDir tmp;
     auto store = std::move(*coord::Store::Open(tmp.path()));
-    ASSERT_FALSE(store->SetRange("100.64.0.0/24"));
+    ASSERT_TRUE(store->SetRange("100.64.0.0/24").ok());
     constexpr int threads = 8, perThread = 20;
     std::vector<std::vector<coord::Node>> got(threads);
     std::vector<std::thread> workers;

@@ -63,7 +63,7 @@ protected:
         auto owned = std::make_unique<GatedFile>(tmp.path());
         file = owned.get();
         store = std::move(*coord::Store::Open(std::move(owned)));
-        ASSERT_FALSE(store->SetRange("100.64.0.0/24"));  // save 1
+        ASSERT_TRUE(store->SetRange("100.64.0.0/24").ok());  // save 1
     }
 
     std::vector<std::string> savedIDs() {

@@ -99,7 +99,7 @@ TEST(StoreOpen, PathsThatAreNotWhatTheyShouldBe) {
 TEST(StoreFile, LayoutAndPermissions) {
     TempDir tmp;
     auto store = open(tmp.path());
-    ASSERT_FALSE(store->SetRange("100.64.0.5/24"));
+    ASSERT_TRUE(store->SetRange("100.64.0.5/24").ok());
     EXPECT_EQ(readAll(tmp / "state.json"), "{\n  \"cidr\": \"100.64.0.0/24\"\n}\n");
     if (hasPermissionBits) {
         EXPECT_EQ(mode(tmp / "state.json"), 0600u);
@@ -117,7 +117,7 @@ TEST(StoreFile, LeftoverTemporaryFileNeverWidensTheStateFile) {
         std::filesystem::permissions(tmp / "state.json.tmp", leftover);
         auto store = open(tmp.path());
         EXPECT_FALSE(store->Range().ok);  // never read
-        ASSERT_FALSE(store->SetRange("100.64.0.0/24")) << static_cast<unsigned>(leftover);
+        ASSERT_TRUE(store->SetRange("100.64.0.0/24").ok()) << static_cast<unsigned>(leftover);
         EXPECT_EQ(readAll(tmp / "state.json"), "{\n  \"cidr\": \"100.64.0.0/24\"\n}\n");
         if (hasPermissionBits) {
             EXPECT_EQ(mode(tmp / "state.json"), 0600u) << "leftover mode " << std::oct << static_cast<unsigned>(leftover);
@@ -136,7 +136,7 @@ TEST(StoreFile, MembersSpeltAnyCaseLoadAndAreRewrittenCanonically) {
     EXPECT_EQ(r.cidr, "100.64.0.0/24");
     EXPECT_EQ(r.used, 1);
     EXPECT_EQ(r.free, 253);
-    ASSERT_FALSE(store->SetRange("100.64.0.0/24"));
+    ASSERT_TRUE(store->SetRange("100.64.0.0/24").ok());
     EXPECT_EQ(readAll(tmp / "state.json"),
               "{\n"
               "  \"cidr\": \"100.64.0.0/24\",\n"
@@ -206,7 +206,7 @@ TEST(StoreFile, EditedFilesOddFormsAndDuplicates) {
 
     // Every text written back as it stood (the first node's host name aside).
     coord::disk expected;
-    ASSERT_FALSE(jsontext::readWhole(content, expected));
+    ASSERT_TRUE(jsontext::readWhole(content, expected).ok());
     expected.Nodes[0].Hostname = "again";
     expected.Nodes.push_back({canonicalOfOdd->ID, canonicalOfOdd->Token, "n", canonicalOfOdd->PublicKey,
                               "100.64.0.4", "", {}});
@@ -267,7 +267,7 @@ TEST(StoreRange, ChangesOnlyWhileNoNodeIsRegistered) {
     EXPECT_TRUE(store->SetRange("100.64.0.0/33").is(coord::ErrBadRange));
     EXPECT_EQ(readAll(tmp / "state.json"), before);
 
-    ASSERT_FALSE(store->SetRange(" 100.64.0.9/24 "));  // same range: accepted and rewritten
+    ASSERT_TRUE(store->SetRange(" 100.64.0.9/24 ").ok());  // same range: accepted and rewritten
     EXPECT_NE(readAll(tmp / "state.json"), before);
 }
 
@@ -279,7 +279,7 @@ TEST(StoreRange, NoRangeAndOverfullRange) {
     EXPECT_FALSE(none.ok);
     EXPECT_EQ(none.cidr, "");
     EXPECT_EQ(none.used, 0);
-    ASSERT_FALSE(store->SetRange("100.64.0.0/28"));  // no range yet: accepted even with nodes
+    ASSERT_TRUE(store->SetRange("100.64.0.0/28").ok());  // no range yet: accepted even with nodes
     EXPECT_EQ(store->Range().free, 12);
 
     TempDir full;
@@ -294,7 +294,7 @@ TEST(StoreRange, NoRangeAndOverfullRange) {
 TEST(StoreSave, FailureKeepsTheChangeInMemoryAndTheFileIntact) {
     TempDir tmp;
     auto store = open(tmp.path());
-    ASSERT_FALSE(store->SetRange("100.64.0.0/24"));
+    ASSERT_TRUE(store->SetRange("100.64.0.0/24").ok());
     std::string before = readAll(tmp / "state.json");
 
     // The temporary file cannot be created.
@@ -309,7 +309,7 @@ TEST(StoreSave, FailureKeepsTheChangeInMemoryAndTheFileIntact) {
     // A leftover temporary file is simply replaced at the next save.
     std::filesystem::remove_all(tmp / "state.json.tmp");
     writeAll(tmp / "state.json.tmp", "garbage");
-    ASSERT_FALSE(store->SetRange("100.64.0.0/24"));
+    ASSERT_TRUE(store->SetRange("100.64.0.0/24").ok());
     EXPECT_EQ(readAll(tmp / "state.json"), "{\n  \"cidr\": \"100.64.0.0/24\",\n  \"authKey\": \"k1\"\n}\n");
     EXPECT_FALSE(std::filesystem::exists(tmp / "state.json.tmp"));
 }
@@ -329,7 +329,7 @@ TEST(StoreSave, LargeStateIsWrittenWhole) {
     const std::string text = jsontext::toText(state, jsontext::Layout::Indented);
     ASSERT_GT(text.size(), 2u << 20);
     writeAll(tmp / "state.json", "{\"cidr\": \"10.0.0.0/8\", \"nodes\": " + text.substr(text.find('[')));
-    ASSERT_FALSE(open(tmp.path())->SetRange("10.0.0.0/8"));
+    ASSERT_TRUE(open(tmp.path())->SetRange("10.0.0.0/8").ok());
     // Compared whole rather than with a printed difference, which for texts
     // this long would take more memory than the test has.
     const std::string saved = readAll(tmp / "state.json");
@@ -343,7 +343,7 @@ TEST(StoreSave, LargeStateIsWrittenWhole) {
 TEST(StoreSave, WriteFailureLeavesTheStateFile) {
     TempDir tmp;
     auto store = open(tmp.path());
-    ASSERT_FALSE(store->SetRange("100.64.0.0/24"));
+    ASSERT_TRUE(store->SetRange("100.64.0.0/24").ok());
     const std::string before = readAll(tmp / "state.json");
     std::filesystem::create_symlink("/dev/full", tmp / "state.json.tmp");
     auto err = store->EnsureAuthKey("k1");
@@ -361,7 +361,7 @@ TEST(StoreSave, RenameFailureLeavesTheTemporaryFile) {
     std::filesystem::create_directory(tmp / "state.json");
     writeAll(tmp / "state.json/x", "");
     auto err = store->SetRange("100.64.0.0/24");
-    ASSERT_TRUE(err);
+    ASSERT_FALSE(err.ok());
     EXPECT_NE(err.message().find("rename"), std::string::npos) << err.message();
     EXPECT_TRUE(std::filesystem::exists(tmp / "state.json.tmp"));
     EXPECT_EQ(store->Range().cidr, "100.64.0.0/24");

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 namespace {
 
 inline constexpr errs::Kind KindA{"kind a"};
@@ -9,14 +12,14 @@ inline constexpr errs::Kind KindB{"kind a"};  // same message, different kind
 
 TEST(Error, EmptyMeansSuccess) {
     errs::Error e;
-    EXPECT_FALSE(e);
+    EXPECT_TRUE(e.ok());
     EXPECT_EQ(e.message(), "");
     EXPECT_FALSE(e.is(KindA));
 }
 
 TEST(Error, KindsCompareByIdentityThroughWrapping) {
     errs::Error e = errs::Error::of(KindA).wrap("outer: %w").wrap("top %w!");
-    EXPECT_TRUE(e);
+    EXPECT_FALSE(e.ok());
     EXPECT_EQ(e.message(), "top outer: kind a!");
     EXPECT_TRUE(e.is(KindA));
     EXPECT_FALSE(e.is(KindB));
@@ -34,10 +37,36 @@ TEST(Result, HoldsValueOrError) {
     errs::Result<int> good(7);
     ASSERT_TRUE(good.ok());
     EXPECT_EQ(*good, 7);
-    EXPECT_FALSE(good.error());
+    EXPECT_TRUE(good.error().ok());
     errs::Result<int> bad(errs::Error::of(KindA));
     EXPECT_FALSE(bad.ok());
     EXPECT_TRUE(bad.error().is(KindA));
+}
+
+TEST(Result, ValueOfAFailedResultFailsWithTheErrorsMessage) {
+    errs::Result<std::string> bad(errs::Error::of(KindA).wrap("load: %w"));
+    try {
+        (void)bad.value();
+        FAIL() << "value() of a failed result returned";
+    } catch (const errs::BadResultAccess& e) {
+        EXPECT_STREQ(e.what(), "load: kind a");
+        EXPECT_TRUE(e.error().is(KindA));
+    }
+    EXPECT_THROW((void)*bad, errs::BadResultAccess);
+    EXPECT_THROW((void)std::move(bad).value(), errs::BadResultAccess);
+}
+
+// An empty error carries no failure, so a result made from one would be
+// neither a value nor an error.
+TEST(Result, CannotBeMadeFromAnEmptyError) {
+#ifdef NDEBUG
+    errs::Result<int> r{errs::Error{}};
+    EXPECT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().is(errs::ErrEmptyError));
+    EXPECT_FALSE(r.error().message().empty());
+#else
+    EXPECT_DEATH({ errs::Result<int> r{errs::Error{}}; }, "non-empty error");
+#endif
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST(FlagSet, AcceptedForms) {
     };
     for (const auto& c : cases) {
         Parsed p = parse(c.args);
-        EXPECT_FALSE(p.err) << p.err.message();
+        EXPECT_TRUE(p.err.ok()) << p.err.message();
         EXPECT_EQ(p.data, c.data);
         EXPECT_EQ(p.positional, c.positional);
         EXPECT_EQ(p.output, "");
@@ -132,7 +132,7 @@ TEST(FlagSet, SwitchesTakeNoNextArgument) {
             EXPECT_EQ(out.str(), c.message + "\n" + listing);
             continue;
         }
-        EXPECT_FALSE(err) << err.message();
+        EXPECT_TRUE(err.ok()) << err.message();
         EXPECT_EQ(set.isOn("json"), c.json) << c.args.size();
         EXPECT_EQ(set.positional(), c.positional);
     }

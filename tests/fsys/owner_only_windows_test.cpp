@@ -121,7 +121,7 @@ TEST(OwnerOnlyAccess, DirectoriesLockFileAndStateFiles) {
     TempDir tmp;
     const std::wstring directory = ownerOnly(L"OICI"), file = ownerOnly(L"");
 
-    ASSERT_FALSE(fsys::makeDirs(tmp / "a/b"));
+    ASSERT_TRUE(fsys::makeDirs(tmp / "a/b").ok());
     expectOwnerOnly(tmp / "a", directory);
     expectOwnerOnly(tmp / "a/b", directory);
 
@@ -134,7 +134,7 @@ TEST(OwnerOnlyAccess, DirectoriesLockFileAndStateFiles) {
     // of them read-only: each is written with owner-only access, and the
     // file renamed from it keeps it.
     const std::string tmpFile = tmp / "data/state.json.tmp", state = tmp / "data/state.json";
-    ASSERT_FALSE(fsys::writeFileSynced(tmpFile, "{}\n"));
+    ASSERT_TRUE(fsys::writeFileSynced(tmpFile, "{}\n").ok());
     expectOwnerOnly(tmpFile, file);
     for (bool readOnly : {false, true}) {
         std::filesystem::remove(tmpFile);
@@ -142,10 +142,10 @@ TEST(OwnerOnlyAccess, DirectoriesLockFileAndStateFiles) {
         openToEveryone(tmpFile);
         if (readOnly) std::filesystem::permissions(tmpFile, std::filesystem::perms::owner_read);
         ASSERT_FALSE(admitsOnlyOwner(accessList(tmpFile))) << accessList(tmpFile);
-        ASSERT_FALSE(fsys::writeFileSynced(tmpFile, "{}\n")) << "read-only " << readOnly;
+        ASSERT_TRUE(fsys::writeFileSynced(tmpFile, "{}\n").ok()) << "read-only " << readOnly;
         expectOwnerOnly(tmpFile, file);
         testsupport::writeAll(state, "old");
-        ASSERT_FALSE(fsys::replaceFile(tmpFile, state));
+        ASSERT_TRUE(fsys::replaceFile(tmpFile, state).ok());
         expectOwnerOnly(state, file);
         EXPECT_EQ(testsupport::readAll(state), "{}\n");
     }

@@ -47,7 +47,7 @@ TEST(httpserve_Server, ListenReportsAnAddressInUseOrMalformed) {
     const std::string busy = "127.0.0.1:" + std::to_string(first.port());
     httpserve::Server second(httpserve::Router{}, {.address = busy});
     errs::Error error = second.listenAndServe();
-    ASSERT_TRUE(error);
+    ASSERT_FALSE(error.ok());
     EXPECT_TRUE(error.message().starts_with("listen tcp " + busy + ": ")) << error.message();
     EXPECT_EQ(error.systemCode(), std::errc::address_in_use) << error.message();
 
@@ -57,7 +57,7 @@ TEST(httpserve_Server, ListenReportsAnAddressInUseOrMalformed) {
 
 TEST(httpserve_Server, ServeAfterShutdownReturnsClosedAtOnce) {
     httpserve::Server server(httpserve::Router{}, {.address = "127.0.0.1:0"});
-    ASSERT_FALSE(server.listen());
+    ASSERT_TRUE(server.listen().ok());
     server.shutdown(std::chrono::steady_clock::now());
     EXPECT_TRUE(server.serve().is(httpserve::ErrServerClosed));
     EXPECT_TRUE(server.listenAndServe().is(httpserve::ErrServerClosed));

@@ -15,7 +15,7 @@ httpserve::ServerOptions onLoopback(httpserve::ServerOptions options) {
 
 TestServer::TestServer(httpserve::Router router, httpserve::ServerOptions options)
     : server_(std::move(router), onLoopback(std::move(options))) {
-    if (errs::Error error = server_.listen()) throw std::runtime_error(error.message());
+    if (errs::Error error = server_.listen(); !error.ok()) throw std::runtime_error(error.message());
     serving_ = std::async(std::launch::async, [this] { return server_.serve(); });
 }
 

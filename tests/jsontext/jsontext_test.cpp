@@ -145,10 +145,10 @@ TEST(JsonWriter, ChunkedTextIsTheSameBytes) {
 
 TEST(JsonReader, ReadingRules) {
     Outer o;
-    ASSERT_FALSE(jsontext::readWhole(
+    ASSERT_TRUE(jsontext::readWhole(
         R"( {"TITLE":"a","title":"b","Note":"x","note":null,"unknown":{"deep":[1,2,{"z":null}]},
             "count":42,"one":{"name":"n","tags":["p",null]},"many":[null,{"name":"m"}]} )",
-        o));
+        o).ok());
     EXPECT_EQ(o.Title, "b");  // later duplicate wins
     EXPECT_EQ(o.Note, "x");   // null leaves the field as it was
     EXPECT_EQ(o.Count, 42);
@@ -181,7 +181,7 @@ TEST(JsonReader, StringDecoding) {
     };
     for (const auto& c : cases) {
         Inner in;
-        ASSERT_FALSE(jsontext::readWhole("{\"name\":" + c.in + "}", in)) << c.in;
+        ASSERT_TRUE(jsontext::readWhole("{\"name\":" + c.in + "}", in).ok()) << c.in;
         EXPECT_EQ(in.Name, c.out) << c.in;
     }
 }
@@ -209,32 +209,32 @@ TEST(JsonReader, FailuresDiscardTheRead) {
     };
     for (const char* text : bad) {
         Inner in;
-        EXPECT_TRUE(jsontext::readFirst(text, in)) << text;
+        EXPECT_FALSE(jsontext::readFirst(text, in).ok()) << text;
     }
     Outer o;
-    EXPECT_TRUE(jsontext::readFirst(R"({"count":"7"})", o));
-    EXPECT_TRUE(jsontext::readFirst(R"({"count":1.5})", o));
-    EXPECT_TRUE(jsontext::readFirst(R"({"count":9223372036854775808})", o));
-    EXPECT_FALSE(jsontext::readFirst(R"({"count":-9223372036854775808})", o));
+    EXPECT_FALSE(jsontext::readFirst(R"({"count":"7"})", o).ok());
+    EXPECT_FALSE(jsontext::readFirst(R"({"count":1.5})", o).ok());
+    EXPECT_FALSE(jsontext::readFirst(R"({"count":9223372036854775808})", o).ok());
+    EXPECT_TRUE(jsontext::readFirst(R"({"count":-9223372036854775808})", o).ok());
     EXPECT_EQ(o.Count, INT64_MIN);
 }
 
 TEST(JsonReader, FirstValueOnlyVersusWholeText) {
     Inner in;
-    EXPECT_FALSE(jsontext::readFirst("{\"name\":\"a\"} trailing garbage {", in));
+    EXPECT_TRUE(jsontext::readFirst("{\"name\":\"a\"} trailing garbage {", in).ok());
     EXPECT_EQ(in.Name, "a");
-    EXPECT_TRUE(jsontext::readWhole("{\"name\":\"a\"} x", in));
+    EXPECT_FALSE(jsontext::readWhole("{\"name\":\"a\"} x", in).ok());
     Inner fromNull{"kept", {}};
-    EXPECT_FALSE(jsontext::readWhole(" null\n", fromNull));
+    EXPECT_TRUE(jsontext::readWhole(" null\n", fromNull).ok());
     EXPECT_EQ(fromNull.Name, "kept");
 }
 
 TEST(JsonReader, DeepNestingInUnknownMembersIsNoProblem) {
     std::string deep = "{\"x\":" + std::string(200000, '[') + std::string(200000, ']') + ",\"name\":\"ok\"}";
     Inner in;
-    ASSERT_FALSE(jsontext::readWhole(deep, in));
+    ASSERT_TRUE(jsontext::readWhole(deep, in).ok());
     EXPECT_EQ(in.Name, "ok");
-    EXPECT_TRUE(jsontext::readWhole("{\"x\":" + std::string(200000, '['), in));
+    EXPECT_FALSE(jsontext::readWhole("{\"x\":" + std::string(200000, '['), in).ok());
 }
 
 TEST(JsonReader, WrittenTextReadsBackEqual) {
@@ -246,7 +246,7 @@ TEST(JsonReader, WrittenTextReadsBackEqual) {
     o.Many = {Inner{"a", {}}};
     for (Layout layout : {Layout::Compact, Layout::Indented}) {
         Outer back;
-        ASSERT_FALSE(jsontext::readWhole(jsontext::toText(o, layout), back));
+        ASSERT_TRUE(jsontext::readWhole(jsontext::toText(o, layout), back).ok());
         EXPECT_EQ(back.Title, o.Title);
         EXPECT_EQ(back.Count, o.Count);
         EXPECT_EQ(back.One.Tags, o.One.Tags);
@@ -261,14 +261,14 @@ TEST(JsonBoolean, WrittenAsLiteralsAndReadOnlyFromThem) {
     EXPECT_EQ(jsontext::toText(Flagged{true, true}, Layout::Compact), "{\"on\":true,\"shown\":true}\n");
 
     Flagged back{false, true};
-    ASSERT_FALSE(jsontext::readWhole(R"({"ON":true,"shown":false})", back));
+    ASSERT_TRUE(jsontext::readWhole(R"({"ON":true,"shown":false})", back).ok());
     EXPECT_TRUE(back.On);
     EXPECT_FALSE(back.Shown);
-    ASSERT_FALSE(jsontext::readWhole(R"({"on":null})", back));
+    ASSERT_TRUE(jsontext::readWhole(R"({"on":null})", back).ok());
     EXPECT_TRUE(back.On);
     for (const char* bad : {R"({"on":"true"})", R"({"on":1})", R"({"on":tru})", R"({"on":[]})"}) {
         Flagged f;
-        EXPECT_TRUE(jsontext::readWhole(bad, f)) << bad;
+        EXPECT_FALSE(jsontext::readWhole(bad, f).ok()) << bad;
     }
 }
 

@@ -74,19 +74,19 @@ TEST_F(PgSession, ErrorsCarryTheServersMessageAndKind) {
     auto bad = conn.exec("SELECT * FROM missing_table");
     EXPECT_TRUE(bad.is(pgsql::ErrStatement));
     EXPECT_EQ(bad.message(), "database: relation \"missing_table\" does not exist");
-    ASSERT_FALSE(conn.exec("CREATE TABLE t (v text UNIQUE)"));
-    ASSERT_FALSE(conn.exec("INSERT INTO t VALUES ('x')"));
+    ASSERT_TRUE(conn.exec("CREATE TABLE t (v text UNIQUE)").ok());
+    ASSERT_TRUE(conn.exec("INSERT INTO t VALUES ('x')").ok());
     EXPECT_TRUE(conn.exec("INSERT INTO t VALUES ('x')").is(pgsql::ErrUniqueViolation));
 }
 
 // A transaction dropped before its commit leaves nothing behind.
 TEST_F(PgSession, UncommittedTransactionRollsBack) {
     pgsql::Conn conn = open(database_);
-    ASSERT_FALSE(conn.exec("CREATE TABLE t (v text)"));
+    ASSERT_TRUE(conn.exec("CREATE TABLE t (v text)").ok());
     {
         auto tx = pgsql::Transaction::begin(conn);
         ASSERT_TRUE(tx.ok());
-        ASSERT_FALSE(conn.exec("INSERT INTO t VALUES ('x')"));
+        ASSERT_TRUE(conn.exec("INSERT INTO t VALUES ('x')").ok());
     }
     EXPECT_EQ(conn.query("SELECT count(*) FROM t")->text(0, 0), "0");
 }
@@ -96,7 +96,7 @@ TEST_F(PgSession, UncommittedTransactionRollsBack) {
 // whole, and the session goes on working.
 TEST_F(PgSession, BatchStopsAtTheFirstFailure) {
     pgsql::Conn conn = open(database_);
-    ASSERT_FALSE(conn.exec("CREATE TABLE t (v integer UNIQUE)"));
+    ASSERT_TRUE(conn.exec("CREATE TABLE t (v integer UNIQUE)").ok());
     auto batch = [](int count, int duplicateAt) {
         std::vector<pgsql::Statement> statements{{"BEGIN", {}}};
         for (int i = 0; i < count; ++i) {
@@ -107,10 +107,10 @@ TEST_F(PgSession, BatchStopsAtTheFirstFailure) {
     };
     auto err = conn.execAll(batch(700, 400));
     EXPECT_TRUE(err.is(pgsql::ErrUniqueViolation)) << err.message();
-    EXPECT_FALSE(conn.exec("ROLLBACK"));
+    EXPECT_TRUE(conn.exec("ROLLBACK").ok());
     EXPECT_EQ(conn.query("SELECT count(*) FROM t")->string(0, 0), "0");
 
-    ASSERT_FALSE(conn.execAll(batch(700, -1)));
+    ASSERT_TRUE(conn.execAll(batch(700, -1)).ok());
     EXPECT_EQ(conn.query("SELECT count(*), max(v) FROM t")->string(0, 1), "699");
 }
 
@@ -124,12 +124,12 @@ TEST_F(PgSession, LockPassesWhenTheHoldingSessionEnds) {
     EXPECT_EQ(*pgstore::tryTakeNetworkLock(second), false);
     EXPECT_EQ(pgstore::takeNetworkLockOrRefuse(second).message(),
               "a server is active on this database (tarnwick-server, connected over a local socket); stop it first");
-    EXPECT_FALSE(first.checkAlive());
+    EXPECT_TRUE(first.checkAlive().ok());
 
-    ASSERT_FALSE(second.exec(
-        "SELECT pg_terminate_backend(pid) FROM pg_locks WHERE locktype = 'advisory' AND granted"));
+    ASSERT_TRUE(second.exec(
+        "SELECT pg_terminate_backend(pid) FROM pg_locks WHERE locktype = 'advisory' AND granted").ok());
     errs::Error lost;
-    for (int i = 0; i < 100 && !lost; ++i) {
+    for (int i = 0; i < 100 && lost.ok(); ++i) {
         lost = first.checkAlive();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -140,8 +140,8 @@ TEST_F(PgSession, LockPassesWhenTheHoldingSessionEnds) {
 
 TEST_F(PgSchema, MadeOnceWithItsVersion) {
     pgsql::Conn conn = open(database_);
-    ASSERT_FALSE(pgstore::ensureSchema(conn));
-    ASSERT_FALSE(pgstore::ensureSchema(conn));
+    ASSERT_TRUE(pgstore::ensureSchema(conn).ok());
+    ASSERT_TRUE(pgstore::ensureSchema(conn).ok());
     EXPECT_EQ(conn.query("SELECT schema_version FROM network")->string(0, 0), "1");
     auto state = pgstore::readState(conn);
     ASSERT_TRUE(state.ok()) << state.error().message();
@@ -167,7 +167,7 @@ TEST_F(PgSchema, ForeignOrNewerTablesAreRefused) {
          }) {
         std::string db = cluster_->newDatabase();
         pgsql::Conn conn = open(db);
-        for (const char* statement : c.existing) ASSERT_FALSE(conn.exec(statement));
+        for (const char* statement : c.existing) ASSERT_TRUE(conn.exec(statement).ok());
         EXPECT_EQ(pgstore::ensureSchema(conn).message(), c.message);
         EXPECT_EQ(conn.query("SELECT count(*) FROM pg_tables WHERE schemaname = 'public'")->string(0, 0), "1");
     }
@@ -175,13 +175,13 @@ TEST_F(PgSchema, ForeignOrNewerTablesAreRefused) {
 
 TEST_F(PgState, ImportThenReadGivesTheSameState) {
     pgsql::Conn conn = open(database_);
-    ASSERT_FALSE(pgstore::ensureSchema(conn));
+    ASSERT_TRUE(pgstore::ensureSchema(conn).ok());
     coord::disk state{"100.64.0.0/24", "join key with ' and \\", {}};
     for (int i = 1; i <= 40; ++i) state.Nodes.push_back(node(i));
     state.Nodes[3].Local = {"10.0.0.1:1", "", "10.0.0.2:2"};
     state.Nodes[4].Local = {""};
     state.Nodes[39].Local = {"192.168.1.1:41641"};
-    ASSERT_FALSE(pgstore::importState(conn, state));
+    ASSERT_TRUE(pgstore::importState(conn, state).ok());
     auto read = pgstore::readState(conn);
     ASSERT_TRUE(read.ok()) << read.error().message();
     expectSameState(*read, state);
@@ -204,7 +204,7 @@ TEST_F(PgState, FailedImportWritesNothing) {
              Case{"id", [](coord::disk& d) { d.Nodes[2].ID = d.Nodes[0].ID; }, "nodes_pkey"},
          }) {
         pgsql::Conn conn = open(cluster_->newDatabase());
-        ASSERT_FALSE(pgstore::ensureSchema(conn));
+        ASSERT_TRUE(pgstore::ensureSchema(conn).ok());
         coord::disk state{"100.64.0.0/24", "k", {node(1), node(2), node(3)}};
         c.spoil(state);
         auto err = pgstore::importState(conn, state);
@@ -219,16 +219,16 @@ TEST_F(PgState, FailedImportWritesNothing) {
 // keeps a node's place.
 TEST_F(PgState, RowsKeepRegistrationOrder) {
     pgsql::Conn conn = open(database_);
-    ASSERT_FALSE(pgstore::ensureSchema(conn));
+    ASSERT_TRUE(pgstore::ensureSchema(conn).ok());
     coord::disk want{"", "", {node(1), node(2), node(3), node(4)}};
-    for (const auto& n : want.Nodes) ASSERT_FALSE(conn.execAll({pgstore::putNode(n)}));
+    for (const auto& n : want.Nodes) ASSERT_TRUE(conn.execAll({pgstore::putNode(n)}).ok());
     want.Nodes[0].Local = {"10.1.1.1:1", "10.1.1.2:2"};
     want.Nodes[0].PublicKey = "rotated=";
     const std::string removed = want.Nodes[2].ID;
     want.Nodes.erase(want.Nodes.begin() + 2);
     want.Nodes.push_back(node(5));
-    ASSERT_FALSE(conn.execAll({pgstore::putNode(want.Nodes[0]), pgstore::deleteNode(removed),
-                               pgstore::putNode(want.Nodes.back())}));
+    ASSERT_TRUE(conn.execAll({pgstore::putNode(want.Nodes[0]), pgstore::deleteNode(removed),
+                               pgstore::putNode(want.Nodes.back())}).ok());
     expectSameState(*pgstore::readState(conn), want);
 
     coord::nodeDisk taken = node(6);

@@ -60,9 +60,9 @@ protected:
 
     void TearDown() override {
         if (!server_) return;
-        server_->Close();
+        server_->Close().ignore();  // some tests have closed it already
         ASSERT_EQ(served_.wait_for(5s), std::future_status::ready);
-        EXPECT_FALSE(served_.get()) << "Serve failed";
+        EXPECT_TRUE(served_.get().ok()) << "Serve failed";
     }
 
     void setClock(std::chrono::nanoseconds t) { now_.store(t); }
@@ -378,11 +378,11 @@ TEST_F(Relay, CloseFromAnotherThreadEndsAWaitingServe) {
     ASSERT_TRUE(stunRoundTrip(client, a));  // Serve is running
     std::this_thread::sleep_for(50ms);      // and waits for the next datagram
     auto closed = std::async(std::launch::async, [this] { return server_->Close(); });
-    EXPECT_FALSE(closed.get());
+    EXPECT_TRUE(closed.get().ok());
     ASSERT_EQ(served_.wait_for(2s), std::future_status::ready);
-    EXPECT_FALSE(served_.get());
-    EXPECT_TRUE(server_->Close()) << "a second Close reports the closed socket";
-    EXPECT_TRUE(server_->Close());
+    EXPECT_TRUE(served_.get().ok());
+    EXPECT_FALSE(server_->Close().ok()) << "a second Close reports the closed socket";
+    EXPECT_FALSE(server_->Close().ok());
     server_.reset();
 }
 
@@ -390,9 +390,9 @@ TEST(RelayLifecycle, CloseBeforeServe) {
     auto made = relay::Server::New("127.0.0.1:0", 1s, nullptr);
     ASSERT_TRUE(made.ok());
     auto& server = *made;
-    EXPECT_FALSE(server->Close());
-    EXPECT_TRUE(server->Close());
-    EXPECT_FALSE(server->Serve());
+    EXPECT_TRUE(server->Close().ok());
+    EXPECT_FALSE(server->Close().ok());
+    EXPECT_TRUE(server->Serve().ok());
 }
 
 TEST(RelayLifecycle, CloseWhileServeIsBusy) {
@@ -408,11 +408,11 @@ TEST(RelayLifecycle, CloseWhileServeIsBusy) {
         while (!stop) client.sendTo(to, query);
     });
     std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(server->Close());
+    EXPECT_TRUE(server->Close().ok());
     EXPECT_EQ(served.wait_for(2s), std::future_status::ready);
     stop = true;
     flood.get();
-    EXPECT_FALSE(served.get());
+    EXPECT_TRUE(served.get().ok());
 }
 
 TEST(RelayNew, TimeOutOfZeroOrLessMeansSixtySeconds) {

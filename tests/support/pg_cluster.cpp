@@ -105,7 +105,7 @@ std::string PgCluster::newDatabase() {
     std::string name = "net" + std::to_string(++databases_);
     auto admin = pgsql::Conn::open(conninfo());
     if (!admin.ok()) return "";
-    if (admin->exec("CREATE DATABASE " + name)) return "";
+    if (!admin->exec("CREATE DATABASE " + name).ok()) return "";
     return conninfo(name);
 }
 

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
         cmd::usage();
         return 2;
     }
-    if (err) {
+    if (!err.ok()) {
         logline::line(err.message());
         return 1;
     }

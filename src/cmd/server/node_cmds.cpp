@@ -25,7 +25,7 @@ flags::FlagSet dataFlags(const std::string& name) {
 errs::Error nodesList(const Args& args) {
     flags::FlagSet set = dataFlags("nodes list");
     set.defineSwitch("json", "write the nodes as one JSON array");
-    if (auto err = set.parse(args)) return err;
+    if (auto err = set.parse(args); !err.ok()) return err;
     auto answer = carryOut(set, {localctl::Op::ListNodes, ""});
     if (!answer.ok()) return answer.error();
     std::cout << (set.isOn("json") ? nodeJSON(answer->nodes) : nodeTable(answer->nodes)) << std::flush;
@@ -34,7 +34,7 @@ errs::Error nodesList(const Args& args) {
 
 errs::Error nodesRemove(const Args& args) {
     flags::FlagSet set = dataFlags("nodes remove");
-    if (auto err = set.parse(args)) return err;
+    if (auto err = set.parse(args); !err.ok()) return err;
     if (set.positional().size() != 1) {
         return errs::Error::make("usage: tarnwick-server nodes remove [--data DIR] <node-id>");
     }
@@ -49,7 +49,7 @@ errs::Error nodesRemove(const Args& args) {
 
 errs::Error keyShow(const Args& args) {
     flags::FlagSet set = dataFlags("key show");
-    if (auto err = set.parse(args)) return err;
+    if (auto err = set.parse(args); !err.ok()) return err;
     auto answer = carryOut(set, {localctl::Op::ShowKey, ""});
     if (!answer.ok()) return answer.error();
     std::cout << answer->key << "\n" << std::flush;
@@ -58,7 +58,7 @@ errs::Error keyShow(const Args& args) {
 
 errs::Error keyRotate(const Args& args) {
     flags::FlagSet set = dataFlags("key rotate");
-    if (auto err = set.parse(args)) return err;
+    if (auto err = set.parse(args); !err.ok()) return err;
     auto answer = carryOut(set, {localctl::Op::RotateKey, ""});
     if (!answer.ok()) return answer.error();
     std::cout << answer->key << "\n" << std::flush;

@@ -18,7 +18,7 @@ errs::Error rangeSet(const Args& args) {
     flags::FlagSet set("range set", std::cerr);
     set.define("data", "data", "state directory");
     defineDatabaseFlag(set);
-    if (auto err = set.parse(args)) return err;
+    if (auto err = set.parse(args); !err.ok()) return err;
     if (set.positional().size() != 1) return errs::Error::make("usage: tarnwick-server range set [--data DIR] <cidr>");
 
     // A running server keeps its own copy of the state and would overwrite
@@ -26,7 +26,7 @@ errs::Error rangeSet(const Args& args) {
     auto opened = openCommandStore(set, /*writes=*/true);
     if (!opened.ok()) return opened.error();
     coord::Store& store = *opened->store;
-    if (auto err = store.SetRange(set.positional()[0])) return err;
+    if (auto err = store.SetRange(set.positional()[0]); !err.ok()) return err;
     printReport(store.Range());
     return {};
 }
@@ -35,7 +35,7 @@ errs::Error rangeShow(const Args& args) {
     flags::FlagSet set("range show", std::cerr);
     set.define("data", "data", "state directory");
     defineDatabaseFlag(set);
-    if (auto err = set.parse(args)) return err;
+    if (auto err = set.parse(args); !err.ok()) return err;
 
     auto opened = openCommandStore(set, /*writes=*/false);
     if (!opened.ok()) return opened.error();

@@ -34,7 +34,7 @@ constexpr auto shutdownLimit = 3s;
 // earlier one is harmless.
 struct RelayCloser {
     relay::Server& relay;
-    ~RelayCloser() { relay.Close(); }
+    ~RelayCloser() { relay.Close().ignore(); }
 };
 
 // Stops the metrics listener before the sources it reads go away: they are
@@ -62,7 +62,7 @@ errs::Error serveCmd(const Args& args) {
     set.define("auth-key", envKey ? envKey : "", "join key", /*showDefault=*/false);
     defineDatabaseFlag(set);
     set.define("metrics", "", "metrics and health listen address (GET /metrics, GET /healthz); empty: off");
-    if (auto err = set.parse(args)) return err;
+    if (auto err = set.parse(args); !err.ok()) return err;
     const std::string& metricsAddress = set.value("metrics");
     const bool counting = !metricsAddress.empty();
 
@@ -176,7 +176,7 @@ errs::Error serveCmd(const Args& args) {
     errs::Error outcome;
     if (event.interrupted) {
         http.shutdown(std::chrono::steady_clock::now() + shutdownLimit);
-    } else if (event.result && !event.result.is(httpserve::ErrServerClosed)) {
+    } else if (!event.result.ok() && !event.result.is(httpserve::ErrServerClosed)) {
         // The process ends with this error; the other worker is stopped at
         // once so that it can be joined.
         outcome = event.result;
@@ -186,9 +186,15 @@ errs::Error serveCmd(const Args& args) {
     }
     if (channel) channel->stop();
     controlWorker.join();
-    relayServer.Close();
+    // Closing only ends the relay's Serve: what went wrong there, closing
+    // included, comes back through its worker's result.
+    relayServer.Close().ignore();
     relayWorker.join();
     httpWorker.join();
+    // A worker that failed while the command was already ending still tells.
+    for (errs::Error& late : events.takeResults()) {
+        if (outcome.ok() && !late.ok() && !late.is(httpserve::ErrServerClosed)) outcome = std::move(late);
+    }
     return outcome;
 }
 

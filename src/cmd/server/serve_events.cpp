@@ -1,5 +1,7 @@
 #include "cmd/server/serve_events.h"
 
+#include <utility>
+
 namespace cmd {
 
 void ServeEvents::putResult(errs::Error result) {
@@ -26,6 +28,11 @@ ServeEvents::Event ServeEvents::wait() {
 bool ServeEvents::waitForInterrupt(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mu_);
     return changed_.wait_for(lock, timeout, [&] { return interrupted_; });
+}
+
+std::deque<errs::Error> ServeEvents::takeResults() {
+    std::lock_guard lock(mu_);
+    return std::exchange(results_, {});
 }
 
 }  // namespace cmd

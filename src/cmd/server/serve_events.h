@@ -26,6 +26,9 @@ public:
     Event wait();
     // Waits up to timeout for an interrupt; true when one has arrived.
     bool waitForInterrupt(std::chrono::milliseconds timeout);
+    // The results put and not yet taken by wait, oldest first; they are
+    // taken with this call.
+    std::deque<errs::Error> takeResults();
 
 private:
     std::mutex mu_;

@@ -27,7 +27,7 @@ constexpr auto standbyRetry = 1s;
 errs::Result<pgsql::Conn> openDatabase(const std::string& url) {
     auto conn = pgsql::Conn::open(url);
     if (!conn.ok()) return conn.error();
-    if (auto err = pgstore::ensureSchema(*conn)) return err;
+    if (auto err = pgstore::ensureSchema(*conn); !err.ok()) return err;
     return conn;
 }
 
@@ -82,7 +82,7 @@ errs::Error importState(const Args& args) {
     flags::FlagSet set("state import", std::cerr);
     set.define("data", "data", "state directory");
     defineDatabaseFlag(set);
-    if (auto err = set.parse(args)) return err;
+    if (auto err = set.parse(args); !err.ok()) return err;
     if (set.value("database").empty()) return errs::Error::make("state import needs --database");
 
     // The file must be there: an import of nothing would look like success.
@@ -95,8 +95,8 @@ errs::Error importState(const Args& args) {
 
     auto conn = openDatabase(set.value("database"));
     if (!conn.ok()) return conn.error();
-    if (auto err = pgstore::takeNetworkLockOrRefuse(*conn)) return err;
-    if (auto err = pgstore::importState(*conn, *state)) return err;
+    if (auto err = pgstore::takeNetworkLockOrRefuse(*conn); !err.ok()) return err;
+    if (auto err = pgstore::importState(*conn, *state); !err.ok()) return err;
     std::cout << "imported " << path << ": " << state->Nodes.size() << " nodes\n" << std::flush;
     return {};
 }
@@ -105,7 +105,7 @@ errs::Error exportState(const Args& args) {
     flags::FlagSet set("state export", std::cerr);
     set.define("data", "data", "state directory");
     defineDatabaseFlag(set);
-    if (auto err = set.parse(args)) return err;
+    if (auto err = set.parse(args); !err.ok()) return err;
     if (set.value("database").empty()) return errs::Error::make("state export needs --database");
 
     auto conn = openDatabase(set.value("database"));
@@ -121,7 +121,7 @@ errs::Error exportState(const Args& args) {
     auto file = coord::StateFile::create(set.value("data"));
     if (!file.ok()) return file.error();
     const std::size_t count = state->Nodes.size();
-    if (auto err = (*file)->save({}, viewOf(std::move(*state)))) return err;
+    if (auto err = (*file)->save({}, viewOf(std::move(*state))); !err.ok()) return err;
     std::cout << "exported " << path << ": " << count << " nodes\n" << std::flush;
     return {};
 }
@@ -151,7 +151,7 @@ errs::Result<OpenedStore> openCommandStore(const flags::FlagSet& set, bool write
     auto conn = openDatabase(url);
     if (!conn.ok()) return conn.error();
     if (writes) {
-        if (auto err = pgstore::takeNetworkLockOrRefuse(*conn)) return err;
+        if (auto err = pgstore::takeNetworkLockOrRefuse(*conn); !err.ok()) return err;
     }
     auto store = storeOver(std::move(*conn));
     if (!store.ok()) return store.error();
@@ -167,7 +167,7 @@ errs::Result<OpenedStore> openServeStore(const flags::FlagSet& set, ServeEvents&
     opened.interrupts = std::make_unique<interrupt::Notifier>([&events] { events.interrupt(); });
     auto conn = openDatabase(url);
     if (!conn.ok()) return conn.error();
-    if (auto err = nameSession(*conn)) return err;
+    if (auto err = nameSession(*conn); !err.ok()) return err;
     auto active = becomeActive(*conn, events, health);
     if (!active.ok()) return active.error();
     if (!*active) {

@@ -1,0 +1,12 @@
+#include "coord/error_status.h"
+
+namespace coord {
+
+int httpStatus(const errs::Error& err) {
+    for (const KindStatus& entry : StoreErrorStatus) {
+        if (err.is(*entry.kind)) return entry.status;
+    }
+    return 500;
+}
+
+}  // namespace coord
