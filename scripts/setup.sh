@@ -8,7 +8,7 @@ set -euo pipefail
 # prometheus (with promtool), nginx, openssl, curl, systemd (systemd-analyze)
 # and dpkg-dev (package dependencies) the operations tests in tests/ops and
 # tests/cmd.
-packages=(g++ cmake make libboost1.81-dev libboost-json1.81-dev libgtest-dev libbenchmark-dev
+packages=(g++ cmake make libboost1.81-dev libgtest-dev libbenchmark-dev
           postgresql-15 postgresql-common libpq-dev
           prometheus nginx openssl curl systemd dpkg-dev adduser "$@")
 

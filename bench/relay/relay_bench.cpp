@@ -105,7 +105,7 @@ public:
 
     // counting: the relay counts into Stats, as it does when serve has --metrics.
     explicit RelayForwarder(bool counting) : counting_(counting) {
-        auto made = relay::Server::New("127.0.0.1:0", std::chrono::seconds(60),
+        auto made = relay::Server::create("127.0.0.1:0", std::chrono::seconds(60),
                                        [](const frame::ID&, std::string_view) { return true; });
         if (!made) {
             std::fprintf(stderr, "relay: %s\n", made.error().message().c_str());
@@ -116,23 +116,23 @@ public:
         thread_ = std::thread([this] {
             pthread_setname_np(pthread_self(), "fwd-relay");
             pinTo(0);
-            if (auto err = server_->Serve(); !err.ok()) std::fprintf(stderr, "relay: %s\n", err.message().c_str());
+            if (auto err = server_->serve(); !err.ok()) std::fprintf(stderr, "relay: %s\n", err.message().c_str());
         });
     }
     ~RelayForwarder() override { stop(); }
     const char* name() const override { return counting_ ? "relay counting" : "relay"; }
-    sockaddr_in address() const override { return loopbackPort(ipv4::parseEndpoint(server_->Addr())->port); }
+    sockaddr_in address() const override { return loopbackPort(ipv4::parseEndpoint(server_->addr())->port); }
     void prepare(int sender, int receiver) override {
         auto to = address();
         for (auto [fd, id] : {std::pair{sender, From}, std::pair{receiver, To}}) {
-            auto session = frame::Encode({frame::TypeSession, id, {}, {}});
+            auto session = frame::encode({frame::TypeSession, id, {}, {}});
             sendto(fd, session.data(), session.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
         }
     }
     void stop() override {
         if (!thread_.joinable()) return;
         // Serve's own result is what the serving thread reports.
-        server_->Close().ignore();
+        server_->close().ignore();
         thread_.join();
     }
 
@@ -302,7 +302,7 @@ Result run(Forwarder& fwd, std::size_t payload, double seconds, double rate) {
     if (connect(sender, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) die("connect");
     fwd.prepare(sender, receiver);
 
-    auto datagram = frame::Encode({frame::TypeData, RelayForwarder::From, RelayForwarder::To,
+    auto datagram = frame::encode({frame::TypeData, RelayForwarder::From, RelayForwarder::To,
                                    std::vector<std::uint8_t>(payload, 0x42)});
     // One frame through first: the path is open before the clock starts.
     std::vector<std::uint8_t> buffer(65535);

@@ -62,12 +62,12 @@ RelayLoad::~RelayLoad() {
 }
 
 void RelayLoad::sendSession(int fd, const RelayNode& node) {
-    auto session = frame::Encode({frame::TypeSession, node.id, {}, {node.token.begin(), node.token.end()}});
+    auto session = frame::encode({frame::TypeSession, node.id, {}, {node.token.begin(), node.token.end()}});
     ::send(fd, session.data(), session.size(), 0);
 }
 
 bool RelayLoad::open() {
-    auto probe = frame::Encode({frame::TypeData, from_.id, to_.id, std::vector<std::uint8_t>(8)});
+    auto probe = frame::encode({frame::TypeData, from_.id, to_.id, std::vector<std::uint8_t>(8)});
     char buf[2048];
     for (int attempt = 0; attempt < 50; ++attempt) {
         sendSession(fromFd_, from_);
@@ -109,7 +109,7 @@ RelayFigures RelayLoad::run(double seconds, double dataPerSecond, double renewal
         while (static_cast<double>(figures.sent) < elapsed * dataPerSecond) {
             const std::int64_t at = nowNs();
             std::memcpy(data.Payload.data(), &at, sizeof at);
-            auto bytes = frame::Encode(data);
+            auto bytes = frame::encode(data);
             ::send(fromFd_, bytes.data(), bytes.size(), 0);
             ++figures.sent;
         }

@@ -167,7 +167,7 @@ Result runServer(const Plan& plan, const char* label, const std::string& binary,
 
     const auto& nodes = fixture.state.Nodes;
     auto relayNode = [&](std::size_t i) {
-        auto id = frame::ParseID(nodes[i].ID);
+        auto id = frame::parseID(nodes[i].ID);
         return benchstorm::RelayNode{*id, nodes[i].Token};
     };
     std::vector<benchstorm::RelayNode> renewers;

@@ -10,8 +10,8 @@ namespace fuzzcheck {
 namespace {
 
 std::string checkParse(Input in) {
-    auto parsed = frame::Parse(in);
-    auto header = frame::ParseHeader(in);
+    auto parsed = frame::parse(in);
+    auto header = frame::parseHeader(in);
     if (parsed.ok() != header.ok()) return "Parse and ParseHeader disagree on whether the datagram is valid";
     if (!parsed.ok()) {
         const std::string& message = parsed.error().message();
@@ -27,20 +27,20 @@ std::string checkParse(Input in) {
     if (header->Type != f.Type || header->Src != f.Src || header->Dst != f.Dst) {
         return "ParseHeader and Parse give different headers";
     }
-    if (frame::Encode(f) != std::vector<std::uint8_t>(in.begin(), in.end())) {
+    if (frame::encode(f) != std::vector<std::uint8_t>(in.begin(), in.end())) {
         return "a parsed frame does not encode back to the datagram";
     }
     return {};
 }
 
 std::string checkIDText(std::string_view text) {
-    auto id = frame::ParseID(text);
+    auto id = frame::parseID(text);
     if (!id.ok()) {
         return id.error().message() == "invalid node id" ? "" : "ParseID fails with: " + id.error().message();
     }
     std::string lower(text);
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (frame::FormatID(*id) != lower) return "an accepted ID text does not format back to its lower-case form";
+    if (frame::formatID(*id) != lower) return "an accepted ID text does not format back to its lower-case form";
     return {};
 }
 
@@ -48,7 +48,7 @@ std::string checkIDBytes(Input in) {
     if (in.size() < frame::IDLen) return {};
     frame::ID id;
     std::copy_n(in.begin(), frame::IDLen, id.begin());
-    auto back = frame::ParseID(frame::FormatID(id));
+    auto back = frame::parseID(frame::formatID(id));
     if (!back.ok() || *back != id) return "FormatID gives a text that does not parse back to the same ID";
     return {};
 }

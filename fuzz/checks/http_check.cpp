@@ -14,13 +14,13 @@ namespace fuzzcheck {
 
 namespace {
 
-constexpr std::string_view joinKey = "fuzz-join-key";
-constexpr std::string_view rangeText = "100.64.0.0/24";
+constexpr std::string_view JoinKey = "fuzz-join-key";
+constexpr std::string_view RangeText = "100.64.0.0/24";
 
 std::unique_ptr<coord::Store> openStore(const std::string& dir) {
     auto store = coord::Store::Open(dir);
     if (!store.ok()) std::abort();
-    if ((*store)->SetRange(rangeText) || !(*store)->EnsureAuthKey(std::string(joinKey)).ok()) std::abort();
+    if (!(*store)->SetRange(RangeText).ok() || !(*store)->EnsureAuthKey(std::string(JoinKey)).ok()) std::abort();
     return std::move(*store);
 }
 
@@ -35,9 +35,9 @@ public:
         : store_(openStore(dir_ / "data")),
           node_(*store_->Register("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", "fuzz")),
           api_{store_.get(), "127.0.0.1:3478"},
-          server_(api_.Handler(), {"127.0.0.1:0", std::chrono::seconds(5), 2}) {
+          server_(api_.handler(), {"127.0.0.1:0", std::chrono::seconds(5), 2}) {
         if (!server_.listen().ok()) std::abort();
-        serving_ = std::thread([this] { server_.serve(); });
+        serving_ = std::thread([this] { server_.serve().ignore(); });
     }
     ~ApiRig() {
         server_.shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(1));
@@ -88,7 +88,7 @@ std::string ApiRig::run(std::string_view input) {
     testsupport::HttpReply after;
     for (int attempt = 0; attempt < 3; ++attempt) {
         after = testsupport::httpRequest(server_.port(), "GET", "/v1/network");
-        if (after.status == 200 && after.body.find(rangeText) != std::string::npos) return {};
+        if (after.status == 200 && after.body.find(RangeText) != std::string::npos) return {};
     }
     return "the server no longer answers a normal request: " + after.raw.substr(0, 80);
 }

@@ -22,7 +22,7 @@ std::string roundTrip(std::string_view text, bool whole, jsontext::Layout layout
     std::string written = jsontext::toText(first, layout);
     if (!validUtf8(written)) return std::string(what) + ": the written text is not valid UTF-8";
     R second;
-    if (errs::Error back = jsontext::readWhole(written, second)) {
+    if (errs::Error back = jsontext::readWhole(written, second); !back.ok()) {
         return std::string(what) + ": the written text does not read back: " + back.message();
     }
     if (!recordsEqual(first, second)) return std::string(what) + ": the written text reads back different";

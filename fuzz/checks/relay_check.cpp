@@ -16,8 +16,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::size_t senderCount = 3;
-constexpr std::size_t datagramLimit = 64;
+constexpr std::size_t SenderCount = 3;
+constexpr std::size_t DatagramLimit = 64;
 
 frame::ID filledID(std::uint8_t byte) {
     frame::ID id;
@@ -32,7 +32,7 @@ bool accepts(const frame::ID& id, std::string_view token) {
 
 Bytes stunAnswer(const frame::ID& asker, const ipv4::Endpoint& from) {
     std::string where = ipv4::formatEndpoint(from);
-    return frame::Encode({frame::TypeStunResp, {}, asker, {where.begin(), where.end()}});
+    return frame::encode({frame::TypeStunResp, {}, asker, {where.begin(), where.end()}});
 }
 
 // One relay for the whole process, serving on its own thread, with senders
@@ -43,16 +43,16 @@ Bytes stunAnswer(const frame::ID& asker, const ipv4::Endpoint& from) {
 class RelayRig {
 public:
     RelayRig()
-        : server_(std::move(*relay::Server::New("127.0.0.1:0", std::chrono::nanoseconds::zero(), accepts,
+        : server_(std::move(*relay::Server::create("127.0.0.1:0", std::chrono::nanoseconds::zero(), accepts,
                                                  [] { return std::chrono::steady_clock::time_point{}; }))),
-          at_(*ipv4::parseEndpoint(server_->Addr())),
+          at_(*ipv4::parseEndpoint(server_->addr())),
           serving_([this] {
-              errs::Error err = server_->Serve();
+              errs::Error err = server_->serve();
               std::lock_guard lock(endMu_);
-              ended_ = "Serve returned: " + (err ? err.message() : "no error");
+              ended_ = "Serve returned: " + (!err.ok() ? err.message() : "no error");
           }) {}
     ~RelayRig() {
-        server_->Close();
+        server_->close().ignore();  // serve() reports how it ended
         serving_.join();
     }
 
@@ -72,16 +72,16 @@ private:
     std::mutex endMu_;
     std::string ended_;
     std::thread serving_;
-    std::array<testsupport::UdpClient, senderCount> senders_;
+    std::array<testsupport::UdpClient, SenderCount> senders_;
     testsupport::UdpClient prober_;
     std::uint64_t probes_ = 0;
     std::map<frame::ID, std::size_t> sessions_;
-    std::array<std::vector<Bytes>, senderCount> expected_;
+    std::array<std::vector<Bytes>, SenderCount> expected_;
 };
 
 void RelayRig::send(std::size_t k, Input datagram) {
     senders_[k].sendTo(at_, datagram);
-    auto header = frame::ParseHeader(datagram);
+    auto header = frame::parseHeader(datagram);
     if (!header) return;
     if (header->Type == frame::TypeStun) {
         expected_[k].push_back(stunAnswer(header->Src, senders_[k].endpoint()));
@@ -109,12 +109,12 @@ std::string RelayRig::probe() {
     frame::ID asker = filledID(0x77);
     ++probes_;
     std::memcpy(asker.data(), &probes_, sizeof probes_);
-    Bytes query = frame::Encode({frame::TypeStun, asker, {}, {}});
+    Bytes query = frame::encode({frame::TypeStun, asker, {}, {}});
     Bytes expected = stunAnswer(asker, prober_.endpoint());
     for (int attempt = 0; attempt < 3; ++attempt) {
         prober_.sendTo(at_, query);
         while (auto answer = prober_.receive(std::chrono::seconds(2))) {
-            auto header = frame::ParseHeader(*answer);
+            auto header = frame::parseHeader(*answer);
             if (header && header->Dst != asker) continue;  // a late answer to an earlier probe
             return *answer == expected ? "" : "the relay answers an address query wrongly";
         }
@@ -126,11 +126,11 @@ std::string RelayRig::probe() {
 // The input is a series of datagrams, each written as one byte that picks the
 // sender, two bytes of length (low byte first) and that many bytes; the last
 // one takes what is left when the input ends early. Only the first
-// datagramLimit are sent, so that no burst overflows a receive queue.
+// DatagramLimit are sent, so that no burst overflows a receive queue.
 std::string RelayRig::run(Input in) {
     for (auto& e : expected_) e.clear();
-    for (std::size_t sent = 0; !in.empty() && sent < datagramLimit; ++sent) {
-        std::size_t k = in[0] % senderCount;
+    for (std::size_t sent = 0; !in.empty() && sent < DatagramLimit; ++sent) {
+        std::size_t k = in[0] % SenderCount;
         std::size_t length = in.size() >= 3 ? in[1] | (std::size_t{in[2]} << 8) : 0;
         in = in.subspan(std::min<std::size_t>(3, in.size()));
         Input datagram = in.first(std::min(length, in.size()));
@@ -139,7 +139,7 @@ std::string RelayRig::run(Input in) {
     }
     if (std::string problem = probe(); !problem.empty()) return problem;
     // The probe's answer comes after everything the relay sent for the input.
-    for (std::size_t k = 0; k < senderCount; ++k) {
+    for (std::size_t k = 0; k < SenderCount; ++k) {
         std::vector<Bytes> got;
         while (auto datagram = senders_[k].receive(std::chrono::milliseconds(0))) got.push_back(std::move(*datagram));
         if (got != expected_[k]) {

@@ -4,7 +4,7 @@ namespace codec {
 
 namespace {
 
-constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 int sextet(char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -27,23 +27,23 @@ void base64EncodeTo(std::span<const std::uint8_t> bytes, char* out) {
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
         std::uint32_t v = std::uint32_t(bytes[i]) << 16 | std::uint32_t(bytes[i + 1]) << 8 | bytes[i + 2];
-        *out++ = alphabet[v >> 18 & 63];
-        *out++ = alphabet[v >> 12 & 63];
-        *out++ = alphabet[v >> 6 & 63];
-        *out++ = alphabet[v & 63];
+        *out++ = Alphabet[v >> 18 & 63];
+        *out++ = Alphabet[v >> 12 & 63];
+        *out++ = Alphabet[v >> 6 & 63];
+        *out++ = Alphabet[v & 63];
     }
     std::size_t rest = bytes.size() - i;
     if (rest == 1) {
         std::uint32_t v = std::uint32_t(bytes[i]) << 16;
-        *out++ = alphabet[v >> 18 & 63];
-        *out++ = alphabet[v >> 12 & 63];
+        *out++ = Alphabet[v >> 18 & 63];
+        *out++ = Alphabet[v >> 12 & 63];
         *out++ = '=';
         *out++ = '=';
     } else if (rest == 2) {
         std::uint32_t v = std::uint32_t(bytes[i]) << 16 | std::uint32_t(bytes[i + 1]) << 8;
-        *out++ = alphabet[v >> 18 & 63];
-        *out++ = alphabet[v >> 12 & 63];
-        *out++ = alphabet[v >> 6 & 63];
+        *out++ = Alphabet[v >> 18 & 63];
+        *out++ = Alphabet[v >> 12 & 63];
+        *out++ = Alphabet[v >> 6 & 63];
         *out++ = '=';
     }
 }

@@ -113,20 +113,18 @@ bool validAddrs(const std::vector<std::string>& list) {
     return true;
 }
 
-std::string mustCIDR(coord::Store& s) { return s.Range().cidr; }
-
 API::NodeAuth API::auth(Response& w, const Request& r) const {
     std::string id = r.queryValue("node");
     std::string token = bearer(r);
-    if (!frame::ParseID(id).ok() || token.empty()) {
+    if (!frame::parseID(id).ok() || token.empty()) {
         writeErr(w, 401, "missing node or token");
         return {};
     }
-    if (!Store->Authorize(id, token)) {
+    if (!store->Authorize(id, token)) {
         writeErr(w, 401, "invalid token");
         return {};
     }
-    if (Seen) Seen->touch(id);
+    if (seen) seen->touch(id);
     return {std::move(id), std::move(token), true};
 }
 
@@ -136,14 +134,14 @@ void API::registerNode(const Request& r, httpserve::Reply reply) const {
     Response w;
     control::RegisterRequest req;
     if (!readJSON(w, r, req)) return reply(std::move(w));
-    if (!Store->CheckAuth(req.AuthKey)) {
+    if (!store->CheckAuth(req.AuthKey)) {
         writeErr(w, 401, "invalid auth key");
         return reply(std::move(w));
     }
     // The completion may run after this API record is gone, so it takes what
     // it needs; the store outlives its completions.
-    Store->Register(req.PublicKey, req.Hostname,
-                    [store = Store, relay = RelayAddr, seen = Seen, reply](errs::Result<Node> node) {
+    store->Register(req.PublicKey, req.Hostname,
+                    [store = store, relay = relayAddr, seen = seen, reply](errs::Result<Node> node) {
                         Response answer;
                         if (!node.ok()) {
                             writeStoreErr(answer, node.error());
@@ -151,7 +149,7 @@ void API::registerNode(const Request& r, httpserve::Reply reply) const {
                             if (seen) seen->touch(node->ID);
                             writeJSON(answer, 200,
                                       control::RegisterResponse{node->ID, node->Token, node->Address,
-                                                                mustCIDR(*store), relay});
+                                                                store->Range().cidr, relay});
                         }
                         reply(std::move(answer));
                     });
@@ -172,7 +170,7 @@ void API::endpoints(const Request& r, httpserve::Reply reply) const {
         writeErr(w, 400, "addresses must be IPv4 host:port");
         return reply(std::move(w));
     }
-    Store->SetEndpoints(a.id, a.token, req.Public, req.Local, [reply](errs::Error err) {
+    store->SetEndpoints(a.id, a.token, req.Public, req.Local, [reply](errs::Error err) {
         Response answer;
         if (!err.ok()) {
             writeStoreErr(answer, err);
@@ -188,7 +186,7 @@ void API::endpoints(const Request& r, httpserve::Reply reply) const {
 void API::netmap(Response& w, const Request& r) const {
     NodeAuth a = auth(w, r);
     if (!a.ok) return;
-    auto map = Store->NetmapTexts(a.id, a.token);
+    auto map = store->NetmapTexts(a.id, a.token);
     if (!map.ok()) return writeStoreErr(w, map.error());
     std::string tag = netmapTag(*map);
     if (noneMatch(r.header("If-None-Match"), tag)) {
@@ -199,16 +197,16 @@ void API::netmap(Response& w, const Request& r) const {
     w.set("Content-Type", "application/json");
     w.set("ETag", std::move(tag));
     w.status = 200;
-    w.body = netmapBody(*map, RelayAddr);
+    w.body = netmapBody(*map, relayAddr);
 }
 
 void API::network(Response& w, const Request&) const {
-    RangeInfo info = Store->Range();
+    RangeInfo info = store->Range();
     if (!info.ok) return writeErr(w, 409, std::string(ErrNoRange.message));
     writeJSON(w, 200, control::NetworkResponse{info.cidr, info.used, info.free});
 }
 
-httpserve::Router API::Handler() const {
+httpserve::Router API::handler() const {
     const httpserve::BodyReader firstJSONValue{MaxBodyBytes, jsontext::firstValueComplete};
     // The node is authenticated before anything of its body is read.
     httpserve::BodyReader firstJSONValueOfANode = firstJSONValue;

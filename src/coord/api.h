@@ -31,12 +31,12 @@ inline constexpr std::size_t MaxBodyBytes = 65536;
 inline constexpr std::size_t MaxLocalAddrs = 32;
 
 struct API {
-    coord::Store* Store;    // shared with the relay's authenticator
-    std::string RelayAddr;  // host:port handed to nodes
-    SeenTimes* Seen = nullptr;  // when set, notes each node that registers or passes auth
+    coord::Store* store;    // shared with the relay's authenticator
+    std::string relayAddr;  // host:port handed to nodes
+    SeenTimes* seen = nullptr;  // when set, notes each node that registers or passes auth
 
     // A new router with the four routes bound to this record.
-    httpserve::Router Handler() const;
+    httpserve::Router handler() const;
 
     // These two answer once the store has saved the change, through the
     // Reply, without holding a thread of the server while they wait.
@@ -61,7 +61,5 @@ std::string bearer(const httpserve::Request& r);
 bool validAddr(std::string_view s);
 bool validAddrs(const std::vector<std::string>& list);
 
-// The stored range text; empty when none is configured.
-std::string mustCIDR(coord::Store& s);
 
 }  // namespace coord

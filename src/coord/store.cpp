@@ -126,7 +126,7 @@ void Store::countSave(std::size_t changes, const errs::Error& err, std::chrono::
     } else if (const std::uint64_t bytes = where_->savedBytes()) {
         stats->stateBytes.set(static_cast<std::int64_t>(bytes));
     }
-    stats->lastSaveFailed.store(static_cast<bool>(err), std::memory_order_relaxed);
+    stats->lastSaveFailed.store(!err.ok(), std::memory_order_relaxed);
 }
 
 // ---- nodes in memory

@@ -8,9 +8,9 @@ namespace frame {
 
 namespace {
 
-constexpr std::size_t typeOffset = 5;
-constexpr std::size_t srcOffset = 6;
-constexpr std::size_t dstOffset = srcOffset + IDLen;
+constexpr std::size_t TypeOffset = 5;
+constexpr std::size_t SrcOffset = 6;
+constexpr std::size_t DstOffset = SrcOffset + IDLen;
 
 ID readID(std::span<const std::uint8_t> datagram, std::size_t offset) {
     ID id;
@@ -20,26 +20,26 @@ ID readID(std::span<const std::uint8_t> datagram, std::size_t offset) {
 
 }  // namespace
 
-errs::Result<Header> ParseHeader(std::span<const std::uint8_t> datagram) {
+errs::Result<Header> parseHeader(std::span<const std::uint8_t> datagram) {
     if (datagram.size() < HeaderLen) return errs::Error::make("short frame");
     if (!std::equal(Magic.begin(), Magic.end(), datagram.begin()) || datagram[Magic.size()] != Version) {
         return errs::Error::make("unknown frame");
     }
-    Header h{datagram[typeOffset], readID(datagram, srcOffset), readID(datagram, dstOffset)};
+    Header h{datagram[TypeOffset], readID(datagram, SrcOffset), readID(datagram, DstOffset)};
     if (h.Type < TypeStun || h.Type > TypeData) {
         return errs::Error::make("unknown frame type " + std::to_string(h.Type));
     }
     return h;
 }
 
-errs::Result<Frame> Parse(std::span<const std::uint8_t> datagram) {
-    auto header = ParseHeader(datagram);
+errs::Result<Frame> parse(std::span<const std::uint8_t> datagram) {
+    auto header = parseHeader(datagram);
     if (!header.ok()) return header.error();
     auto payload = datagram.subspan(HeaderLen);
     return Frame{header->Type, header->Src, header->Dst, {payload.begin(), payload.end()}};
 }
 
-std::vector<std::uint8_t> Encode(const Frame& f) {
+std::vector<std::uint8_t> encode(const Frame& f) {
     std::vector<std::uint8_t> out(HeaderLen + f.Payload.size());
     auto at = std::copy(Magic.begin(), Magic.end(), out.begin());
     *at++ = Version;
@@ -50,7 +50,7 @@ std::vector<std::uint8_t> Encode(const Frame& f) {
     return out;
 }
 
-errs::Result<ID> ParseID(std::string_view text) {
+errs::Result<ID> parseID(std::string_view text) {
     auto bytes = codec::hexDecode(text);
     if (!bytes || bytes->size() != IDLen) return errs::Error::make("invalid node id");
     ID id;
@@ -58,6 +58,6 @@ errs::Result<ID> ParseID(std::string_view text) {
     return id;
 }
 
-std::string FormatID(const ID& id) { return codec::hexEncode(id); }
+std::string formatID(const ID& id) { return codec::hexEncode(id); }
 
 }  // namespace frame

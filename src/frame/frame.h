@@ -47,24 +47,24 @@ struct Header {
     ID Dst{};
 };
 
-// Checks a datagram as Parse does, with the same messages, and gives its
+// Checks a datagram as parse does, with the same messages, and gives its
 // header; the payload is datagram[HeaderLen:]. Allocates only on failure.
-errs::Result<Header> ParseHeader(std::span<const std::uint8_t> datagram);
+errs::Result<Header> parseHeader(std::span<const std::uint8_t> datagram);
 
 // Decodes a datagram: "short frame" under HeaderLen bytes, "unknown frame"
 // for a wrong magic or version, "unknown frame type %d" for a type outside
 // 1..5. The payload is a fresh copy; an empty payload allocates nothing.
-errs::Result<Frame> Parse(std::span<const std::uint8_t> datagram);
+errs::Result<Frame> parse(std::span<const std::uint8_t> datagram);
 
 // HeaderLen plus the payload's bytes, in one allocation. The type is written
 // as given, without a check.
-std::vector<std::uint8_t> Encode(const Frame& f);
+std::vector<std::uint8_t> encode(const Frame& f);
 
 // Exactly 32 hexadecimal digits of either case; anything else gives
 // "invalid node id".
-errs::Result<ID> ParseID(std::string_view text);
+errs::Result<ID> parseID(std::string_view text);
 
 // 32 lowercase hexadecimal digits.
-std::string FormatID(const ID& id);
+std::string formatID(const ID& id);
 
 }  // namespace frame

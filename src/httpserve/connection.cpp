@@ -35,11 +35,11 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr std::uint32_t kHeaderLimit = 64 * 1024;   // request line and header fields together
-constexpr std::size_t kBodyStep = 16 * 1024;        // body bytes taken from the parser at a time
-constexpr std::size_t kSkipLimit = 256 * 1024;      // unread body skipped to keep a connection open,
-constexpr auto kSkipTime = std::chrono::seconds(1); // within this time
-constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::uint32_t HeaderLimit = 64 * 1024;   // request line and header fields together
+constexpr std::size_t BodyStep = 16 * 1024;        // body bytes taken from the parser at a time
+constexpr std::size_t SkipLimit = 256 * 1024;      // unread body skipped to keep a connection open,
+constexpr auto SkipTime = std::chrono::seconds(1); // within this time
+constexpr auto AsTuple = asio::as_tuple(asio::use_awaitable);
 
 // The server's own answers to requests it does not pass to a route.
 Response badRequest() { return plainText(400, "400 bad request\n"); }
@@ -119,7 +119,7 @@ std::optional<Response> admission(const BodyReader& reader, const Request& reque
 struct Connection::Parser : http::request_parser<http::buffer_body> {};
 
 Connection::Connection(asio::ip::tcp::socket socket, const ConnectionContext& context)
-    : stream_(std::move(socket)), buffer_(kHeaderLimit), context_(context) {}
+    : stream_(std::move(socket)), buffer_(HeaderLimit), context_(context) {}
 
 asio::any_io_executor Connection::executor() { return stream_.get_executor(); }
 
@@ -150,7 +150,7 @@ asio::awaitable<void> Connection::run() {
 asio::awaitable<bool> Connection::serveRequest() {
     if (context_.shuttingDown) co_return false;
     Parser parser;
-    parser.header_limit(kHeaderLimit);
+    parser.header_limit(HeaderLimit);
     parser.body_limit(boost::none);  // routes bound what they read; the rest is skipped or the connection closed
 
     waitingForRequest_ = true;
@@ -160,7 +160,7 @@ asio::awaitable<bool> Connection::serveRequest() {
         headerDeadline_ = std::chrono::steady_clock::now() + context_.headerTimeout;
     }
     stream_.expires_at(*headerDeadline_);
-    auto [headerError, headerBytes] = co_await http::async_read_header(stream_, buffer_, parser, asTuple);
+    auto [headerError, headerBytes] = co_await http::async_read_header(stream_, buffer_, parser, AsTuple);
     waitingForRequest_ = false;
     stream_.expires_never();
     headerDeadline_.reset();  // the next request's time runs from its first byte
@@ -198,7 +198,7 @@ asio::awaitable<bool> Connection::serveRequest() {
     const bool bodyLeft = !parser.is_done();
     const auto bodyRemaining = parser.content_length_remaining();
     const bool cannotSkip = (body.expectsContinue && !body.continued) || body.broken ||
-                            (bodyRemaining && *bodyRemaining > kSkipLimit);
+                            (bodyRemaining && *bodyRemaining > SkipLimit);
     Framing framing;
     framing.headRequest = request.method == "HEAD";
     framing.http10 = head.version() == 10;
@@ -218,7 +218,7 @@ asio::awaitable<bool> Connection::serveRequest() {
 // (or the client closes); false when the connection was closed meanwhile.
 asio::awaitable<bool> Connection::awaitFirstByte() {
     if (buffer_.size() > 0) co_return true;
-    auto [error] = co_await stream_.socket().async_wait(asio::ip::tcp::socket::wait_read, asTuple);
+    auto [error] = co_await stream_.socket().async_wait(asio::ip::tcp::socket::wait_read, AsTuple);
     co_return !error;
 }
 
@@ -281,11 +281,11 @@ void Connection::answered(std::string_view route, int status, std::chrono::stead
 asio::awaitable<error_code> Connection::readBody(Parser& parser, const BodyReader& reader, std::string& body) {
     while (!parser.is_done() && body.size() < reader.limit) {
         const std::size_t have = body.size();
-        const std::size_t room = std::min(reader.limit - have, kBodyStep);
+        const std::size_t room = std::min(reader.limit - have, BodyStep);
         body.resize(have + room);
         parser.get().body().data = body.data() + have;
         parser.get().body().size = room;
-        auto [error, bytes] = co_await http::async_read_some(stream_, buffer_, parser, asTuple);
+        auto [error, bytes] = co_await http::async_read_some(stream_, buffer_, parser, AsTuple);
         body.resize(have + room - parser.get().body().size);
         if (error && error != http::error::need_buffer) co_return error;
         if (reader.complete && reader.complete(body)) break;
@@ -296,13 +296,13 @@ asio::awaitable<error_code> Connection::readBody(Parser& parser, const BodyReade
 // Discards the rest of a body so that the next request starts where it
 // ends; false when that takes too many bytes or too long.
 asio::awaitable<bool> Connection::skipBody(Parser& parser) {
-    std::string scratch(kBodyStep, '\0');
+    std::string scratch(BodyStep, '\0');
     std::size_t skipped = 0;
-    stream_.expires_after(kSkipTime);
-    while (!parser.is_done() && skipped <= kSkipLimit) {
+    stream_.expires_after(SkipTime);
+    while (!parser.is_done() && skipped <= SkipLimit) {
         parser.get().body().data = scratch.data();
         parser.get().body().size = scratch.size();
-        auto [error, bytes] = co_await http::async_read_some(stream_, buffer_, parser, asTuple);
+        auto [error, bytes] = co_await http::async_read_some(stream_, buffer_, parser, AsTuple);
         skipped += scratch.size() - parser.get().body().size;
         if (error && error != http::error::need_buffer) co_return false;
     }
@@ -311,7 +311,7 @@ asio::awaitable<bool> Connection::skipBody(Parser& parser) {
 }
 
 asio::awaitable<bool> Connection::write(std::string bytes) {
-    auto [error, written] = co_await asio::async_write(stream_, asio::buffer(bytes), asTuple);
+    auto [error, written] = co_await asio::async_write(stream_, asio::buffer(bytes), AsTuple);
     co_return !error;
 }
 
@@ -331,10 +331,10 @@ asio::awaitable<void> Connection::closeGracefully() {
     if (!stream_.socket().is_open()) co_return;
     error_code ignored;
     stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-    stream_.expires_after(kSkipTime);
+    stream_.expires_after(SkipTime);
     buffer_.clear();
-    for (std::size_t dropped = 0; dropped < kSkipLimit;) {
-        auto [error, bytes] = co_await stream_.async_read_some(buffer_.prepare(kBodyStep), asTuple);
+    for (std::size_t dropped = 0; dropped < SkipLimit;) {
+        auto [error, bytes] = co_await stream_.async_read_some(buffer_.prepare(BodyStep), AsTuple);
         if (error) break;
         dropped += bytes;
     }

@@ -33,7 +33,7 @@ std::optional<std::string> percentDecode(std::string_view text, Plus plus) {
 }
 
 std::string escapePath(std::string_view path) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
+    static constexpr char digits[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(path.size());
     for (char c : path) {
@@ -43,8 +43,8 @@ std::string escapePath(std::string_view path) {
         }
         const auto byte = static_cast<unsigned char>(c);
         out += '%';
-        out += kDigits[byte >> 4];
-        out += kDigits[byte & 0xF];
+        out += digits[byte >> 4];
+        out += digits[byte & 0xF];
     }
     return out;
 }

@@ -31,9 +31,9 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr auto kFirstRetryDelay = std::chrono::milliseconds(5);
-constexpr auto kLastRetryDelay = std::chrono::milliseconds(1000);
-constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto FirstRetryDelay = std::chrono::milliseconds(5);
+constexpr auto LastRetryDelay = std::chrono::milliseconds(1000);
+constexpr auto AsTuple = asio::as_tuple(asio::use_awaitable);
 
 // Accept failures that pass once the process has descriptors or memory again.
 bool isShortage(error_code error) {
@@ -84,20 +84,20 @@ struct Server::Impl {
 };
 
 asio::awaitable<errs::Error> Server::Impl::acceptLoop() {
-    auto retryDelay = kFirstRetryDelay;
+    auto retryDelay = FirstRetryDelay;
     for (;;) {
         tcp::socket socket(asio::make_strand(ioc));
-        auto [error] = co_await acceptor->async_accept(socket, asTuple);
+        auto [error] = co_await acceptor->async_accept(socket, AsTuple);
         if (shuttingDown) co_return errs::Error{};
         if (!error) {
-            retryDelay = kFirstRetryDelay;
+            retryDelay = FirstRetryDelay;
             startConnection(std::move(socket));
         } else if (isShortage(error)) {
             logline::line("http: accept error: " + errs::Error::system(error).message() + "; retrying in " +
                           std::to_string(retryDelay.count()) + "ms");
             retryTimer->expires_after(retryDelay);
-            co_await retryTimer->async_wait(asTuple);
-            retryDelay = std::min(retryDelay * 2, kLastRetryDelay);
+            co_await retryTimer->async_wait(AsTuple);
+            retryDelay = std::min(retryDelay * 2, LastRetryDelay);
         } else if (error != asio::error::connection_aborted && error != asio::error::connection_reset) {
             co_return errs::Error::system(error, "accept tcp");
         }

@@ -15,7 +15,7 @@ namespace {
 
 // writtenAsIs (fields.h) for every byte, looked up rather than computed in
 // the byte loop.
-constexpr auto asIsTable = [] {
+constexpr auto AsIsTable = [] {
     std::array<bool, 256> table{};
     for (int c = 0; c < 256; ++c) table[c] = writtenAsIs(static_cast<unsigned char>(c));
     return table;
@@ -40,7 +40,7 @@ std::size_t plainRunEnd(std::string_view text, std::size_t from) {
         }
     }
 #endif
-    while (i < text.size() && asIsTable[static_cast<unsigned char>(text[i])]) ++i;
+    while (i < text.size() && AsIsTable[static_cast<unsigned char>(text[i])]) ++i;
     return i;
 }
 

@@ -26,7 +26,7 @@ using stream = asio::local::stream_protocol;
 
 namespace {
 
-constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto AsTuple = asio::as_tuple(asio::use_awaitable);
 
 // A socket file that nobody answers on was left by a server that has gone
 // (a crash leaves it behind) and is removed; one that answers belongs to a
@@ -114,7 +114,7 @@ void Listener::stop() {
 
 asio::awaitable<void> Listener::State::acceptLoop() {
     while (acceptor.is_open()) {
-        auto [ec, socket] = co_await acceptor.async_accept(asTuple);
+        auto [ec, socket] = co_await acceptor.async_accept(AsTuple);
         if (ec) continue;  // a closed acceptor ends the loop; anything else is one failed connection
         co_await serveOne(std::move(socket));
     }
@@ -131,14 +131,14 @@ asio::awaitable<void> Listener::State::serveOne(stream::socket accepted) {
     });
     std::string received;
     auto [ec, lineBytes] =
-        co_await asio::async_read_until(*socket, asio::dynamic_buffer(received, MaxRequestBytes), '\n', asTuple);
+        co_await asio::async_read_until(*socket, asio::dynamic_buffer(received, MaxRequestBytes), '\n', AsTuple);
     if (ec && received.empty()) co_return;  // gone before a word: nobody to answer
     // The request must be the whole of what came: one line and nothing after.
     auto request = ec || lineBytes != received.size() ? errs::Result<Request>(errs::Error::of(ErrBadRequest))
                                                        : parseRequest(received);
     std::string answer = request ? handler(*request) : formatError(request.error().message());
     limit.cancel();
-    co_await asio::async_write(*socket, asio::buffer(answer), asTuple);
+    co_await asio::async_write(*socket, asio::buffer(answer), AsTuple);
     error_code ignored;
     socket->shutdown(stream::socket::shutdown_both, ignored);
 }

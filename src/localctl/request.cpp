@@ -19,7 +19,7 @@ errs::Result<Request> parseRequest(std::string_view line) {
     if (line == RotateKeyLine) return Request{Op::RotateKey, {}};
     if (line.size() == MaxRequestBytes && line.starts_with(RemovePrefix) && line.back() == '\n') {
         std::string_view id = line.substr(RemovePrefix.size(), frame::IDLen * 2);
-        if (frame::ParseID(id).ok()) return Request{Op::RemoveNode, std::string(id)};
+        if (frame::parseID(id).ok()) return Request{Op::RemoveNode, std::string(id)};
     }
     return errs::Error::of(ErrBadRequest);
 }

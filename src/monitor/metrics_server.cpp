@@ -18,7 +18,9 @@ errs::Result<std::unique_ptr<MetricsServer>> MetricsServer::Start(const std::str
                                                                    httpserve::Router router) {
     std::unique_ptr<MetricsServer> metrics(new MetricsServer(address, std::move(router)));
     if (errs::Error err = metrics->server_.listen(); !err.ok()) return err.wrap("metrics: %w");
-    metrics->worker_ = std::thread([server = &metrics->server_] { server->serve(); });
+    metrics->worker_ = std::thread([server = &metrics->server_] {
+        server->serve().ignore();  // it ends with the shutdown that stop() starts
+    });
     return metrics;
 }
 

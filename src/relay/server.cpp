@@ -11,17 +11,17 @@ Server::Server(std::unique_ptr<UdpSocket> conn, std::chrono::nanoseconds timeout
 }
 
 Server::~Server() {
-    // After an earlier Close this gives only "use of closed network
+    // After an earlier close this gives only "use of closed network
     // connection"; a destructor has nobody to tell either way.
-    Close().ignore();
+    close().ignore();
 }
 
-errs::Result<std::unique_ptr<Server>> Server::New(std::string_view addr, std::chrono::nanoseconds timeout,
+errs::Result<std::unique_ptr<Server>> Server::create(std::string_view addr, std::chrono::nanoseconds timeout,
                                                   Authenticator auth) {
-    return New(addr, timeout, std::move(auth), Clock());
+    return create(addr, timeout, std::move(auth), Clock());
 }
 
-errs::Result<std::unique_ptr<Server>> Server::New(std::string_view addr, std::chrono::nanoseconds timeout,
+errs::Result<std::unique_ptr<Server>> Server::create(std::string_view addr, std::chrono::nanoseconds timeout,
                                                   Authenticator auth, Clock clock) {
     if (timeout <= std::chrono::nanoseconds::zero()) timeout = DefaultTimeout;
     if (!auth) auth = [](const frame::ID&, std::string_view) { return false; };
@@ -31,9 +31,9 @@ errs::Result<std::unique_ptr<Server>> Server::New(std::string_view addr, std::ch
     return std::unique_ptr<Server>(new Server(std::move(*conn), timeout, std::move(auth), std::move(clock)));
 }
 
-std::string Server::Addr() const { return ipv4::formatEndpoint(conn_->localEndpoint()); }
+std::string Server::addr() const { return ipv4::formatEndpoint(conn_->localEndpoint()); }
 
-errs::Error Server::Serve() {
+errs::Error Server::serve() {
     {
         std::lock_guard lock(lifeMu_);
         if (closed_) return {};
@@ -44,10 +44,10 @@ errs::Error Server::Serve() {
     std::lock_guard lock(lifeMu_);
     serving_ = false;
     if (!closed_) return failure;
-    return conn_->close();  // Close left the closing to this thread
+    return conn_->close();  // close left the closing to this thread
 }
 
-errs::Error Server::Close() {
+errs::Error Server::close() {
     std::lock_guard lock(lifeMu_);
     if (closed_) return UdpSocket::closedError();
     closed_ = true;
@@ -85,7 +85,7 @@ inline void count(Stats* stats, Stats::Count Stats::*which) {
 }  // namespace
 
 void Server::handle(std::span<const std::uint8_t> pkt, const ipv4::Endpoint& from) {
-    auto header = frame::ParseHeader(pkt);
+    auto header = frame::parseHeader(pkt);
     if (!header) {
         count(stats_, &Stats::invalid);
         count(stats_, &Stats::badFrame);
@@ -132,7 +132,7 @@ void Server::handle(std::span<const std::uint8_t> pkt, const ipv4::Endpoint& fro
 void Server::answerStun(const frame::ID& asker, const ipv4::Endpoint& from) {
     std::string where = ipv4::formatEndpoint(from);
     frame::Frame answer{frame::TypeStunResp, {}, asker, {where.begin(), where.end()}};
-    answers_.push_back(frame::Encode(answer));
+    answers_.push_back(frame::encode(answer));
     out_.push_back({answers_.back(), from});
 }
 

@@ -38,45 +38,45 @@ public:
     // IPv4, or empty for all addresses). A time-out of zero or less means
     // DefaultTimeout; no authenticator means one that refuses everything.
     // Resolution and bind failures are given unchanged.
-    static errs::Result<std::unique_ptr<Server>> New(std::string_view addr, std::chrono::nanoseconds timeout,
+    static errs::Result<std::unique_ptr<Server>> create(std::string_view addr, std::chrono::nanoseconds timeout,
                                                       Authenticator auth);
     // The same, with the monotonic clock that session ages are read on
     // replaced (when clock is not empty), so that tests can move time.
-    static errs::Result<std::unique_ptr<Server>> New(std::string_view addr, std::chrono::nanoseconds timeout,
+    static errs::Result<std::unique_ptr<Server>> create(std::string_view addr, std::chrono::nanoseconds timeout,
                                                       Authenticator auth, Clock clock);
 
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
-    // Closes the socket if Close has not; Serve must have returned.
+    // Closes the socket if close has not; serve must have returned.
     ~Server();
 
     // The bound address: dotted quad, colon, port (the chosen one for port 0).
-    std::string Addr() const;
+    std::string addr() const;
     // How long a session counts after its session frame.
-    std::chrono::nanoseconds Timeout() const { return sessions_.timeout(); }
+    std::chrono::nanoseconds timeout() const { return sessions_.timeout(); }
     // How many sessions count now.
     std::size_t LiveSessions() const { return sessions_.live(); }
 
-    // Counts what the relay does into stats from now on; call before Serve.
+    // Counts what the relay does into stats from now on; call before serve.
     // stats must outlive the server.
     void CountInto(Stats* stats) { stats_ = stats; }
 
     // Ends the node's session at once: data frames to it and from it are
     // dropped from now on, and its session frames are ignored for good.
     // Safe on any thread.
-    void RemoveSession(const frame::ID& id) { sessions_.remove(id); }
+    void removeSession(const frame::ID& id) { sessions_.remove(id); }
     // The node's session, or nothing when it has none. Safe on any thread.
-    std::optional<SessionState> Session(const frame::ID& id) const { return sessions_.lookup(id); }
+    std::optional<SessionState> session(const frame::ID& id) const { return sessions_.lookup(id); }
 
     // Receives and handles datagrams, one at a time in arrival order, until
     // the socket is closed (empty error, or the failure to close it) or a
     // receive fails (the failure).
-    errs::Error Serve();
+    errs::Error serve();
 
-    // Stops the server; safe on any thread and at any time. A waiting Serve
+    // Stops the server; safe on any thread and at any time. A waiting serve
     // returns at once. Gives the result of closing the socket, so a second
     // call gives "use of closed network connection".
-    errs::Error Close();
+    errs::Error close();
 
 private:
     Server(std::unique_ptr<UdpSocket> conn, std::chrono::nanoseconds timeout, Authenticator auth, Clock clock);
@@ -91,7 +91,7 @@ private:
     SessionTable sessions_;
     Stats* stats_ = nullptr;  // none: nothing is counted
 
-    // Who may touch conn_: Close closes it itself only while no Serve runs,
+    // Who may touch conn_: close closes it itself only while no serve runs,
     // and otherwise leaves the closing to the serving thread.
     std::mutex lifeMu_;
     bool serving_ = false;

@@ -2,7 +2,7 @@
 #include "support/keys.h"
 #include "control/messages.h"
 #include "coord/api.h"
-#include "coord/gated_file.h"
+#include "support/gated_file.h"
 #include "httpserve/server.h"
 #include "support/http_client.h"
 #include "support/tempdir.h"
@@ -46,10 +46,10 @@ protected:
         }
         ASSERT_TRUE(store->EnsureAuthKey(joinKey).ok());
         api = coord::API{store.get(), "127.0.0.1:3478", &seen};
-        server = std::make_unique<httpserve::Server>(api.Handler(), httpserve::ServerOptions{"127.0.0.1:0"});
+        server = std::make_unique<httpserve::Server>(api.handler(), httpserve::ServerOptions{"127.0.0.1:0"});
         ASSERT_TRUE(server->listen().ok());
         port = server->port();
-        serving = std::thread([this] { server->serve(); });
+        serving = std::thread([this] { server->serve().ignore(); });
     }
     // Serves again from a fresh data directory.
     void restartFresh(const std::string& cidr) {
@@ -442,9 +442,9 @@ TEST(ApiWhileSaving, WaitingChangesHoldNoThreadOfTheServer) {
     const coord::API api{store.get(), "127.0.0.1:3478"};
     httpserve::ServerOptions options{"127.0.0.1:0"};
     options.threads = 1;
-    httpserve::Server server(api.Handler(), options);
+    httpserve::Server server(api.handler(), options);
     ASSERT_TRUE(server.listen().ok());
-    std::thread serving([&] { server.serve(); });
+    std::thread serving([&] { server.serve().ignore(); });
 
     file.holdAfter(3);
     constexpr int waiting = 4;

@@ -1,7 +1,7 @@
 // Saves outside the store's mutex: group commit, order, answers after the
 // save, failed group saves, readers while a save is held up.
 #include "coord/errors.h"
-#include "coord/gated_file.h"
+#include "support/gated_file.h"
 #include "coord/state_file.h"
 #include "coord/store.h"
 #include "ipv4/ipv4.h"

@@ -70,7 +70,7 @@ TEST(EnsureAuthKey, OverrideIsStoredAsGivenAndAlwaysSaved) {
     for (std::string wrong : {"Key", " key ", " Key", "", " Key  "}) EXPECT_FALSE(store->CheckAuth(wrong)) << wrong;
 }
 
-TEST(Authorize, MatchesIdExactlyAndTokenInConstantTime) {
+TEST(Authorize, MatchesIdAndTokenExactly) {
     TempDir tmp;
     std::string id(32, 'a'), token(64, 'b');
     writeAll(tmp / "state.json", "{\"nodes\":[{\"id\":\"" + id + "\",\"token\":\"" + token + "\"}]}");

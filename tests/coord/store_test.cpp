@@ -28,9 +28,9 @@ std::unique_ptr<coord::Store> open(const std::string& dir) {
 // Windows has no POSIX permission bits: there the store's files get an
 // owner-only access list instead (tests/fsys).
 #ifdef _WIN32
-constexpr bool hasPermissionBits = false;
+constexpr bool HasPermissionBits = false;
 #else
-constexpr bool hasPermissionBits = true;
+constexpr bool HasPermissionBits = true;
 #endif
 
 unsigned mode(const std::string& path) {
@@ -44,7 +44,7 @@ TEST(StoreOpen, CreatesDirectoriesAndWritesNothing) {
     std::string dir = tmp / "a/b/c";
     auto store = open(dir);
     ASSERT_TRUE(store);
-    if (hasPermissionBits) {
+    if (HasPermissionBits) {
         for (std::string d : {tmp / "a", tmp / "a/b", dir}) EXPECT_EQ(mode(d), 0700u) << d;
     }
     EXPECT_FALSE(std::filesystem::exists(dir + "/state.json"));
@@ -101,7 +101,7 @@ TEST(StoreFile, LayoutAndPermissions) {
     auto store = open(tmp.path());
     ASSERT_TRUE(store->SetRange("100.64.0.5/24").ok());
     EXPECT_EQ(readAll(tmp / "state.json"), "{\n  \"cidr\": \"100.64.0.0/24\"\n}\n");
-    if (hasPermissionBits) {
+    if (HasPermissionBits) {
         EXPECT_EQ(mode(tmp / "state.json"), 0600u);
     }
     EXPECT_FALSE(std::filesystem::exists(tmp / "state.json.tmp"));
@@ -119,7 +119,7 @@ TEST(StoreFile, LeftoverTemporaryFileNeverWidensTheStateFile) {
         EXPECT_FALSE(store->Range().ok);  // never read
         ASSERT_TRUE(store->SetRange("100.64.0.0/24").ok()) << static_cast<unsigned>(leftover);
         EXPECT_EQ(readAll(tmp / "state.json"), "{\n  \"cidr\": \"100.64.0.0/24\"\n}\n");
-        if (hasPermissionBits) {
+        if (HasPermissionBits) {
             EXPECT_EQ(mode(tmp / "state.json"), 0600u) << "leftover mode " << std::oct << static_cast<unsigned>(leftover);
         }
         EXPECT_FALSE(std::filesystem::exists(tmp / "state.json.tmp"));

@@ -73,10 +73,10 @@ TEST(FrameParse, RejectsInOrderWithExactMessages) {
         cases.push_back({"magic byte " + std::to_string(i), b, "unknown frame"});
     }
     for (const auto& c : cases) {
-        auto r = frame::Parse(c.input);
+        auto r = frame::parse(c.input);
         ASSERT_FALSE(r.ok()) << c.name;
         EXPECT_EQ(r.error().message(), c.message) << c.name;
-        auto h = frame::ParseHeader(c.input);
+        auto h = frame::parseHeader(c.input);
         ASSERT_FALSE(h.ok()) << c.name;
         EXPECT_EQ(h.error().message(), c.message) << c.name;
     }
@@ -85,7 +85,7 @@ TEST(FrameParse, RejectsInOrderWithExactMessages) {
 TEST(FrameParse, AcceptsEveryKnownType) {
     for (std::uint8_t type = frame::TypeStun; type <= frame::TypeData; ++type) {
         auto b = datagram(type, 5);
-        auto r = frame::Parse(b);
+        auto r = frame::parse(b);
         ASSERT_TRUE(r.ok()) << int(type) << ": " << r.error().message();
         EXPECT_EQ(r->Type, type);
         EXPECT_EQ(r->Src, idOf(0xa1, 0xa2));
@@ -98,7 +98,7 @@ TEST(FrameParse, HeaderOnlyDatagramHasEmptyPayloadAndAllocatesNothing) {
     auto b = datagram(frame::TypeData);
     ASSERT_EQ(b.size(), frame::HeaderLen);
     int before = allocations.load();
-    auto r = frame::Parse(b);
+    auto r = frame::parse(b);
     int used = allocations.load() - before;
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->Type, frame::TypeData);
@@ -110,7 +110,7 @@ TEST(FrameParse, PayloadIsACopyOfTheInput) {
     auto b = datagram(frame::TypeData, 100);
     const Bytes expected(b.begin() + 38, b.end());
     int before = allocations.load();
-    auto r = frame::Parse(b);
+    auto r = frame::parse(b);
     EXPECT_EQ(allocations.load() - before, 1);
     ASSERT_TRUE(r.ok());
     std::fill(b.begin(), b.end(), 0);
@@ -120,7 +120,7 @@ TEST(FrameParse, PayloadIsACopyOfTheInput) {
 TEST(FrameEncode, WritesTheLayoutInOneAllocation) {
     frame::Frame f{frame::TypeStunResp, {}, idOf(0xc1, 0xc2), Bytes(17, 0x5a)};
     int before = allocations.load();
-    auto out = frame::Encode(f);
+    auto out = frame::encode(f);
     EXPECT_EQ(allocations.load() - before, 1);
     ASSERT_EQ(out.size(), 55u);
     Bytes expected = {0x54, 0x52, 0x57, 0x4b, 1, 2};
@@ -131,7 +131,7 @@ TEST(FrameEncode, WritesTheLayoutInOneAllocation) {
 }
 
 TEST(FrameEncode, WritesAnyTypeUnchecked) {
-    auto out = frame::Encode({200, {}, {}, {}});
+    auto out = frame::encode({200, {}, {}, {}});
     ASSERT_EQ(out.size(), frame::HeaderLen);
     EXPECT_EQ(out[5], 200);
 }
@@ -142,9 +142,9 @@ TEST(FrameEncode, RoundTripsThroughParse) {
             Bytes payload(len);
             for (std::size_t i = 0; i < len; ++i) payload[i] = static_cast<std::uint8_t>(i ^ type);
             frame::Frame f{type, idOf(type, 1), idOf(2, type), payload};
-            auto encoded = frame::Encode(f);
+            auto encoded = frame::encode(f);
             ASSERT_EQ(encoded.size(), frame::HeaderLen + len);
-            auto back = frame::Parse(encoded);
+            auto back = frame::parse(encoded);
             ASSERT_TRUE(back.ok()) << back.error().message();
             EXPECT_EQ(*back, f) << int(type) << " " << len;
         }
@@ -153,18 +153,18 @@ TEST(FrameEncode, RoundTripsThroughParse) {
 
 TEST(FrameID, ParsesExactly32HexDigitsOfAnyCase) {
     const std::string lower = "00112233445566778899aabbccddeeff";
-    auto l = frame::ParseID(lower);
+    auto l = frame::parseID(lower);
     ASSERT_TRUE(l.ok());
     EXPECT_EQ(l->front(), 0x00);
     EXPECT_EQ((*l)[10], 0xaa);
     EXPECT_EQ(l->back(), 0xff);
-    auto u = frame::ParseID("00112233445566778899AABBCCDDEEFF");
+    auto u = frame::parseID("00112233445566778899AABBCCDDEEFF");
     ASSERT_TRUE(u.ok());
     EXPECT_EQ(*u, *l);
-    auto mixed = frame::ParseID("00112233445566778899aAbBcCdDeEfF");
+    auto mixed = frame::parseID("00112233445566778899aAbBcCdDeEfF");
     ASSERT_TRUE(mixed.ok());
     EXPECT_EQ(*mixed, *l);
-    EXPECT_EQ(frame::FormatID(*u), lower);
+    EXPECT_EQ(frame::formatID(*u), lower);
 }
 
 TEST(FrameID, RejectsEverythingElse) {
@@ -173,18 +173,18 @@ TEST(FrameID, RejectsEverythingElse) {
              std::string(), good.substr(1), good + "0", good + "00", " " + good, good + " ", "0x" + good.substr(2),
              "+" + good.substr(1), "g" + good.substr(1), good.substr(0, 16) + "-" + good.substr(17),
              std::string(good.data(), 31) + std::string(1, '\0')}) {
-        auto r = frame::ParseID(bad);
+        auto r = frame::parseID(bad);
         ASSERT_FALSE(r.ok()) << bad;
         EXPECT_EQ(r.error().message(), "invalid node id") << bad;
     }
 }
 
 TEST(FrameID, FormatsLowercaseHighHalfFirst) {
-    EXPECT_EQ(frame::FormatID({}), std::string(32, '0'));
+    EXPECT_EQ(frame::formatID({}), std::string(32, '0'));
     frame::ID id{};
     id.front() = 0xAB;
     id.back() = 0x0F;
-    auto text = frame::FormatID(id);
+    auto text = frame::formatID(id);
     ASSERT_EQ(text.size(), 32u);
     EXPECT_EQ(text.substr(0, 2), "ab");
     EXPECT_EQ(text.substr(30), "0f");

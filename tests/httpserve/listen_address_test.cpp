@@ -4,7 +4,7 @@
 
 namespace {
 
-TEST(httpserve_ListenAddress, SplitsHostAndPort) {
+TEST(HttpListenAddress, SplitsHostAndPort) {
     struct Case {
         const char* text;
         const char* host;
@@ -23,7 +23,7 @@ TEST(httpserve_ListenAddress, SplitsHostAndPort) {
     }
 }
 
-TEST(httpserve_ListenAddress, RefusesMalformedText) {
+TEST(HttpListenAddress, RefusesMalformedText) {
     for (const char* text : {"127.0.0.1", "::1:80", "[::1:80", "[::1]x:80", "a]:80", "host:", "host:65536",
                              "host:-1", "host:+80", "host:http", "host: 80"}) {
         auto address = httpserve::parseListenAddress(text);

@@ -7,7 +7,7 @@ namespace {
 using httpserve::Request;
 using httpserve::Response;
 
-TEST(httpserve_Request, SplitsTargetIntoDecodedPathAndQuery) {
+TEST(HttpRequest, SplitsTargetIntoDecodedPathAndQuery) {
     struct Case {
         const char* target;
         bool ok;
@@ -40,14 +40,14 @@ TEST(httpserve_Request, SplitsTargetIntoDecodedPathAndQuery) {
     }
 }
 
-TEST(httpserve_Request, HeaderTakesFirstValueWhateverTheCase) {
+TEST(HttpRequest, HeaderTakesFirstValueWhateverTheCase) {
     Request request;
     request.headers = {{"Authorization", "Bearer one"}, {"AUTHORIZATION", "Bearer two"}};
     EXPECT_EQ(request.header("authorization"), "Bearer one");
     EXPECT_EQ(request.header("Content-Type"), "");
 }
 
-TEST(httpserve_Request, QueryValueDecodesTheFirstGoodPair) {
+TEST(HttpRequest, QueryValueDecodesTheFirstGoodPair) {
     struct Case {
         const char* query;
         const char* key;
@@ -73,7 +73,7 @@ TEST(httpserve_Request, QueryValueDecodesTheFirstGoodPair) {
     }
 }
 
-TEST(httpserve_Response, SetReplacesEarlierValuesOfAnyCase) {
+TEST(HttpResponse, SetReplacesEarlierValuesOfAnyCase) {
     Response response;
     response.set("Content-Type", "text/plain");
     response.set("X-Other", "kept");

@@ -9,7 +9,7 @@ namespace {
 using httpserve::Framing;
 using httpserve::Response;
 
-TEST(httpserve_HttpDate, FormatsImfFixdate) {
+TEST(HttpDate, FormatsImfFixdate) {
     using namespace std::chrono;
     EXPECT_EQ(httpserve::httpDate(sys_days{1994y / November / 6} + 8h + 49min + 37s),
               "Sun, 06 Nov 1994 08:49:37 GMT");
@@ -25,7 +25,7 @@ Response answer(int status, std::string body, std::vector<httpserve::Header> hea
     return response;
 }
 
-TEST(httpserve_ResponseWire, FramesBodyLengthAndConnection) {
+TEST(HttpResponseWire, FramesBodyLengthAndConnection) {
     struct Case {
         const char* name;
         Response response;

@@ -10,7 +10,7 @@ using httpserve::Request;
 using httpserve::Response;
 using httpserve::Router;
 
-TEST(httpserve_CleanPath, ResolvesDotsAndRepeatedSlashes) {
+TEST(HttpCleanPath, ResolvesDotsAndRepeatedSlashes) {
     const std::pair<const char*, const char*> cases[] = {
         {"/", "/"},           {"", "/"},           {"//", "/"},         {"/a//b", "/a/b"},
         {"/a/./b", "/a/b"},   {"/a/b/..", "/a"},   {"/a/../b/", "/b/"}, {"/../a", "/a"},
@@ -31,7 +31,7 @@ Router testRouter() {
     return router;
 }
 
-TEST(httpserve_Router, MatchesOrAnswersOnItsOwn) {
+TEST(HttpRouter, MatchesOrAnswersOnItsOwn) {
     struct Case {
         const char* method;
         const char* target;

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "httpserve/raw_client.h"
-#include "httpserve/test_server.h"
+#include "support/raw_client.h"
+#include "support/test_server.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ httpserve::Router gatedRouter(const std::shared_ptr<Gate>& gate) {
     return router;
 }
 
-TEST(httpserve_Server, ListenReportsAnAddressInUseOrMalformed) {
+TEST(HttpServer, ListenReportsAnAddressInUseOrMalformed) {
     TestServer first(httpserve::Router{});
     const std::string busy = "127.0.0.1:" + std::to_string(first.port());
     httpserve::Server second(httpserve::Router{}, {.address = busy});
@@ -55,7 +55,7 @@ TEST(httpserve_Server, ListenReportsAnAddressInUseOrMalformed) {
     EXPECT_EQ(malformed.listen().message(), "listen tcp: address 127.0.0.1: missing port in address");
 }
 
-TEST(httpserve_Server, ServeAfterShutdownReturnsClosedAtOnce) {
+TEST(HttpServer, ServeAfterShutdownReturnsClosedAtOnce) {
     httpserve::Server server(httpserve::Router{}, {.address = "127.0.0.1:0"});
     ASSERT_TRUE(server.listen().ok());
     server.shutdown(std::chrono::steady_clock::now());
@@ -63,7 +63,7 @@ TEST(httpserve_Server, ServeAfterShutdownReturnsClosedAtOnce) {
     EXPECT_TRUE(server.listenAndServe().is(httpserve::ErrServerClosed));
 }
 
-TEST(httpserve_Server, HeaderTimeoutRunsFromTheStartOrTheFirstByteOfALaterRequest) {
+TEST(HttpServer, HeaderTimeoutRunsFromTheStartOrTheFirstByteOfALaterRequest) {
     // Long enough that the clients sending whole requests are never cut off on
     // a busy machine; the test only waits for the others to be.
     TestServer server(gatedRouter(std::make_shared<Gate>()), {.headerTimeout = 1s});
@@ -90,7 +90,7 @@ TEST(httpserve_Server, HeaderTimeoutRunsFromTheStartOrTheFirstByteOfALaterReques
     EXPECT_EQ(keptThenPartial.readUntilClosed(), "");
 }
 
-TEST(httpserve_Server, ShutdownClosesIdleConnectionsAndWaitsForRequestsInProgress) {
+TEST(HttpServer, ShutdownClosesIdleConnectionsAndWaitsForRequestsInProgress) {
     auto gate = std::make_shared<Gate>();
     TestServer server(gatedRouter(gate));
     RawClient idle(server.port());
@@ -119,7 +119,7 @@ TEST(httpserve_Server, ShutdownClosesIdleConnectionsAndWaitsForRequestsInProgres
     EXPECT_TRUE(server.served().is(httpserve::ErrServerClosed));
 }
 
-TEST(httpserve_Server, ShutdownDeadlineCutsAStuckRequestShortYetServeLeavesNoThreadBehind) {
+TEST(HttpServer, ShutdownDeadlineCutsAStuckRequestShortYetServeLeavesNoThreadBehind) {
     auto gate = std::make_shared<Gate>();
     TestServer server(gatedRouter(gate));
     RawClient busy(server.port());

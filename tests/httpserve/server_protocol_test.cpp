@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "httpserve/raw_client.h"
-#include "httpserve/test_server.h"
+#include "support/raw_client.h"
+#include "support/test_server.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ std::string chunked(std::string_view target, std::string_view body) {
            "\r\n" + std::string(body) + "\r\n0\r\n\r\n";
 }
 
-TEST(httpserve_Connection, KeepsAliveAcrossRequestsWithDateAndLength) {
+TEST(HttpConnection, KeepsAliveAcrossRequestsWithDateAndLength) {
     TestServer server(protocolRouter());
     RawClient client(server.port());
 
@@ -98,7 +98,7 @@ TEST(httpserve_Connection, KeepsAliveAcrossRequestsWithDateAndLength) {
     EXPECT_EQ(client.read().body, "hello\n");
 }
 
-TEST(httpserve_Connection, ClosesWhenTheClientAsksOrSpeaksHttp10) {
+TEST(HttpConnection, ClosesWhenTheClientAsksOrSpeaksHttp10) {
     struct Case {
         const char* request;
         bool staysOpen;
@@ -127,7 +127,7 @@ TEST(httpserve_Connection, ClosesWhenTheClientAsksOrSpeaksHttp10) {
     }
 }
 
-TEST(httpserve_Connection, DeliversChunkedBodiesAndAnswersPipelinedRequestsInOrder) {
+TEST(HttpConnection, DeliversChunkedBodiesAndAnswersPipelinedRequestsInOrder) {
     TestServer server(protocolRouter());
     RawClient client(server.port());
     client.send(get("/target?1") + chunked("/echo", "a chunked body") + post("/echo", "sized body") +
@@ -139,7 +139,7 @@ TEST(httpserve_Connection, DeliversChunkedBodiesAndAnswersPipelinedRequestsInOrd
     EXPECT_EQ(client.read().body, "/target?4");
 }
 
-TEST(httpserve_Connection, SendsContinueOnlyWhenTheRouteReadsTheBody) {
+TEST(HttpConnection, SendsContinueOnlyWhenTheRouteReadsTheBody) {
     TestServer server(protocolRouter());
     {
         RawClient client(server.port());
@@ -165,7 +165,7 @@ TEST(httpserve_Connection, SendsContinueOnlyWhenTheRouteReadsTheBody) {
     }
 }
 
-TEST(httpserve_Connection, BodyReaderStopsAtItsLimitOrWhenComplete) {
+TEST(HttpConnection, BodyReaderStopsAtItsLimitOrWhenComplete) {
     TestServer server(protocolRouter());
     {
         // Complete long before its announced megabyte, most of which never
@@ -188,7 +188,7 @@ TEST(httpserve_Connection, BodyReaderStopsAtItsLimitOrWhenComplete) {
     }
 }
 
-TEST(httpserve_Connection, UnreadBodyIsNeverTakenForTheNextRequest) {
+TEST(HttpConnection, UnreadBodyIsNeverTakenForTheNextRequest) {
     const std::string smuggled = get("/target?smuggled");
     const std::string cases[] = {
         post("/ignore", smuggled),
@@ -212,7 +212,7 @@ TEST(httpserve_Connection, UnreadBodyIsNeverTakenForTheNextRequest) {
     EXPECT_EQ(client.readUntilClosed(), "");
 }
 
-TEST(httpserve_Connection, RefusesMalformedRequestsAndCloses) {
+TEST(HttpConnection, RefusesMalformedRequestsAndCloses) {
     struct Case {
         std::string request;
         int status;
@@ -242,7 +242,7 @@ TEST(httpserve_Connection, RefusesMalformedRequestsAndCloses) {
     }
 }
 
-TEST(httpserve_Connection, ARouteMayRefuseARequestBeforeItsBodyIsRead) {
+TEST(HttpConnection, ARouteMayRefuseARequestBeforeItsBodyIsRead) {
     const std::string head = "POST /checked HTTP/1.1\r\nHost: test\r\n";
     struct Case {
         const char* name;
@@ -272,7 +272,7 @@ TEST(httpserve_Connection, ARouteMayRefuseARequestBeforeItsBodyIsRead) {
     }
 }
 
-TEST(httpserve_Connection, ABodyThatCannotBeReadReachesTheHandlerThenTheConnectionCloses) {
+TEST(HttpConnection, ABodyThatCannotBeReadReachesTheHandlerThenTheConnectionCloses) {
     const std::string head = "POST /echo HTTP/1.1\r\nHost: test\r\n";
     struct Case {
         const char* name;
@@ -298,7 +298,7 @@ TEST(httpserve_Connection, ABodyThatCannotBeReadReachesTheHandlerThenTheConnecti
     }
 }
 
-TEST(httpserve_Connection, AnswersAFailingHandlerWith500AndGoesOn) {
+TEST(HttpConnection, AnswersAFailingHandlerWith500AndGoesOn) {
     TestServer server(protocolRouter());
     RawClient client(server.port());
     client.send(get("/throw") + get("/hello"));

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "httpserve/raw_client.h"
-#include "httpserve/test_server.h"
+#include "support/raw_client.h"
+#include "support/test_server.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ httpserve::Router laterRouter(const std::shared_ptr<Pending>& pending) {
     return router;
 }
 
-TEST(httpserve_Reply, AWaitingHandlerHoldsNoThreadOfThePool) {
+TEST(HttpReply, AWaitingHandlerHoldsNoThreadOfThePool) {
     auto pending = std::make_shared<Pending>();
     TestServer server(laterRouter(pending), {.threads = 1});
     RawClient waiting(server.port());
@@ -77,7 +77,7 @@ TEST(httpserve_Reply, AWaitingHandlerHoldsNoThreadOfThePool) {
     EXPECT_EQ(waiting.read().body, "hello\n");
 }
 
-TEST(httpserve_Reply, OneAnswerPerRequestWhateverTheHandlerDoes) {
+TEST(HttpReply, OneAnswerPerRequestWhateverTheHandlerDoes) {
     TestServer server(laterRouter(std::make_shared<Pending>()), {.threads = 1});
     RawClient client(server.port());
     client.send(get("/dropped") + get("/twice") + get("/throws") + get("/hello"));
@@ -87,7 +87,7 @@ TEST(httpserve_Reply, OneAnswerPerRequestWhateverTheHandlerDoes) {
     EXPECT_EQ(client.read().body, "hello\n");  // nothing more came between
 }
 
-TEST(httpserve_Reply, AnAnswerAfterTheServerIsGoneGoesNowhere) {
+TEST(HttpReply, AnAnswerAfterTheServerIsGoneGoesNowhere) {
     auto pending = std::make_shared<Pending>();
     {
         TestServer server(laterRouter(pending), {.threads = 1});

@@ -186,7 +186,7 @@ TEST(JsonReader, StringDecoding) {
     }
 }
 
-TEST(JsonReader, FailuresDiscardTheRead) {
+TEST(JsonReader, MalformedOrMistypedTextFails) {
     const char* bad[] = {
         "",
         "   ",

@@ -1,7 +1,7 @@
 // The shipped nginx example in front of a running server: with a throwaway
 // self-signed certificate, a node registers through TLS with curl --cacert,
 // and the metrics listener is not reachable through the proxy.
-#include "cmd/server_fixture.h"
+#include "support/server_fixture.h"
 #include "ops/shell.h"
 #include "support/http_client.h"
 #include "support/keys.h"

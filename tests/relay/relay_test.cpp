@@ -26,7 +26,7 @@ frame::ID nodeID(std::uint8_t n) {
 }
 
 Bytes encode(std::uint8_t type, const frame::ID& src, const frame::ID& dst, std::string_view payload = {}) {
-    return frame::Encode({type, src, dst, Bytes(payload.begin(), payload.end())});
+    return frame::encode({type, src, dst, Bytes(payload.begin(), payload.end())});
 }
 
 // A relay on 127.0.0.1 with a port of the system's choice, served on a
@@ -44,15 +44,15 @@ protected:
     }
 
     void start(relay::Authenticator auth, relay::Stats* stats = nullptr) {
-        auto made = relay::Server::New("127.0.0.1:0", timeout, std::move(auth),
+        auto made = relay::Server::create("127.0.0.1:0", timeout, std::move(auth),
                                        [this] { return std::chrono::steady_clock::time_point(now_.load()); });
         ASSERT_TRUE(made.ok()) << made.error().message();
         server_ = std::move(*made);
         server_->CountInto(stats);
-        auto at = ipv4::parseEndpoint(server_->Addr());
+        auto at = ipv4::parseEndpoint(server_->addr());
         ASSERT_TRUE(at);
         relay_ = *at;
-        served_ = std::async(std::launch::async, [this] { return server_->Serve(); });
+        served_ = std::async(std::launch::async, [this] { return server_->serve(); });
     }
     void start() {
         start([this](const frame::ID& id, std::string_view token) { return authorize(id, token); });
@@ -60,7 +60,7 @@ protected:
 
     void TearDown() override {
         if (!server_) return;
-        server_->Close().ignore();  // some tests have closed it already
+        server_->close().ignore();  // some tests have closed it already
         ASSERT_EQ(served_.wait_for(5s), std::future_status::ready);
         EXPECT_TRUE(served_.get().ok()) << "Serve failed";
     }
@@ -84,7 +84,7 @@ protected:
         const frame::ID marker = nodeID(0x5a);
         auto got = stunRoundTrip(client, marker);
         ASSERT_TRUE(got) << "no address answer";
-        auto f = frame::Parse(*got);
+        auto f = frame::parse(*got);
         ASSERT_TRUE(f.ok());
         EXPECT_EQ(f->Type, frame::TypeStunResp) << "an unexpected datagram came first";
         EXPECT_EQ(f->Dst, marker) << "an unexpected datagram came first";
@@ -272,29 +272,29 @@ TEST_F(Relay, TellsOfSessionsAndARemovedNodeIsCutOffForGood) {
     UdpClient ca, cb;
     const auto t0 = 1000h;
     setClock(t0);
-    EXPECT_FALSE(server_->Session(a));
+    EXPECT_FALSE(server_->session(a));
     const auto before = std::chrono::system_clock::now();
     registerAt(ca, a);
     registerAt(cb, b);
-    auto state = server_->Session(a);
+    auto state = server_->session(a);
     ASSERT_TRUE(state);
     EXPECT_TRUE(state->live);
     EXPECT_GE(state->accepted, before);
     EXPECT_LE(state->accepted, std::chrono::system_clock::now());
     setClock(t0 + timeout + 1ns);
-    EXPECT_FALSE(server_->Session(a)->live);
+    EXPECT_FALSE(server_->session(a)->live);
     setClock(t0);
 
-    server_->RemoveSession(b);
-    EXPECT_FALSE(server_->Session(b));
+    server_->removeSession(b);
+    EXPECT_FALSE(server_->session(b));
     expectDropped(ca, cb, encode(frame::TypeData, a, b, "to removed"));
     expectDropped(cb, ca, encode(frame::TypeData, b, a, "from removed"));
     // Its token still passes this authenticator, as it may have just before
     // the removal: the session frame is ignored all the same.
     registerAt(cb, b);
-    EXPECT_FALSE(server_->Session(b));
+    EXPECT_FALSE(server_->session(b));
     expectDropped(ca, cb, encode(frame::TypeData, a, b, "to removed"));
-    EXPECT_TRUE(server_->Session(a));
+    EXPECT_TRUE(server_->session(a));
 }
 
 TEST_F(Relay, IgnoresAnswersAndProbes) {
@@ -377,30 +377,30 @@ TEST_F(Relay, CloseFromAnotherThreadEndsAWaitingServe) {
     UdpClient client;
     ASSERT_TRUE(stunRoundTrip(client, a));  // Serve is running
     std::this_thread::sleep_for(50ms);      // and waits for the next datagram
-    auto closed = std::async(std::launch::async, [this] { return server_->Close(); });
+    auto closed = std::async(std::launch::async, [this] { return server_->close(); });
     EXPECT_TRUE(closed.get().ok());
     ASSERT_EQ(served_.wait_for(2s), std::future_status::ready);
     EXPECT_TRUE(served_.get().ok());
-    EXPECT_FALSE(server_->Close().ok()) << "a second Close reports the closed socket";
-    EXPECT_FALSE(server_->Close().ok());
+    EXPECT_FALSE(server_->close().ok()) << "a second Close reports the closed socket";
+    EXPECT_FALSE(server_->close().ok());
     server_.reset();
 }
 
 TEST(RelayLifecycle, CloseBeforeServe) {
-    auto made = relay::Server::New("127.0.0.1:0", 1s, nullptr);
+    auto made = relay::Server::create("127.0.0.1:0", 1s, nullptr);
     ASSERT_TRUE(made.ok());
     auto& server = *made;
-    EXPECT_TRUE(server->Close().ok());
-    EXPECT_FALSE(server->Close().ok());
-    EXPECT_TRUE(server->Serve().ok());
+    EXPECT_TRUE(server->close().ok());
+    EXPECT_FALSE(server->close().ok());
+    EXPECT_TRUE(server->serve().ok());
 }
 
 TEST(RelayLifecycle, CloseWhileServeIsBusy) {
-    auto made = relay::Server::New("127.0.0.1:0", 1s, nullptr);
+    auto made = relay::Server::create("127.0.0.1:0", 1s, nullptr);
     ASSERT_TRUE(made.ok());
     auto& server = *made;
-    auto to = *ipv4::parseEndpoint(server->Addr());
-    auto served = std::async(std::launch::async, [&] { return server->Serve(); });
+    auto to = *ipv4::parseEndpoint(server->addr());
+    auto served = std::async(std::launch::async, [&] { return server->serve(); });
     std::atomic<bool> stop{false};
     auto flood = std::async(std::launch::async, [&] {
         UdpClient client;
@@ -408,7 +408,7 @@ TEST(RelayLifecycle, CloseWhileServeIsBusy) {
         while (!stop) client.sendTo(to, query);
     });
     std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(server->Close().ok());
+    EXPECT_TRUE(server->close().ok());
     EXPECT_EQ(served.wait_for(2s), std::future_status::ready);
     stop = true;
     flood.get();
@@ -418,33 +418,33 @@ TEST(RelayLifecycle, CloseWhileServeIsBusy) {
 TEST(RelayNew, TimeOutOfZeroOrLessMeansSixtySeconds) {
     for (auto [given, want] : std::vector<std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds>>{
              {0s, 60s}, {-1ns, 60s}, {-5s, 60s}, {1ns, 1ns}, {5s, 5s}}) {
-        auto made = relay::Server::New("127.0.0.1:0", given, nullptr);
+        auto made = relay::Server::create("127.0.0.1:0", given, nullptr);
         ASSERT_TRUE(made.ok());
-        EXPECT_EQ((*made)->Timeout(), want) << given.count();
+        EXPECT_EQ((*made)->timeout(), want) << given.count();
     }
 }
 
 TEST(RelayNew, AddrGivesTheBoundAddressAndChosenPort) {
     for (auto [listen, host] : std::vector<std::pair<std::string, std::string>>{
              {"127.0.0.1:0", "127.0.0.1"}, {":0", "0.0.0.0"}, {"0.0.0.0:0", "0.0.0.0"}, {"localhost:0", "127.0.0.1"}}) {
-        auto made = relay::Server::New(listen, 0s, nullptr);
+        auto made = relay::Server::create(listen, 0s, nullptr);
         ASSERT_TRUE(made.ok()) << listen << ": " << made.error().message();
-        auto at = ipv4::parseEndpoint((*made)->Addr());
-        ASSERT_TRUE(at) << (*made)->Addr();
+        auto at = ipv4::parseEndpoint((*made)->addr());
+        ASSERT_TRUE(at) << (*made)->addr();
         EXPECT_EQ(ipv4::formatAddr(at->addr), host) << listen;
         EXPECT_NE(at->port, 0) << listen;
     }
 }
 
 TEST(RelayNew, PassesOnResolveAndBindFailures) {
-    auto first = relay::Server::New("127.0.0.1:0", 0s, nullptr);
+    auto first = relay::Server::create("127.0.0.1:0", 0s, nullptr);
     ASSERT_TRUE(first.ok());
-    auto taken = relay::Server::New((*first)->Addr(), 0s, nullptr);
+    auto taken = relay::Server::create((*first)->addr(), 0s, nullptr);
     ASSERT_FALSE(taken.ok());
     EXPECT_TRUE(taken.error().systemCode()) << taken.error().message();
     EXPECT_TRUE(taken.error().systemCode() == std::errc::address_in_use) << taken.error().message();
     for (std::string_view bad : {"127.0.0.1", "127.0.0.1:65536", "127.0.0.1:-1", "[::1]:0"}) {
-        auto r = relay::Server::New(bad, 0s, nullptr);
+        auto r = relay::Server::create(bad, 0s, nullptr);
         EXPECT_FALSE(r.ok()) << bad;
         EXPECT_FALSE(r.error().message().empty()) << bad;
     }

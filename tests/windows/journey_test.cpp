@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 using testsupport::Process;
 
 // A first start under wine, while the prefix warms up, can take many seconds.
-constexpr auto kStartLimit = 120s;
+constexpr auto StartLimit = 120s;
 
 // The program's output with the CR of its CR LF line ends removed.
 std::string lines(std::string text) {
@@ -62,12 +62,12 @@ Node registerNode(std::uint16_t httpPort, const std::string& key, int n, const s
         ADD_FAILURE() << "no registration in " << r.body;
         return {};
     }
-    return {m[1], m[2], m[3], *frame::ParseID(std::string(m[1]))};
+    return {m[1], m[2], m[3], *frame::parseID(std::string(m[1]))};
 }
 
 std::vector<std::uint8_t> encode(std::uint8_t type, const frame::ID& src, const frame::ID& dst,
                                  const std::string& payload) {
-    return frame::Encode(frame::Frame{type, src, dst, {payload.begin(), payload.end()}});
+    return frame::encode(frame::Frame{type, src, dst, {payload.begin(), payload.end()}});
 }
 
 TEST(WindowsProgram, JourneyUnderWine) {
@@ -75,7 +75,7 @@ TEST(WindowsProgram, JourneyUnderWine) {
     const std::string data = tmp / "data";
 
     auto set = testsupport::run(TARNWICK_WINE, exeArgs({"range", "set", "--data", data, "100.64.0.0/24"}),
-                                wineOptions(tmp.path()), kStartLimit);
+                                wineOptions(tmp.path()), StartLimit);
     ASSERT_EQ(set.status, 0) << set.err;
     EXPECT_EQ(lines(set.out), "range: 100.64.0.0/24\nused: 0\nfree: 254\n");
 
@@ -84,7 +84,7 @@ TEST(WindowsProgram, JourneyUnderWine) {
                    exeArgs({"serve", "--data", data, "--http", "127.0.0.1:" + std::to_string(httpPort), "--relay",
                             "127.0.0.1:0", "--auth-key", "journey-key"}),
                    wineOptions(tmp.path()));
-    ASSERT_TRUE(server.waitForOutput("auth key: journey-key", kStartLimit)) << server.out() << server.err();
+    ASSERT_TRUE(server.waitForOutput("auth key: journey-key", StartLimit)) << server.out() << server.err();
     std::smatch m;
     const std::string banner = lines(server.out());
     ASSERT_TRUE(std::regex_search(banner, m, std::regex("relay: 127\\.0\\.0\\.1:([0-9]+)\n"))) << banner;
@@ -127,7 +127,7 @@ TEST(WindowsProgram, JourneyUnderWine) {
     // and changes nothing.
     const std::string saved = testsupport::readAll(data + "/state.json");
     auto refused = testsupport::run(TARNWICK_WINE, exeArgs({"range", "set", "--data", data, "100.64.0.0/24"}),
-                                    wineOptions(tmp.path()), kStartLimit);
+                                    wineOptions(tmp.path()), StartLimit);
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(lines(refused.err), "data directory " + data + " is in use by a running server\n");
     EXPECT_EQ(testsupport::readAll(data + "/state.json"), saved);
@@ -136,11 +136,11 @@ TEST(WindowsProgram, JourneyUnderWine) {
     // channel: the node commands read the state file, and refuse to change it
     // while the server runs, saying why.
     auto listed = testsupport::run(TARNWICK_WINE, exeArgs({"nodes", "list", "--data", data, "--json"}),
-                                   wineOptions(tmp.path()), kStartLimit);
+                                   wineOptions(tmp.path()), StartLimit);
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_NE(listed.out.find("{\"id\":\"" + b.id + "\",\"hostname\":\"beta\""), std::string::npos) << listed.out;
     auto notNow = testsupport::run(TARNWICK_WINE, exeArgs({"nodes", "remove", "--data", data, b.id}),
-                                   wineOptions(tmp.path()), kStartLimit);
+                                   wineOptions(tmp.path()), StartLimit);
     EXPECT_EQ(notNow.status, 1);
     EXPECT_EQ(lines(notNow.err), "data directory " + data +
                                      " is in use by a running server, and this system offers no local sockets to "
@@ -152,11 +152,11 @@ TEST(WindowsProgram, JourneyUnderWine) {
     EXPECT_EQ(lines(server.err()), "");
 
     auto removed = testsupport::run(TARNWICK_WINE, exeArgs({"nodes", "remove", "--data", data, b.id}),
-                                    wineOptions(tmp.path()), kStartLimit);
+                                    wineOptions(tmp.path()), StartLimit);
     EXPECT_EQ(removed.status, 0) << removed.err;
     EXPECT_EQ(testsupport::readAll(data + "/state.json").find(b.id), std::string::npos);
     auto rotated = testsupport::run(TARNWICK_WINE, exeArgs({"key", "rotate", "--data", data}),
-                                    wineOptions(tmp.path()), kStartLimit);
+                                    wineOptions(tmp.path()), StartLimit);
     EXPECT_EQ(rotated.status, 0) << rotated.err;
     EXPECT_TRUE(std::regex_match(lines(rotated.out), std::regex("[0-9a-f]{64}\n"))) << rotated.out;
 }

@@ -30,8 +30,8 @@ localctl::NodeEntry entryFor(const coord::Node& n, const ServingState* serving) 
     localctl::NodeEntry e{n.ID, n.Hostname, n.Address, n.Public, n.Local, "", false};
     if (!serving) return e;
     std::optional<TimePoint> seen = serving->seen.lastSeen(n.ID);
-    if (auto id = frame::ParseID(n.ID); id.ok()) {
-        if (auto session = serving->relay.Session(*id)) {
+    if (auto id = frame::parseID(n.ID); id.ok()) {
+        if (auto session = serving->relay.session(*id)) {
             e.relay = session->live;
             seen = seen ? std::max(*seen, session->accepted) : session->accepted;
         }
@@ -58,7 +58,7 @@ localctl::Answer removeNode(coord::Store& store, const std::string& nodeID, cons
     // The node is gone from memory even when the save failed, so it is
     // gone from the relay too: the running server stays of one mind.
     if (serving) {
-        if (auto id = frame::ParseID(nodeID); id.ok()) serving->relay.RemoveSession(*id);
+        if (auto id = frame::parseID(nodeID); id.ok()) serving->relay.removeSession(*id);
         serving->seen.forget(nodeID);
     }
     if (!err.ok()) return failed(err.wrap("node " + nodeID + " is removed, but the state was not saved: %w"));

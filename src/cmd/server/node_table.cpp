@@ -9,8 +9,8 @@ namespace cmd {
 
 namespace {
 
-constexpr std::size_t columnCount = 7;
-using Row = std::array<std::string, columnCount>;
+constexpr std::size_t ColumnCount = 7;
+using Row = std::array<std::string, ColumnCount>;
 
 std::size_t characters(std::string_view text) {
     std::size_t count = 0;
@@ -33,15 +33,15 @@ Row rowOf(const localctl::NodeEntry& n) {
 std::string nodeTable(const std::vector<localctl::NodeEntry>& nodes) {
     std::vector<Row> rows{{"ID", "ADDRESS", "HOSTNAME", "PUBLIC", "LOCAL", "LAST SEEN", "RELAY"}};
     for (const auto& n : nodes) rows.push_back(rowOf(n));
-    std::array<std::size_t, columnCount> widths{};
+    std::array<std::size_t, ColumnCount> widths{};
     for (const Row& row : rows) {
-        for (std::size_t c = 0; c < columnCount; ++c) widths[c] = std::max(widths[c], characters(row[c]));
+        for (std::size_t c = 0; c < ColumnCount; ++c) widths[c] = std::max(widths[c], characters(row[c]));
     }
     std::string text;
     for (const Row& row : rows) {
-        for (std::size_t c = 0; c < columnCount; ++c) {
+        for (std::size_t c = 0; c < ColumnCount; ++c) {
             text += row[c];
-            if (c + 1 < columnCount) text.append(widths[c] - characters(row[c]) + 2, ' ');
+            if (c + 1 < ColumnCount) text.append(widths[c] - characters(row[c]) + 2, ' ');
         }
         text += '\n';
     }

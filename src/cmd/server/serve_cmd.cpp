@@ -26,15 +26,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto relaySessionTimeout = 60s;
-constexpr auto headerReadTimeout = 10s;
-constexpr auto shutdownLimit = 3s;
+constexpr auto HeaderReadTimeout = 10s;
+constexpr auto ShutdownLimit = 3s;
 
 // Closes the relay on every way out of the command; a second Close after an
 // earlier one is harmless.
 struct RelayCloser {
     relay::Server& relay;
-    ~RelayCloser() { relay.Close().ignore(); }
+    ~RelayCloser() { relay.close().ignore(); }
 };
 
 // Stops the metrics listener before the sources it reads go away: they are
@@ -111,21 +110,21 @@ errs::Error serveCmd(const Args& args) {
     if (!key.ok()) return key.error();
 
     auto authenticator = [&store](const frame::ID& id, std::string_view token) {
-        return store.Authorize(frame::FormatID(id), token);
+        return store.Authorize(frame::formatID(id), token);
     };
-    auto made = relay::Server::New(set.value("relay"), relaySessionTimeout, authenticator);
+    auto made = relay::Server::create(set.value("relay"), relay::Server::DefaultTimeout, authenticator);
     if (!made.ok()) return made.error().wrap("relay: %w");
     relay::Server& relayServer = **made;
     RelayCloser closeRelay{relayServer};
 
-    auto port = portOf(relayServer.Addr());
+    auto port = portOf(relayServer.addr());
     if (!port.ok()) return port.error();
     const std::string publicRelay = advertise + ":" + *port;
 
     const coord::API api{&store, publicRelay, &seen};
-    httpserve::Router apiRoutes = api.Handler();
+    httpserve::Router apiRoutes = api.handler();
     monitor::HttpCounts httpCounts(apiRoutes.paths());
-    httpserve::Server http(std::move(apiRoutes), httpserve::ServerOptions{set.value("http"), headerReadTimeout, 0,
+    httpserve::Server http(std::move(apiRoutes), httpserve::ServerOptions{set.value("http"), HeaderReadTimeout, 0,
                                                                           counting ? &httpCounts : nullptr});
 
     const monitor::Sources sources{store, storeStats, relayServer, relayStats, httpCounts};
@@ -156,7 +155,7 @@ errs::Error serveCmd(const Args& args) {
         opened->interrupts = std::make_unique<interrupt::Notifier>([&events] { events.interrupt(); });
     }
 
-    std::thread relayWorker([&] { events.putResult(relayServer.Serve()); });
+    std::thread relayWorker([&] { events.putResult(relayServer.serve()); });
     std::thread httpWorker([&] { events.putResult(http.listenAndServe()); });
     std::thread controlWorker([channel] {
         if (channel) channel->run();
@@ -175,20 +174,20 @@ errs::Error serveCmd(const Args& args) {
     health.setPhase(metrics::Phase::ShuttingDown);
     errs::Error outcome;
     if (event.interrupted) {
-        http.shutdown(std::chrono::steady_clock::now() + shutdownLimit);
+        http.shutdown(std::chrono::steady_clock::now() + ShutdownLimit);
     } else if (!event.result.ok() && !event.result.is(httpserve::ErrServerClosed)) {
         // The process ends with this error; the other worker is stopped at
         // once so that it can be joined.
         outcome = event.result;
         http.shutdown(std::chrono::steady_clock::now());
     } else {
-        http.shutdown(std::chrono::steady_clock::now() + shutdownLimit);
+        http.shutdown(std::chrono::steady_clock::now() + ShutdownLimit);
     }
     if (channel) channel->stop();
     controlWorker.join();
     // Closing only ends the relay's Serve: what went wrong there, closing
     // included, comes back through its worker's result.
-    relayServer.Close().ignore();
+    relayServer.close().ignore();
     relayWorker.join();
     httpWorker.join();
     // A worker that failed while the command was already ending still tells.

@@ -17,11 +17,11 @@ using namespace std::chrono_literals;
 
 // How long a running server may take to answer: a removal or a rotation
 // waits for the state file to reach the disk.
-constexpr auto answerLimit = 60s;
+constexpr auto AnswerLimit = 60s;
 // How long to keep trying when a server holds the data directory but its
 // channel does not answer yet (it is starting) or no more (it is stopping).
-constexpr auto busyLimit = 10s;
-constexpr auto busyRetry = 50ms;
+constexpr auto BusyLimit = 10s;
+constexpr auto BusyRetry = 50ms;
 
 bool changesState(const localctl::Request& r) {
     return r.op == localctl::Op::RemoveNode || r.op == localctl::Op::RotateKey;
@@ -62,7 +62,7 @@ errs::Result<localctl::Answer> carryOutOnDatabase(const flags::FlagSet& set, con
 errs::Result<localctl::Answer> carryOutInDataDir(const std::string& dataDir, const localctl::Request& r) {
     const auto giveUp = std::chrono::steady_clock::now() + busyLimit;
     while (true) {
-        auto text = localctl::exchange(dataDir, r, answerLimit);
+        auto text = localctl::exchange(dataDir, r, AnswerLimit);
         if (text.ok()) return carryOutThrough(*text);
         if (text.error().is(localctl::ErrNoLocalSockets)) {
             auto direct = carryOutDirectly(dataDir, r);
@@ -74,7 +74,7 @@ errs::Result<localctl::Answer> carryOutInDataDir(const std::string& dataDir, con
         if (direct.ok() || !direct.error().is(fsys::ErrDirInUse) || std::chrono::steady_clock::now() >= giveUp) {
             return direct;
         }
-        std::this_thread::sleep_for(busyRetry);
+        std::this_thread::sleep_for(BusyRetry);
     }
 }
 

@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto standbyRetry = 1s;
+constexpr auto StandbyRetry = 1s;
 
 // A session on the database with the tables made and checked.
 errs::Result<pgsql::Conn> openDatabase(const std::string& url) {
@@ -61,7 +61,7 @@ errs::Result<bool> becomeActive(pgsql::Conn& conn, ServeEvents& events, metrics:
             std::cout << "standing by: another server is active on this database\n" << std::flush;
             announced = true;
         }
-        if (events.waitForInterrupt(standbyRetry)) return false;
+        if (events.waitForInterrupt(StandbyRetry)) return false;
     }
     if (announced) {
         health.setPhase(metrics::Phase::Starting);

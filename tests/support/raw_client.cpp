@@ -1,4 +1,4 @@
-#include "httpserve/raw_client.h"
+#include "support/raw_client.h"
 
 #include <chrono>
 #include <stdexcept>
@@ -16,7 +16,7 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr auto kGuard = std::chrono::seconds(10);
+constexpr auto Guard = std::chrono::seconds(10);
 
 }  // namespace
 
@@ -51,7 +51,7 @@ bool RawClient::receiveMore() {
         got = bytes;
     });
     io_.restart();
-    io_.run_for(kGuard);
+    io_.run_for(Guard);
     if (result == asio::error::would_block) {
         socket_.cancel();
         io_.restart();

@@ -1,4 +1,4 @@
-#include "cmd/server_fixture.h"
+#include "support/server_fixture.h"
 
 #include "support/http_client.h"
 

@@ -1,4 +1,4 @@
-#include "cmd/metrics_scrape.h"
+#include "integration/metrics_scrape.h"
 
 #include "support/http_client.h"
 

@@ -1,6 +1,6 @@
 // The node and key commands, against a running server and against a data
 // directory that no server uses.
-#include "cmd/server_fixture.h"
+#include "support/server_fixture.h"
 #include "frame/frame.h"
 #include "ipv4/ipv4.h"
 #include "support/http_client.h"
@@ -61,7 +61,7 @@ protected:
             ADD_FAILURE() << r.body;
             return {};
         }
-        return {m[1], m[2], m[3], *frame::ParseID(std::string(m[1]))};
+        return {m[1], m[2], m[3], *frame::parseID(std::string(m[1]))};
     }
     HttpReply netmap(const NodeInfo& n) {
         return testsupport::httpRequest(server.httpPort, "GET", "/v1/netmap?node=" + n.id, "",
@@ -76,17 +76,17 @@ protected:
     // client sent before: its address query is answered after all of it.
     ipv4::Endpoint relay() const { return {0x7f000001u, server.relayPort}; }
     void openSession(testsupport::UdpClient& client, const NodeInfo& n) {
-        client.sendTo(relay(), frame::Encode({frame::TypeSession, n.raw, {}, {n.token.begin(), n.token.end()}}));
+        client.sendTo(relay(), frame::encode({frame::TypeSession, n.raw, {}, {n.token.begin(), n.token.end()}}));
         settle(client);
     }
     void settle(testsupport::UdpClient& client) {
-        client.sendTo(relay(), frame::Encode({frame::TypeStun, {}, {}, {}}));
+        client.sendTo(relay(), frame::encode({frame::TypeStun, {}, {}, {}}));
         auto answer = client.receive();
         ASSERT_TRUE(answer);
-        ASSERT_EQ(frame::Parse(*answer)->Type, frame::TypeStunResp) << "an unexpected datagram came first";
+        ASSERT_EQ(frame::parse(*answer)->Type, frame::TypeStunResp) << "an unexpected datagram came first";
     }
     static std::vector<std::uint8_t> data(const NodeInfo& from, const NodeInfo& to) {
-        return frame::Encode({frame::TypeData, from.raw, to.raw, {'x'}});
+        return frame::encode({frame::TypeData, from.raw, to.raw, {'x'}});
     }
 
     TempDir dir;

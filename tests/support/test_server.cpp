@@ -1,4 +1,4 @@
-#include "httpserve/test_server.h"
+#include "support/test_server.h"
 
 #include <stdexcept>
 

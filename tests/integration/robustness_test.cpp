@@ -1,4 +1,4 @@
-#include "cmd/server_fixture.h"
+#include "support/server_fixture.h"
 #include "codec/base64.h"
 #include "support/keys.h"
 #include "coord/store.h"
@@ -235,11 +235,11 @@ TEST_F(Abuse, RandomDatagramsLeaveTheRelayAnswering) {
     id[0] = 0x42;
     std::optional<testsupport::Bytes> answer;
     for (int attempt = 0; attempt < 10 && !answer; ++attempt) {
-        asker.sendTo(relay, frame::Encode(frame::Frame{frame::TypeStun, id, {}, {}}));
+        asker.sendTo(relay, frame::encode(frame::Frame{frame::TypeStun, id, {}, {}}));
         answer = asker.receive(1s);
     }
     ASSERT_TRUE(answer);
-    auto parsed = frame::Parse(*answer);
+    auto parsed = frame::parse(*answer);
     ASSERT_TRUE(parsed.ok());
     EXPECT_EQ(parsed->Dst, id);
     EXPECT_EQ(std::string(parsed->Payload.begin(), parsed->Payload.end()), ipv4::formatEndpoint(asker.endpoint()));

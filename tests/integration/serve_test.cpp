@@ -1,4 +1,4 @@
-#include "cmd/server_fixture.h"
+#include "support/server_fixture.h"
 #include "codec/base64.h"
 #include "support/keys.h"
 #include "frame/frame.h"
@@ -230,7 +230,7 @@ TEST_F(Serve, OneServerPerDataDirectory) {
 // Requests still in progress at the deadline are cut off, and the process
 // ends cleanly: no thread of the server outlives what it uses (a sanitizer
 // build reports on standard error if one does).
-TEST_F(Serve, InterruptWaitsForRequestsInProgressAtMostThreeSeconds) {
+TEST_F(Serve, InterruptWaitsForRequestsInProgressBeforeExiting) {
     auto p = start();
     auto joined = testsupport::httpRequest(httpPort, "POST", "/v1/register",
                                            R"({"authKey":")" + joinKey + R"(","publicKey":")" + publicKeyFor(1) +
@@ -275,7 +275,7 @@ TEST_F(Serve, TwoNodesJourneyAndRestart) {
         std::smatch m;
         EXPECT_TRUE(std::regex_search(r.body, m,
                                       std::regex(R"re("nodeId":"([0-9a-f]+)","token":"([0-9a-f]+)","address":"([0-9.]+)")re")));
-        NodeInfo info{m[1], m[2], m[3], *frame::ParseID(std::string(m[1]))};
+        NodeInfo info{m[1], m[2], m[3], *frame::parseID(std::string(m[1]))};
         EXPECT_NE(r.body.find("\"relay\":\"127.0.0.1:" + std::to_string(relayPort) + "\""), std::string::npos);
         return info;
     };
@@ -301,23 +301,23 @@ TEST_F(Serve, TwoNodesJourneyAndRestart) {
 
     ipv4::Endpoint relay{0x7f000001u, relayPort};
     // Address query.
-    ua.sendTo(relay, frame::Encode(frame::Frame{frame::TypeStun, a.raw, {}, {}}));
+    ua.sendTo(relay, frame::encode(frame::Frame{frame::TypeStun, a.raw, {}, {}}));
     auto stun = ua.receive();
     ASSERT_TRUE(stun);
-    auto answer = frame::Parse(*stun);
+    auto answer = frame::parse(*stun);
     ASSERT_TRUE(answer.ok());
     EXPECT_EQ(answer->Type, frame::TypeStunResp);
     EXPECT_EQ(std::string(answer->Payload.begin(), answer->Payload.end()), ipv4::formatEndpoint(ua.endpoint()));
 
     // Sessions with the tokens, then data both ways.
     auto session = [](const NodeInfo& n) {
-        return frame::Encode(frame::Frame{frame::TypeSession, n.raw, {}, {n.token.begin(), n.token.end()}});
+        return frame::encode(frame::Frame{frame::TypeSession, n.raw, {}, {n.token.begin(), n.token.end()}});
     };
     ua.sendTo(relay, session(a));
     ub.sendTo(relay, session(b));
     std::this_thread::sleep_for(100ms);
     auto data = [](const NodeInfo& from, const NodeInfo& to, const std::string& text) {
-        return frame::Encode(frame::Frame{frame::TypeData, from.raw, to.raw, {text.begin(), text.end()}});
+        return frame::encode(frame::Frame{frame::TypeData, from.raw, to.raw, {text.begin(), text.end()}});
     };
     auto ab = data(a, b, "hello b");
     ua.sendTo(relay, ab);

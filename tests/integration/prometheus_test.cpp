@@ -1,6 +1,6 @@
 // A real Prometheus on 127.0.0.1 scrapes a running server's metrics listener;
 // its own query API must show the target up and a counter that moved.
-#include "cmd/server_fixture.h"
+#include "support/server_fixture.h"
 #include "support/http_client.h"
 #include "support/process.h"
 #include "support/tempdir.h"

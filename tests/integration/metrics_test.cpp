@@ -1,7 +1,7 @@
 // The metrics listener of a running server: what it counts, its health
 // answers, and what it refuses.
-#include "cmd/metrics_scrape.h"
-#include "cmd/server_fixture.h"
+#include "integration/metrics_scrape.h"
+#include "support/server_fixture.h"
 #include "frame/frame.h"
 #include "support/http_client.h"
 #include "support/keys.h"
@@ -53,7 +53,7 @@ TEST_F(Metrics, CountsWhatTheServerDoesAndShowsNoSecrets) {
     ASSERT_EQ(httpRequest(server.httpPort, "GET", "/v1/netmap").status, 401);
     ASSERT_EQ(httpRequest(server.httpPort, "GET", "/no/such/path").status, 404);
     testsupport::UdpClient client;
-    client.sendTo({ipv4::Addr(0x7f000001), server.relayPort}, frame::Encode({frame::TypeStun, {}, {}, {}}));
+    client.sendTo({ipv4::Addr(0x7f000001), server.relayPort}, frame::encode({frame::TypeStun, {}, {}, {}}));
     ASSERT_TRUE(client.receive());
 
     const std::string text = scrape(metricsPort);
