@@ -1,7 +1,7 @@
 // The server with its state in PostgreSQL: real processes on a throwaway
 // cluster, one database per test.
-#include "cmd/metrics_scrape.h"
-#include "cmd/server_fixture.h"
+#include "integration/metrics_scrape.h"
+#include "support/server_fixture.h"
 #include "pgsql/conn.h"
 #include "support/http_client.h"
 #include "support/keys.h"

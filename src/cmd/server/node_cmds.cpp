@@ -40,7 +40,7 @@ errs::Error nodesRemove(const Args& args) {
     }
     const std::string& id = set.positional()[0];
     // No stored node has an ID of another form, so nothing needs asking.
-    if (!frame::ParseID(id).ok()) return errs::Error::make("no node ID " + id);
+    if (!frame::parseID(id).ok()) return errs::Error::make("no node ID " + id);
     auto answer = carryOut(set, {localctl::Op::RemoveNode, id});
     if (!answer.ok()) return answer.error();
     std::cout << "removed " << id << "\n" << std::flush;

@@ -60,7 +60,7 @@ errs::Result<localctl::Answer> carryOutOnDatabase(const flags::FlagSet& set, con
 }
 
 errs::Result<localctl::Answer> carryOutInDataDir(const std::string& dataDir, const localctl::Request& r) {
-    const auto giveUp = std::chrono::steady_clock::now() + busyLimit;
+    const auto giveUp = std::chrono::steady_clock::now() + BusyLimit;
     while (true) {
         auto text = localctl::exchange(dataDir, r, AnswerLimit);
         if (text.ok()) return carryOutThrough(*text);
