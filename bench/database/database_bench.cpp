@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+using namespace tarnwick;
+
 namespace {
 
 using namespace std::chrono_literals;

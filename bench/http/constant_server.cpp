@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-namespace benchhttp {
+namespace tarnwick::benchhttp {
 
 int runConstantServer(std::uint16_t port, const std::string& path, std::string body) {
     httpserve::Router router;
@@ -20,4 +20,4 @@ int runConstantServer(std::uint16_t port, const std::string& path, std::string b
     return 1;
 }
 
-}  // namespace benchhttp
+}  // namespace tarnwick::benchhttp

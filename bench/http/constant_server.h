@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
-namespace benchhttp {
+namespace tarnwick::benchhttp {
 
 // Serves GET path on 127.0.0.1:port with the given JSON body until the
 // process is stopped; returns the server's error.
 int runConstantServer(std::uint16_t port, const std::string& path, std::string body);
 
-}  // namespace benchhttp
+}  // namespace tarnwick::benchhttp

@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+using namespace tarnwick;
+
 namespace {
 
 using benchhttp::LoadResult;

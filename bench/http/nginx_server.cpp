@@ -5,7 +5,7 @@
 #include <csignal>
 #include <fstream>
 
-namespace benchhttp {
+namespace tarnwick::benchhttp {
 
 namespace {
 
@@ -54,4 +54,4 @@ NginxServer::~NginxServer() {
     process_->wait(std::chrono::seconds(10));
 }
 
-}  // namespace benchhttp
+}  // namespace tarnwick::benchhttp

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-namespace benchhttp {
+namespace tarnwick::benchhttp {
 
 class NginxServer {
 public:
@@ -26,4 +26,4 @@ private:
     std::unique_ptr<testsupport::Process> process_;
 };
 
-}  // namespace benchhttp
+}  // namespace tarnwick::benchhttp

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <thread>
 
-namespace benchhttp {
+namespace tarnwick::benchhttp {
 
 std::uint16_t freePort() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -49,4 +49,4 @@ std::string awaitAnswer(std::uint16_t port, const std::string& target, const std
     std::exit(1);
 }
 
-}  // namespace benchhttp
+}  // namespace tarnwick::benchhttp

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace benchhttp {
+namespace tarnwick::benchhttp {
 
 inline constexpr int ServerCPU = 0;
 inline constexpr int LoadCPU = 1;
@@ -26,4 +26,4 @@ std::unique_ptr<testsupport::Process> startPinned(int cpu, const std::string& pr
 // body; exits the program when it does not within ten seconds.
 std::string awaitAnswer(std::uint16_t port, const std::string& target, const std::string& extraHeaders = "");
 
-}  // namespace benchhttp
+}  // namespace tarnwick::benchhttp

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace benchhttp {
+namespace tarnwick::benchhttp {
 
 namespace {
 
@@ -50,4 +50,4 @@ LoadResult runLoad(const LoadOptions& options, const std::string& url, const std
     return r;
 }
 
-}  // namespace benchhttp
+}  // namespace tarnwick::benchhttp

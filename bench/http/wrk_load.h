@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace benchhttp {
+namespace tarnwick::benchhttp {
 
 struct LoadResult {
     double perSecond = 0;     // answered requests per second
@@ -28,4 +28,4 @@ std::string writeReportScript(const std::string& dir);
 // GET url with the extra header lines.
 LoadResult runLoad(const LoadOptions& options, const std::string& url, const std::vector<std::string>& headers);
 
-}  // namespace benchhttp
+}  // namespace tarnwick::benchhttp

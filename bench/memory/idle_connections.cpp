@@ -5,7 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace benchmemory {
+namespace tarnwick::benchmemory {
 
 namespace {
 
@@ -46,4 +46,4 @@ bool IdleConnections::open(std::uint16_t port, const std::string& target, std::s
     return true;
 }
 
-}  // namespace benchmemory
+}  // namespace tarnwick::benchmemory

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace benchmemory {
+namespace tarnwick::benchmemory {
 
 class IdleConnections {
 public:
@@ -23,4 +23,4 @@ private:
     std::vector<int> fds_;
 };
 
-}  // namespace benchmemory
+}  // namespace tarnwick::benchmemory

@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+using namespace tarnwick;
+
 namespace {
 
 struct Plan {

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <string>
 
-namespace benchmemory {
+namespace tarnwick::benchmemory {
 
 std::uint64_t residentBytes(int pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -14,4 +14,4 @@ std::uint64_t residentBytes(int pid) {
     return 0;
 }
 
-}  // namespace benchmemory
+}  // namespace tarnwick::benchmemory

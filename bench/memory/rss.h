@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-namespace benchmemory {
+namespace tarnwick::benchmemory {
 
 // VmRSS in bytes; 0 when the process cannot be read.
 std::uint64_t residentBytes(int pid);
 
-}  // namespace benchmemory
+}  // namespace tarnwick::benchmemory

@@ -31,6 +31,8 @@
 #include "ipv4/ipv4.h"
 #include "relay/server.h"
 
+using namespace tarnwick;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace benchstate {
+namespace tarnwick::benchstate {
 
 bool plainSave(const std::string& dir, std::string_view bytes) {
     const std::string path = dir + "/state.json";
@@ -19,4 +19,4 @@ bool plainSave(const std::string& dir, std::string_view bytes) {
     return ::close(dirFd) == 0 && ok;
 }
 
-}  // namespace benchstate
+}  // namespace tarnwick::benchstate

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace benchstate {
+namespace tarnwick::benchstate {
 
 // Writes bytes to dir/state.json the way a save does; false on any failure.
 bool plainSave(const std::string& dir, std::string_view bytes);
 
-}  // namespace benchstate
+}  // namespace tarnwick::benchstate

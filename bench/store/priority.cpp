@@ -3,7 +3,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 
-namespace benchstate {
+namespace tarnwick::benchstate {
 
 std::string raisePriority() {
     const sched_param lowestRealTime{1};
@@ -12,4 +12,4 @@ std::string raisePriority() {
     return "normal priority";
 }
 
-}  // namespace benchstate
+}  // namespace tarnwick::benchstate

@@ -4,11 +4,11 @@
 
 #include <string>
 
-namespace benchstate {
+namespace tarnwick::benchstate {
 
 // Moves the calling process to the lowest real-time priority when allowed,
 // else to nice -10, else leaves it; processes it starts later inherit it.
 // Gives what it did, for the program's report.
 std::string raisePriority();
 
-}  // namespace benchstate
+}  // namespace tarnwick::benchstate

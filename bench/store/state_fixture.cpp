@@ -11,7 +11,7 @@
 #include <array>
 #include <stdexcept>
 
-namespace benchstate {
+namespace tarnwick::benchstate {
 
 namespace {
 
@@ -68,4 +68,4 @@ std::unique_ptr<StateFixture> makeState(std::size_t nodes) {
     return fixture;
 }
 
-}  // namespace benchstate
+}  // namespace tarnwick::benchstate

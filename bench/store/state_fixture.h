@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-namespace benchstate {
+namespace tarnwick::benchstate {
 
 // Wide enough for every size the benchmarks use (4,194,302 usable addresses).
 inline constexpr const char* RangeText = "100.64.0.0/10";
@@ -31,4 +31,4 @@ std::unique_ptr<StateFixture> makeState(std::size_t nodes);
 // up to 2^32.
 std::string publicKeyFor(std::uint64_t serial);
 
-}  // namespace benchstate
+}  // namespace tarnwick::benchstate

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <fstream>
 
-namespace benchstate {
+namespace tarnwick::benchstate {
 
 void appendSummary(const std::string& path, const SummaryRow& row) {
     if (path.empty()) return;
@@ -41,4 +41,4 @@ std::string nodeCount(std::size_t nodes) {
     return std::to_string(nodes);
 }
 
-}  // namespace benchstate
+}  // namespace tarnwick::benchstate

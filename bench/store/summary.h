@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace benchstate {
+namespace tarnwick::benchstate {
 
 struct SummaryRow {
     std::string operation;
@@ -33,4 +33,4 @@ std::string bytes(double count);
 // Node counts as written in tables: 100, 1k, 10k, 100k.
 std::string nodeCount(std::size_t nodes);
 
-}  // namespace benchstate
+}  // namespace tarnwick::benchstate

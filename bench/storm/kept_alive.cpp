@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <strings.h>
 
-namespace benchstorm {
+namespace tarnwick::benchstorm {
 
 KeptAlive::KeptAlive(std::uint16_t port) : port_(port) {}
 
@@ -64,4 +64,4 @@ int KeptAlive::exchange(const std::string& request) {
     return status;
 }
 
-}  // namespace benchstorm
+}  // namespace tarnwick::benchstorm

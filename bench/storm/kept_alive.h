@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace benchstorm {
+namespace tarnwick::benchstorm {
 
 class KeptAlive {
 public:
@@ -28,4 +28,4 @@ private:
     std::string pending_;  // bytes read beyond the last answer
 };
 
-}  // namespace benchstorm
+}  // namespace tarnwick::benchstorm

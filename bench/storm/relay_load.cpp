@@ -14,7 +14,7 @@
 #include <cstring>
 #include <thread>
 
-namespace benchstorm {
+namespace tarnwick::benchstorm {
 
 namespace {
 
@@ -129,4 +129,4 @@ RelayFigures RelayLoad::run(double seconds, double dataPerSecond, double renewal
     return figures;
 }
 
-}  // namespace benchstorm
+}  // namespace tarnwick::benchstorm

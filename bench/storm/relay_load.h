@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace benchstorm {
+namespace tarnwick::benchstorm {
 
 struct RelayNode {
     frame::ID id;
@@ -45,4 +45,4 @@ private:
     int fromFd_, toFd_, renewFd_;
 };
 
-}  // namespace benchstorm
+}  // namespace tarnwick::benchstorm

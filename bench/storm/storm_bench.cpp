@@ -35,6 +35,8 @@
 #include <thread>
 #include <vector>
 
+using namespace tarnwick;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

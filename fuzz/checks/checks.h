@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace fuzzcheck {
+namespace tarnwick::fuzzcheck {
 
 using Input = std::span<const std::uint8_t>;
 
@@ -62,4 +62,4 @@ std::string checkHttp(Input in);
 // otherwise refused, and the channel answers a normal request after.
 std::string checkControlRequest(Input in);
 
-}  // namespace fuzzcheck
+}  // namespace tarnwick::fuzzcheck

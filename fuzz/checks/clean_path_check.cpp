@@ -2,7 +2,7 @@
 
 #include "fuzz/checks/checks.h"
 
-namespace fuzzcheck {
+namespace tarnwick::fuzzcheck {
 
 std::string checkCleanPath(Input in) {
     std::string clean = httpserve::cleanPath(asText(in));
@@ -18,4 +18,4 @@ std::string checkCleanPath(Input in) {
     return {};
 }
 
-}  // namespace fuzzcheck
+}  // namespace tarnwick::fuzzcheck

@@ -15,7 +15,7 @@
 #include "fuzz/checks/checks.h"
 #include "support/tempdir.h"
 
-namespace fuzzcheck {
+namespace tarnwick::fuzzcheck {
 
 namespace {
 
@@ -108,4 +108,4 @@ std::string checkControlRequest(Input in) {
     return problem;
 }
 
-}  // namespace fuzzcheck
+}  // namespace tarnwick::fuzzcheck

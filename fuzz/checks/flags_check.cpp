@@ -5,7 +5,7 @@
 
 #include "fuzz/checks/checks.h"
 
-namespace fuzzcheck {
+namespace tarnwick::fuzzcheck {
 
 namespace {
 
@@ -70,4 +70,4 @@ std::string checkFlags(Input in) {
     return {};
 }
 
-}  // namespace fuzzcheck
+}  // namespace tarnwick::fuzzcheck

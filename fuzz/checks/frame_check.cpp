@@ -5,7 +5,7 @@
 
 #include "fuzz/checks/checks.h"
 
-namespace fuzzcheck {
+namespace tarnwick::fuzzcheck {
 
 namespace {
 
@@ -62,4 +62,4 @@ std::string checkFrame(Input in) {
     return problem;
 }
 
-}  // namespace fuzzcheck
+}  // namespace tarnwick::fuzzcheck

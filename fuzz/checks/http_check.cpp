@@ -10,7 +10,7 @@
 #include "support/http_client.h"
 #include "support/tempdir.h"
 
-namespace fuzzcheck {
+namespace tarnwick::fuzzcheck {
 
 namespace {
 
@@ -100,4 +100,4 @@ std::string checkHttp(Input in) {
     return rig.run(asText(in));
 }
 
-}  // namespace fuzzcheck
+}  // namespace tarnwick::fuzzcheck

@@ -5,7 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace fuzzcheck {
+namespace tarnwick::fuzzcheck {
 
 std::string halfClosedExchange(std::uint16_t port, std::string_view bytes, std::chrono::milliseconds patience) {
     int fd = testsupport::connectLoopback(port, patience);
@@ -24,4 +24,4 @@ std::string halfClosedExchange(std::uint16_t port, std::string_view bytes, std::
     return reply;
 }
 
-}  // namespace fuzzcheck
+}  // namespace tarnwick::fuzzcheck

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-namespace fuzzcheck {
+namespace tarnwick::fuzzcheck {
 
 // Reads the answer until the server closes the connection or `patience`
 // passes without a byte.
 std::string halfClosedExchange(std::uint16_t port, std::string_view bytes, std::chrono::milliseconds patience);
 
-}  // namespace fuzzcheck
+}  // namespace tarnwick::fuzzcheck

@@ -7,7 +7,7 @@
 #include "fuzz/checks/record_equal.h"
 #include "fuzz/checks/utf8_check.h"
 
-namespace fuzzcheck {
+namespace tarnwick::fuzzcheck {
 
 namespace {
 
@@ -42,4 +42,4 @@ std::string checkJsonText(Input in) {
     return problem;
 }
 
-}  // namespace fuzzcheck
+}  // namespace tarnwick::fuzzcheck

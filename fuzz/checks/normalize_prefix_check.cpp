@@ -5,7 +5,7 @@
 
 #include "fuzz/checks/checks.h"
 
-namespace fuzzcheck {
+namespace tarnwick::fuzzcheck {
 
 std::string checkNormalizePrefix(Input in) {
     std::string_view text = asText(in);
@@ -28,4 +28,4 @@ std::string checkNormalizePrefix(Input in) {
     return {};
 }
 
-}  // namespace fuzzcheck
+}  // namespace tarnwick::fuzzcheck

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-namespace fuzzcheck {
+namespace tarnwick::fuzzcheck {
 
 template <jsontext::Record R>
 bool recordsEqual(const R& a, const R& b);
@@ -33,4 +33,4 @@ bool recordsEqual(const R& a, const R& b) {
                       jsontext::fieldsOf<R>());
 }
 
-}  // namespace fuzzcheck
+}  // namespace tarnwick::fuzzcheck

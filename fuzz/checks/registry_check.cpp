@@ -6,7 +6,7 @@
 #include "fuzz/checks/checks.h"
 #include "fuzz/checks/utf8_check.h"
 
-namespace fuzzcheck {
+namespace tarnwick::fuzzcheck {
 
 namespace {
 
@@ -51,4 +51,4 @@ std::string checkRegistry(Input in) {
     return problem;
 }
 
-}  // namespace fuzzcheck
+}  // namespace tarnwick::fuzzcheck

@@ -10,7 +10,7 @@
 #include "fuzz/checks/checks.h"
 #include "support/udp_client.h"
 
-namespace fuzzcheck {
+namespace tarnwick::fuzzcheck {
 
 namespace {
 
@@ -157,4 +157,4 @@ std::string checkRelay(Input in) {
     return rig.run(in);
 }
 
-}  // namespace fuzzcheck
+}  // namespace tarnwick::fuzzcheck

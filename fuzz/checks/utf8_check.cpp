@@ -2,7 +2,7 @@
 
 #include "codec/utf8.h"
 
-namespace fuzzcheck {
+namespace tarnwick::fuzzcheck {
 
 bool validUtf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
@@ -13,4 +13,4 @@ bool validUtf8(std::string_view text) {
     return true;
 }
 
-}  // namespace fuzzcheck
+}  // namespace tarnwick::fuzzcheck

@@ -3,8 +3,8 @@
 
 #include <string_view>
 
-namespace fuzzcheck {
+namespace tarnwick::fuzzcheck {
 
 bool validUtf8(std::string_view text);
 
-}  // namespace fuzzcheck
+}  // namespace tarnwick::fuzzcheck

@@ -6,7 +6,7 @@
 
 #include "fuzz/checks/checks.h"
 
-namespace fuzzcheck {
+namespace tarnwick::fuzzcheck {
 
 namespace {
 
@@ -62,4 +62,4 @@ std::string checkValidAddr(Input in) {
     return {};
 }
 
-}  // namespace fuzzcheck
+}  // namespace tarnwick::fuzzcheck

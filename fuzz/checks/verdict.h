@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace fuzzcheck {
+namespace tarnwick::fuzzcheck {
 
 inline int enforce(const std::string& problem) {
     if (problem.empty()) return 0;
@@ -14,4 +14,4 @@ inline int enforce(const std::string& problem) {
     std::abort();
 }
 
-}  // namespace fuzzcheck
+}  // namespace tarnwick::fuzzcheck

@@ -1,6 +1,6 @@
 #include "codec/base64.h"
 
-namespace codec {
+namespace tarnwick::codec {
 
 namespace {
 
@@ -74,4 +74,4 @@ std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text) {
     return out;
 }
 
-}  // namespace codec
+}  // namespace tarnwick::codec

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace codec {
+namespace tarnwick::codec {
 
 // Padded standard base64 with the spare bits of the last character zero.
 std::string base64Encode(std::span<const std::uint8_t> bytes);
@@ -24,4 +24,4 @@ void base64EncodeTo(std::span<const std::uint8_t> bytes, char* out);
 // ignored.
 std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text);
 
-}  // namespace codec
+}  // namespace tarnwick::codec

@@ -1,6 +1,6 @@
 #include "codec/hex.h"
 
-namespace codec {
+namespace tarnwick::codec {
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -35,4 +35,4 @@ std::optional<std::vector<std::uint8_t>> hexDecode(std::string_view text) {
     return out;
 }
 
-}  // namespace codec
+}  // namespace tarnwick::codec

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace codec {
+namespace tarnwick::codec {
 
 // The value of one hexadecimal digit (0-9, a-f, A-F), or -1.
 int hexDigit(char c);
@@ -22,4 +22,4 @@ void hexEncodeTo(std::span<const std::uint8_t> bytes, char* out);
 // number of digits, white space or a prefix, gives nothing.
 std::optional<std::vector<std::uint8_t>> hexDecode(std::string_view text);
 
-}  // namespace codec
+}  // namespace tarnwick::codec

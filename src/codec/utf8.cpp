@@ -1,6 +1,6 @@
 #include "codec/utf8.h"
 
-namespace codec {
+namespace tarnwick::codec {
 
 Rune decodeRune(std::string_view text, std::size_t pos) {
     const Rune invalid{ReplacementChar, 1, false};
@@ -58,4 +58,4 @@ void appendRune(std::string& out, char32_t rune) {
     }
 }
 
-}  // namespace codec
+}  // namespace tarnwick::codec

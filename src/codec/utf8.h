@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace codec {
+namespace tarnwick::codec {
 
 inline constexpr char32_t ReplacementChar = 0xFFFD;
 
@@ -27,4 +27,4 @@ bool isValidUtf8(std::string_view text);
 // above U+10FFFF).
 void appendRune(std::string& out, char32_t rune);
 
-}  // namespace codec
+}  // namespace tarnwick::codec

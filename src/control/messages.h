@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace control {
+namespace tarnwick::control {
 
 using jsontext::always, jsontext::whenNotEmpty;
 
@@ -90,4 +90,4 @@ struct ErrorResponse {
 };
 constexpr auto jsonFields(const ErrorResponse*) { return std::tuple{always("error", &ErrorResponse::Error)}; }
 
-}  // namespace control
+}  // namespace tarnwick::control

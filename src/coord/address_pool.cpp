@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <bit>
 
-namespace coord {
+namespace tarnwick::coord {
 
 AddressPool::AddressPool(const ipv4::Prefix& prefix) {
     // 64-bit bounds, so that a prefix at the top of the space cannot wrap.
@@ -31,4 +31,4 @@ errs::Result<ipv4::Addr> AddressPool::lowestFree() const {
     return errs::Error::of(ErrPoolFull);
 }
 
-}  // namespace coord
+}  // namespace tarnwick::coord

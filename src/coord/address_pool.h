@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace coord {
+namespace tarnwick::coord {
 
 // One bit per candidate address of the range: from the address after the
 // prefix's own up to the one before its broadcast address. Ranges wider than
@@ -31,4 +31,4 @@ private:
     std::vector<std::uint64_t> words_;
 };
 
-}  // namespace coord
+}  // namespace tarnwick::coord

@@ -12,7 +12,7 @@
 
 #include <cstdio>
 
-namespace coord {
+namespace tarnwick::coord {
 
 namespace {
 
@@ -225,4 +225,4 @@ httpserve::Router API::handler() const {
     return router;
 }
 
-}  // namespace coord
+}  // namespace tarnwick::coord

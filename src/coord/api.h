@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-namespace coord {
+namespace tarnwick::coord {
 
 // Request bodies are read only as far as their first JSON value, and never
 // beyond this many bytes.
@@ -62,4 +62,4 @@ bool validAddr(std::string_view s);
 bool validAddrs(const std::vector<std::string>& list);
 
 
-}  // namespace coord
+}  // namespace tarnwick::coord

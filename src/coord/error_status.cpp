@@ -1,6 +1,6 @@
 #include "coord/error_status.h"
 
-namespace coord {
+namespace tarnwick::coord {
 
 int httpStatus(const errs::Error& err) {
     for (const KindStatus& entry : StoreErrorStatus) {
@@ -9,4 +9,4 @@ int httpStatus(const errs::Error& err) {
     return 500;
 }
 
-}  // namespace coord
+}  // namespace tarnwick::coord

@@ -6,7 +6,7 @@
 
 #include <array>
 
-namespace coord {
+namespace tarnwick::coord {
 
 struct KindStatus {
     const errs::Kind* kind;
@@ -26,4 +26,4 @@ inline constexpr std::array<KindStatus, 6> StoreErrorStatus{{
 // The status for err, looking through any wrapping.
 int httpStatus(const errs::Error& err);
 
-}  // namespace coord
+}  // namespace tarnwick::coord

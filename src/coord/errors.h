@@ -4,7 +4,7 @@
 
 #include "errs/error.h"
 
-namespace coord {
+namespace tarnwick::coord {
 
 inline constexpr errs::Kind ErrNoRange{"no IP range configured"};
 inline constexpr errs::Kind ErrPoolFull{"IP range is full"};
@@ -14,4 +14,4 @@ inline constexpr errs::Kind ErrRangeInUse{"cannot change IP range while clients 
 inline constexpr errs::Kind ErrBadRange{"invalid IP range"};
 inline constexpr errs::Kind ErrNoNode{"no such node"};
 
-}  // namespace coord
+}  // namespace tarnwick::coord

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace coord {
+namespace tarnwick::coord {
 
 namespace {
 
@@ -69,4 +69,4 @@ long NodeIndex::findKey(const PublicKey::Bytes& key, const NodeList& nodes) cons
     return keys_.find(hashOf(key, seed_), [&](std::uint32_t p) { return *nodes[p].publicKey.bytes() == key; });
 }
 
-}  // namespace coord
+}  // namespace tarnwick::coord

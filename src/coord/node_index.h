@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace coord {
+namespace tarnwick::coord {
 
 class NodeIndex {
 public:
@@ -85,4 +85,4 @@ private:
     std::unordered_map<std::string, std::uint32_t> oddIDs_;  // IDs of any other form
 };
 
-}  // namespace coord
+}  // namespace tarnwick::coord

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-namespace coord {
+namespace tarnwick::coord {
 
 NodeList::NodeList(std::vector<RecordPtr> nodes) : size_(nodes.size()) {
     for (std::size_t start = 0; start < nodes.size(); start += ChunkSize) {
@@ -41,4 +41,4 @@ void NodeList::remove(std::size_t i) {
     *this = NodeList(std::move(kept));
 }
 
-}  // namespace coord
+}  // namespace tarnwick::coord

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-namespace coord {
+namespace tarnwick::coord {
 
 class NodeList {
 public:
@@ -47,4 +47,4 @@ private:
     std::size_t size_ = 0;
 };
 
-}  // namespace coord
+}  // namespace tarnwick::coord

@@ -3,7 +3,7 @@
 #include "control/messages.h"
 #include "jsontext/writer.h"
 
-namespace coord {
+namespace tarnwick::coord {
 
 NodeAddress NodeAddress::fromText(std::string_view text) {
     if (auto addr = ipv4::parseAddr(text)) return of(*addr);
@@ -68,4 +68,4 @@ nodeDisk NodeRecord::toDisk() const {
     return nodeDisk{id.text(), token.text(), hostname, publicKey.text(), address.text(), publicEndpoint, local};
 }
 
-}  // namespace coord
+}  // namespace tarnwick::coord

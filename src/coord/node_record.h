@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-namespace coord {
+namespace tarnwick::coord {
 
 // An overlay address: the IPv4 address when its text is a dotted quad (which
 // then is exactly its text); any other text (only an edited state file holds
@@ -66,4 +66,4 @@ struct NodeRecord {
 
 using RecordPtr = std::shared_ptr<const NodeRecord>;
 
-}  // namespace coord
+}  // namespace tarnwick::coord

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace coord {
+namespace tarnwick::coord {
 
 template <std::size_t N>
 std::optional<typename HexForm<N>::Bytes> HexForm<N>::pack(std::string_view text) {
@@ -40,4 +40,4 @@ std::optional<KeyForm::Bytes> KeyForm::pack(std::string_view text) {
 
 void KeyForm::unpackTo(const Bytes& bytes, char* out) { codec::base64EncodeTo(bytes, out); }
 
-}  // namespace coord
+}  // namespace tarnwick::coord

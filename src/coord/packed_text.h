@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace coord {
+namespace tarnwick::coord {
 
 // Lowercase hexadecimal digits, two per byte.
 template <std::size_t N>
@@ -79,4 +79,4 @@ using NodeID = PackedText<HexForm<16>>;
 using NodeToken = PackedText<HexForm<32>>;
 using PublicKey = PackedText<KeyForm>;
 
-}  // namespace coord
+}  // namespace tarnwick::coord

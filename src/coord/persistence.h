@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace coord {
+namespace tarnwick::coord {
 
 // One change of the state.
 struct Change {
@@ -60,4 +60,4 @@ public:
     virtual std::uint64_t savedBytes() const { return 0; }
 };
 
-}  // namespace coord
+}  // namespace tarnwick::coord

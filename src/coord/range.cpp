@@ -3,7 +3,7 @@
 #include "coord/errors.h"
 #include "coord/text.h"
 
-namespace coord {
+namespace tarnwick::coord {
 
 errs::Result<ipv4::Prefix> normalizePrefix(std::string_view cidr) {
     auto parsed = ipv4::parsePrefix(trimSpace(cidr));
@@ -26,4 +26,4 @@ ipv4::Addr broadcast(const ipv4::Prefix& p) {
     return p.addr | hostBits;
 }
 
-}  // namespace coord
+}  // namespace tarnwick::coord

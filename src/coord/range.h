@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace coord {
+namespace tarnwick::coord {
 
 // Trims white space, parses an IPv4 prefix of length 8 to 28 and masks it to
 // its network address. Loopback, multicast and 0.0.0.0 networks are refused.
@@ -21,4 +21,4 @@ std::int64_t usableCount(int bits);
 // The address of p with all host bits set (p's address is not masked first).
 ipv4::Addr broadcast(const ipv4::Prefix& p);
 
-}  // namespace coord
+}  // namespace tarnwick::coord

@@ -5,7 +5,7 @@
 #include "coord/errors.h"
 #include "coord/text.h"
 
-namespace coord {
+namespace tarnwick::coord {
 
 errs::Result<std::string> canonicalKey(std::string_view pub) {
     auto bytes = codec::base64Decode(trimSpace(pub));
@@ -25,4 +25,4 @@ std::string cleanHostname(std::string_view h) {
     return out.empty() ? "node" : out;
 }
 
-}  // namespace coord
+}  // namespace tarnwick::coord

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace coord {
+namespace tarnwick::coord {
 
 // The one canonical text of a 32-byte public key: padded standard base64 of
 // 44 characters with zero spare bits. Surrounding white space is trimmed and
@@ -18,4 +18,4 @@ errs::Result<std::string> canonicalKey(std::string_view pub);
 // after the character that reaches 63 bytes; "node" when nothing is left.
 std::string cleanHostname(std::string_view h);
 
-}  // namespace coord
+}  // namespace tarnwick::coord

@@ -5,7 +5,7 @@
 
 #include <array>
 
-namespace coord {
+namespace tarnwick::coord {
 
 namespace {
 
@@ -39,4 +39,4 @@ errs::Result<Secrets> newSecrets() {
 
 errs::Result<std::string> newJoinKey() { return randomHex<32>(); }
 
-}  // namespace coord
+}  // namespace tarnwick::coord

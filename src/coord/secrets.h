@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace coord {
+namespace tarnwick::coord {
 
 // True when a and b are equal and not empty. The time taken depends on the
 // length alone, never on where the texts differ.
@@ -23,4 +23,4 @@ errs::Result<Secrets> newSecrets();
 // 32 random bytes as 64 lowercase hex digits: a generated join key.
 errs::Result<std::string> newJoinKey();
 
-}  // namespace coord
+}  // namespace tarnwick::coord

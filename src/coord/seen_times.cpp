@@ -1,6 +1,6 @@
 #include "coord/seen_times.h"
 
-namespace coord {
+namespace tarnwick::coord {
 
 void SeenTimes::touch(std::string_view nodeID) {
     const TimePoint now = std::chrono::system_clock::now();
@@ -23,4 +23,4 @@ void SeenTimes::forget(std::string_view nodeID) {
     if (auto it = seen_.find(nodeID); it != seen_.end()) seen_.erase(it);
 }
 
-}  // namespace coord
+}  // namespace tarnwick::coord

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace coord {
+namespace tarnwick::coord {
 
 class SeenTimes {
 public:
@@ -32,4 +32,4 @@ private:
     std::unordered_map<std::string, TimePoint, Hash, std::equal_to<>> seen_;
 };
 
-}  // namespace coord
+}  // namespace tarnwick::coord

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace coord {
+namespace tarnwick::coord {
 
 // One registered node as stored.
 struct nodeDisk {
@@ -57,4 +57,4 @@ struct Node {
     std::vector<std::string> Local;
 };
 
-}  // namespace coord
+}  // namespace tarnwick::coord

@@ -4,7 +4,7 @@
 #include "jsontext/reader.h"
 #include "jsontext/writer.h"
 
-namespace coord {
+namespace tarnwick::coord {
 
 namespace {
 
@@ -94,4 +94,4 @@ errs::Error StateFile::save(const std::vector<Change>&, const StateView& state) 
     return {};
 }
 
-}  // namespace coord
+}  // namespace tarnwick::coord

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-namespace coord {
+namespace tarnwick::coord {
 
 class StateFile : public Persistence {
 public:
@@ -33,4 +33,4 @@ private:
     std::uint64_t savedBytes_ = 0;  // written and read on the saving thread
 };
 
-}  // namespace coord
+}  // namespace tarnwick::coord

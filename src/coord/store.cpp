@@ -12,7 +12,7 @@
 #include <cstring>
 #include <future>
 
-namespace coord {
+namespace tarnwick::coord {
 
 namespace {
 
@@ -365,4 +365,4 @@ errs::Error Store::RemoveNode(std::string_view nodeID) {
     });
 }
 
-}  // namespace coord
+}  // namespace tarnwick::coord

@@ -42,7 +42,7 @@
 #include <thread>
 #include <vector>
 
-namespace coord {
+namespace tarnwick::coord {
 
 struct RangeInfo {
     std::string cidr;
@@ -166,4 +166,4 @@ private:
     std::thread saver_;
 };
 
-}  // namespace coord
+}  // namespace tarnwick::coord

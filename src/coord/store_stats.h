@@ -7,7 +7,7 @@
 #include "metrics/counter.h"
 #include "metrics/histogram.h"
 
-namespace coord {
+namespace tarnwick::coord {
 
 struct StoreStats {
     metrics::Counter saves;
@@ -18,4 +18,4 @@ struct StoreStats {
     std::atomic<bool> lastSaveFailed{false};
 };
 
-}  // namespace coord
+}  // namespace tarnwick::coord

@@ -2,7 +2,7 @@
 
 #include "codec/utf8.h"
 
-namespace coord {
+namespace tarnwick::coord {
 
 namespace {
 
@@ -40,4 +40,4 @@ std::string_view trimSpace(std::string_view text) {
     return text;
 }
 
-}  // namespace coord
+}  // namespace tarnwick::coord

@@ -1,6 +1,6 @@
 #include "errs/error.h"
 
-namespace errs {
+namespace tarnwick::errs {
 
 Error Error::of(const Kind& kind) {
     auto node = std::make_shared<Node>();
@@ -65,4 +65,4 @@ std::error_code Error::systemCode() const {
     return {};
 }
 
-}  // namespace errs
+}  // namespace tarnwick::errs

@@ -14,7 +14,7 @@
 #include <utility>
 #include <variant>
 
-namespace errs {
+namespace tarnwick::errs {
 
 // A fixed error kind. Kinds are declared once (inline constexpr) and compared
 // by identity, never by message.
@@ -108,4 +108,4 @@ private:
     std::variant<T, Error> v_;
 };
 
-}  // namespace errs
+}  // namespace tarnwick::errs

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-namespace flags {
+namespace tarnwick::flags {
 
 namespace {
 
@@ -88,4 +88,4 @@ errs::Error FlagSet::parse(const std::vector<std::string>& args) {
     return {};
 }
 
-}  // namespace flags
+}  // namespace tarnwick::flags

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace flags {
+namespace tarnwick::flags {
 
 inline constexpr errs::Kind ErrHelp{"flag: help requested"};
 
@@ -54,4 +54,4 @@ private:
     std::vector<std::string> positional_;
 };
 
-}  // namespace flags
+}  // namespace tarnwick::flags

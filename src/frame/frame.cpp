@@ -4,7 +4,7 @@
 
 #include "codec/hex.h"
 
-namespace frame {
+namespace tarnwick::frame {
 
 namespace {
 
@@ -60,4 +60,4 @@ errs::Result<ID> parseID(std::string_view text) {
 
 std::string formatID(const ID& id) { return codec::hexEncode(id); }
 
-}  // namespace frame
+}  // namespace tarnwick::frame

@@ -14,7 +14,7 @@
 
 #include "errs/error.h"
 
-namespace frame {
+namespace tarnwick::frame {
 
 inline constexpr std::array<std::uint8_t, 4> Magic = {'T', 'R', 'W', 'K'};
 inline constexpr std::uint8_t Version = 1;
@@ -67,4 +67,4 @@ errs::Result<ID> parseID(std::string_view text);
 // 32 lowercase hexadecimal digits.
 std::string formatID(const ID& id);
 
-}  // namespace frame
+}  // namespace tarnwick::frame

@@ -1,9 +1,9 @@
 #include "fsys/dir_lock.h"
 
-namespace fsys {
+namespace tarnwick::fsys {
 
 errs::Error dirInUse(const std::string& dir) {
     return errs::Error::of(ErrDirInUse).wrap("data directory " + dir + " is %w");
 }
 
-}  // namespace fsys
+}  // namespace tarnwick::fsys

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-namespace fsys {
+namespace tarnwick::fsys {
 
 // Another process holds the directory's lock.
 inline constexpr errs::Kind ErrDirInUse{"in use by a running server"};
@@ -41,4 +41,4 @@ inline constexpr const char* LockFileName = "state.lock";
 // The error of a lock held elsewhere, naming the directory.
 errs::Error dirInUse(const std::string& dir);
 
-}  // namespace fsys
+}  // namespace tarnwick::fsys

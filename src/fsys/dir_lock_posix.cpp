@@ -7,7 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-namespace fsys {
+namespace tarnwick::fsys {
 
 errs::Result<DirLock> DirLock::acquire(const std::string& dir) {
     if (auto err = makeDirs(dir); !err.ok()) return err;
@@ -33,4 +33,4 @@ DirLock::~DirLock() {
     if (handle_ != Released) ::close(static_cast<int>(handle_));
 }
 
-}  // namespace fsys
+}  // namespace tarnwick::fsys

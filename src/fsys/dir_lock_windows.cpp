@@ -4,7 +4,7 @@
 #include "fsys/owner_only_windows.h"
 #include "fsys/win32.h"
 
-namespace fsys {
+namespace tarnwick::fsys {
 
 errs::Result<DirLock> DirLock::acquire(const std::string& dir) {
     if (auto err = makeDirs(dir); !err.ok()) return err;
@@ -31,4 +31,4 @@ DirLock::~DirLock() {
     if (handle_ != Released) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
-}  // namespace fsys
+}  // namespace tarnwick::fsys

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-namespace fsys {
+namespace tarnwick::fsys {
 
 // Creates dir and every missing parent; each directory created gets
 // permissions 0700. Existing directories are accepted; a path that exists but
@@ -60,4 +60,4 @@ errs::Error replaceFile(const std::string& from, const std::string& to);
 // dir joined with name by the platform's path rules.
 std::string joinPath(const std::string& dir, const std::string& name);
 
-}  // namespace fsys
+}  // namespace tarnwick::fsys

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace fsys {
+namespace tarnwick::fsys {
 
 namespace {
 
@@ -129,4 +129,4 @@ std::string joinPath(const std::string& dir, const std::string& name) {
     return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-}  // namespace fsys
+}  // namespace tarnwick::fsys

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace fsys {
+namespace tarnwick::fsys {
 
 namespace {
 
@@ -169,4 +169,4 @@ std::string joinPath(const std::string& dir, const std::string& name) {
     return isSeparator(dir.back()) ? dir + name : dir + "\\" + name;
 }
 
-}  // namespace fsys
+}  // namespace tarnwick::fsys

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace fsys::win32 {
+namespace tarnwick::fsys::win32 {
 
 namespace {
 
@@ -75,4 +75,4 @@ errs::Error OwnerOnly::apply(HANDLE handle, const std::string& path) const {
     return {};
 }
 
-}  // namespace fsys::win32
+}  // namespace tarnwick::fsys::win32

@@ -11,7 +11,7 @@
 
 #include <string>
 
-namespace fsys::win32 {
+namespace tarnwick::fsys::win32 {
 
 class OwnerOnly {
 public:
@@ -40,4 +40,4 @@ private:
     SECURITY_ATTRIBUTES attributes_;
 };
 
-}  // namespace fsys::win32
+}  // namespace tarnwick::fsys::win32

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <system_error>
 
-namespace fsys::posix {
+namespace tarnwick::fsys::posix {
 
 inline errs::Error sysError(std::string_view op, const std::string& path, int code = errno) {
     return errs::Error::system(std::error_code(code, std::generic_category()), std::string(op) + " " + path);
 }
 
-}  // namespace fsys::posix
+}  // namespace tarnwick::fsys::posix

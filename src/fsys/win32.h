@@ -13,7 +13,7 @@
 #include <system_error>
 #include <utility>
 
-namespace fsys::win32 {
+namespace tarnwick::fsys::win32 {
 
 // The calling thread's last Win32 error, with the system's message.
 inline std::error_code lastError() {
@@ -48,4 +48,4 @@ private:
     HANDLE h_;
 };
 
-}  // namespace fsys::win32
+}  // namespace tarnwick::fsys::win32

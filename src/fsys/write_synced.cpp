@@ -1,6 +1,6 @@
 #include "fsys/files.h"
 
-namespace fsys {
+namespace tarnwick::fsys {
 
 errs::Error writeFileSynced(const std::string& path, std::string_view data) {
     auto file = SyncedFile::create(path);
@@ -9,4 +9,4 @@ errs::Error writeFileSynced(const std::string& path, std::string_view data) {
     return file->finish();
 }
 
-}  // namespace fsys
+}  // namespace tarnwick::fsys

@@ -1,6 +1,6 @@
 #include "httpserve/ascii.h"
 
-namespace httpserve {
+namespace tarnwick::httpserve {
 namespace {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -15,4 +15,4 @@ bool equalFold(std::string_view a, std::string_view b) {
     return true;
 }
 
-}  // namespace httpserve
+}  // namespace tarnwick::httpserve

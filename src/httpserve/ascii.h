@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-namespace httpserve {
+namespace tarnwick::httpserve {
 
 bool equalFold(std::string_view a, std::string_view b);
 
-}  // namespace httpserve
+}  // namespace tarnwick::httpserve

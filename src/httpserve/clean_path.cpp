@@ -2,7 +2,7 @@
 
 #include <vector>
 
-namespace httpserve {
+namespace tarnwick::httpserve {
 
 std::string cleanPath(std::string_view path) {
     std::vector<std::string_view> segments;
@@ -28,4 +28,4 @@ std::string cleanPath(std::string_view path) {
     return clean;
 }
 
-}  // namespace httpserve
+}  // namespace tarnwick::httpserve

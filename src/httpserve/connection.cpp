@@ -26,7 +26,7 @@
 #include "httpserve/response_wire.h"
 #include "logline/log.h"
 
-namespace httpserve {
+namespace tarnwick::httpserve {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -341,4 +341,4 @@ asio::awaitable<void> Connection::closeGracefully() {
     close();
 }
 
-}  // namespace httpserve
+}  // namespace tarnwick::httpserve

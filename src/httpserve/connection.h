@@ -14,7 +14,7 @@
 #include "httpserve/observer.h"
 #include "httpserve/router.h"
 
-namespace httpserve {
+namespace tarnwick::httpserve {
 
 class PendingReply;
 
@@ -77,4 +77,4 @@ private:
     bool waitingForRequest_ = false;
 };
 
-}  // namespace httpserve
+}  // namespace tarnwick::httpserve

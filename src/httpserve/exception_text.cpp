@@ -1,6 +1,6 @@
 #include "httpserve/exception_text.h"
 
-namespace httpserve {
+namespace tarnwick::httpserve {
 
 std::string exceptionText(std::exception_ptr failure) {
     try {
@@ -12,4 +12,4 @@ std::string exceptionText(std::exception_ptr failure) {
     }
 }
 
-}  // namespace httpserve
+}  // namespace tarnwick::httpserve

@@ -4,9 +4,9 @@
 #include <exception>
 #include <string>
 
-namespace httpserve {
+namespace tarnwick::httpserve {
 
 // what() of a std::exception, or "unknown exception".
 std::string exceptionText(std::exception_ptr failure);
 
-}  // namespace httpserve
+}  // namespace tarnwick::httpserve

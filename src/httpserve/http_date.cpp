@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace httpserve {
+namespace tarnwick::httpserve {
 
 std::string httpDate(std::chrono::system_clock::time_point when) {
     static constexpr const char* weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -21,4 +21,4 @@ std::string httpDate(std::chrono::system_clock::time_point when) {
     return text;
 }
 
-}  // namespace httpserve
+}  // namespace tarnwick::httpserve

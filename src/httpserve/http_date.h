@@ -4,9 +4,9 @@
 #include <chrono>
 #include <string>
 
-namespace httpserve {
+namespace tarnwick::httpserve {
 
 // "Sun, 06 Nov 1994 08:49:37 GMT"
 std::string httpDate(std::chrono::system_clock::time_point when);
 
-}  // namespace httpserve
+}  // namespace tarnwick::httpserve

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace httpserve {
+namespace tarnwick::httpserve {
 namespace {
 
 errs::Error invalid(std::string_view text, std::string_view reason) {
@@ -31,4 +31,4 @@ errs::Result<ListenAddress> parseListenAddress(std::string_view text) {
     return ListenAddress{std::string(host), number};
 }
 
-}  // namespace httpserve
+}  // namespace tarnwick::httpserve

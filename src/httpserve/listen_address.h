@@ -7,7 +7,7 @@
 
 #include "errs/error.h"
 
-namespace httpserve {
+namespace tarnwick::httpserve {
 
 struct ListenAddress {
     std::string host;  // an IP address (IPv6 without brackets), a name, or empty for all addresses
@@ -18,4 +18,4 @@ struct ListenAddress {
 // a name, or empty; the port is decimal. Empty text stands for ":80".
 errs::Result<ListenAddress> parseListenAddress(std::string_view text);
 
-}  // namespace httpserve
+}  // namespace tarnwick::httpserve

@@ -7,7 +7,7 @@
 
 #include "httpserve/listen_address.h"
 
-namespace httpserve {
+namespace tarnwick::httpserve {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -81,4 +81,4 @@ errs::Result<tcp::acceptor> openListener(const asio::any_io_executor& executor, 
     return errs::Error::system(error, context);
 }
 
-}  // namespace httpserve
+}  // namespace tarnwick::httpserve

@@ -7,7 +7,7 @@
 
 #include "errs/error.h"
 
-namespace httpserve {
+namespace tarnwick::httpserve {
 
 // Binds and listens on a "host:port" address (parseListenAddress). An empty
 // host listens on all addresses, IPv6 and IPv4 together where the system
@@ -16,4 +16,4 @@ namespace httpserve {
 errs::Result<boost::asio::ip::tcp::acceptor> openListener(const boost::asio::any_io_executor& executor,
                                                           std::string_view address);
 
-}  // namespace httpserve
+}  // namespace tarnwick::httpserve

@@ -6,7 +6,7 @@
 #include "httpserve/ascii.h"
 #include "httpserve/percent.h"
 
-namespace httpserve {
+namespace tarnwick::httpserve {
 namespace {
 
 // The path and query of a target: the target itself in origin form
@@ -57,4 +57,4 @@ Response plainText(int status, std::string body) {
     return response;
 }
 
-}  // namespace httpserve
+}  // namespace tarnwick::httpserve

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace httpserve {
+namespace tarnwick::httpserve {
 
 struct Header {
     std::string name, value;
@@ -85,4 +85,4 @@ struct BodyReader {
     std::function<bool(const Request&, Response&)> admit{};  // optional
 };
 
-}  // namespace httpserve
+}  // namespace tarnwick::httpserve

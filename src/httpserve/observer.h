@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string_view>
 
-namespace httpserve {
+namespace tarnwick::httpserve {
 
 class ServerObserver {
 public:
@@ -19,4 +19,4 @@ public:
     virtual void requestAnswered(std::string_view route, int status, std::chrono::nanoseconds took) = 0;
 };
 
-}  // namespace httpserve
+}  // namespace tarnwick::httpserve

@@ -2,7 +2,7 @@
 
 #include <boost/asio/post.hpp>
 
-namespace httpserve {
+namespace tarnwick::httpserve {
 
 PendingReply::PendingReply(boost::asio::any_io_executor strand, Resume resume)
     : strand_(std::move(strand)), resume_(std::move(resume)) {}
@@ -33,4 +33,4 @@ void PendingReply::close() {
     // to the stopped io_context, which destroys it in turn.
 }
 
-}  // namespace httpserve
+}  // namespace tarnwick::httpserve

@@ -9,7 +9,7 @@
 
 #include "httpserve/message.h"
 
-namespace httpserve {
+namespace tarnwick::httpserve {
 
 // A Reply hands its answer here from any thread; it is posted to the
 // connection's strand, where the waiting coroutine resumes with it. When the
@@ -38,4 +38,4 @@ private:
     Resume resume_;
 };
 
-}  // namespace httpserve
+}  // namespace tarnwick::httpserve

@@ -2,7 +2,7 @@
 
 #include "codec/hex.h"
 
-namespace httpserve {
+namespace tarnwick::httpserve {
 namespace {
 
 bool keptInPath(char c) {
@@ -49,4 +49,4 @@ std::string escapePath(std::string_view path) {
     return out;
 }
 
-}  // namespace httpserve
+}  // namespace tarnwick::httpserve

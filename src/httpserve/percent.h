@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace httpserve {
+namespace tarnwick::httpserve {
 
 enum class Plus { Literal, Blank };
 
@@ -19,4 +19,4 @@ std::optional<std::string> percentDecode(std::string_view text, Plus plus);
 // survive the trip.
 std::string escapePath(std::string_view path);
 
-}  // namespace httpserve
+}  // namespace tarnwick::httpserve

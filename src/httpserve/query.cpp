@@ -4,7 +4,7 @@
 #include "httpserve/message.h"
 #include "httpserve/percent.h"
 
-namespace httpserve {
+namespace tarnwick::httpserve {
 
 std::string Request::queryValue(std::string_view key) const {
     std::string_view rest = query;
@@ -22,4 +22,4 @@ std::string Request::queryValue(std::string_view key) const {
     return {};
 }
 
-}  // namespace httpserve
+}  // namespace tarnwick::httpserve

@@ -2,7 +2,7 @@
 
 #include "httpserve/message.h"
 
-namespace httpserve {
+namespace tarnwick::httpserve {
 
 struct Reply::State {
     explicit State(Deliver d) : deliver(std::move(d)) {}
@@ -20,4 +20,4 @@ void Reply::operator()(Response response) const {
     if (!state_->answered.exchange(true)) state_->deliver(std::move(response));
 }
 
-}  // namespace httpserve
+}  // namespace tarnwick::httpserve

@@ -4,7 +4,7 @@
 
 #include "httpserve/ascii.h"
 
-namespace httpserve {
+namespace tarnwick::httpserve {
 namespace {
 
 namespace http = boost::beast::http;
@@ -65,4 +65,4 @@ std::string responseWire(const Response& response, const Framing& framing, std::
     return out;
 }
 
-}  // namespace httpserve
+}  // namespace tarnwick::httpserve

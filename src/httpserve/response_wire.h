@@ -6,7 +6,7 @@
 
 #include "httpserve/message.h"
 
-namespace httpserve {
+namespace tarnwick::httpserve {
 
 // How the connection frames an answer.
 struct Framing {
@@ -22,4 +22,4 @@ struct Framing {
 // Content-Length.
 std::string responseWire(const Response& response, const Framing& framing, std::string_view date);
 
-}  // namespace httpserve
+}  // namespace tarnwick::httpserve

@@ -5,7 +5,7 @@
 #include "httpserve/clean_path.h"
 #include "httpserve/percent.h"
 
-namespace httpserve {
+namespace tarnwick::httpserve {
 
 void Router::handle(std::string method, std::string path, Handler handler, BodyReader body) {
     auto answerAtOnce = [handler = std::move(handler)](const Request& request, Reply reply) {
@@ -62,4 +62,4 @@ std::string Router::allowedMethods(const MethodRoutes& routes) {
     return allow;
 }
 
-}  // namespace httpserve
+}  // namespace tarnwick::httpserve

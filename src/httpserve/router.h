@@ -11,7 +11,7 @@
 
 #include "httpserve/message.h"
 
-namespace httpserve {
+namespace tarnwick::httpserve {
 
 struct Route {
     AsyncHandler handler;  // a Handler is held as one that answers at once
@@ -43,4 +43,4 @@ private:
     std::map<std::string, MethodRoutes, std::less<>> paths_;
 };
 
-}  // namespace httpserve
+}  // namespace tarnwick::httpserve

@@ -23,7 +23,7 @@
 #include "httpserve/listener.h"
 #include "logline/log.h"
 
-namespace httpserve {
+namespace tarnwick::httpserve {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -259,4 +259,4 @@ void Server::shutdown(std::chrono::steady_clock::time_point deadline) {
     if (!finished) impl.abandon();
 }
 
-}  // namespace httpserve
+}  // namespace tarnwick::httpserve

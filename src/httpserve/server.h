@@ -11,7 +11,7 @@
 #include "httpserve/observer.h"
 #include "httpserve/router.h"
 
-namespace httpserve {
+namespace tarnwick::httpserve {
 
 inline constexpr errs::Kind ErrServerClosed{"http: server closed"};
 
@@ -54,4 +54,4 @@ private:
     std::shared_ptr<Impl> impl_;  // shared with the pool threads
 };
 
-}  // namespace httpserve
+}  // namespace tarnwick::httpserve

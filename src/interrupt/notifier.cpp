@@ -6,7 +6,7 @@
 #include <csignal>
 #include <thread>
 
-namespace interrupt {
+namespace tarnwick::interrupt {
 
 struct Notifier::Impl {
     explicit Impl(std::function<void()> callback) : onInterrupt(std::move(callback)), signals(io) {
@@ -45,4 +45,4 @@ Notifier::Notifier(std::function<void()> onInterrupt) : impl_(std::make_unique<I
 
 Notifier::~Notifier() = default;
 
-}  // namespace interrupt
+}  // namespace tarnwick::interrupt

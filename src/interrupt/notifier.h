@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-namespace interrupt {
+namespace tarnwick::interrupt {
 
 class Notifier {
 public:
@@ -21,4 +21,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace interrupt
+}  // namespace tarnwick::interrupt

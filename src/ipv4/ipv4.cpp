@@ -1,6 +1,6 @@
 #include "ipv4/ipv4.h"
 
-namespace ipv4 {
+namespace tarnwick::ipv4 {
 
 namespace {
 
@@ -75,4 +75,4 @@ Addr networkOf(const Prefix& prefix) {
     return prefix.addr & (~Addr{0} << (32 - prefix.bits));
 }
 
-}  // namespace ipv4
+}  // namespace tarnwick::ipv4

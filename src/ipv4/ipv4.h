@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace ipv4 {
+namespace tarnwick::ipv4 {
 
 using Addr = std::uint32_t;
 
@@ -40,4 +40,4 @@ std::string formatEndpoint(const Endpoint& endpoint);
 // The address with the (32 - bits) lowest bits cleared.
 Addr networkOf(const Prefix& prefix);
 
-}  // namespace ipv4
+}  // namespace tarnwick::ipv4

@@ -21,7 +21,7 @@
 #include <tuple>
 #include <vector>
 
-namespace jsontext {
+namespace tarnwick::jsontext {
 
 enum class Written { Always, WhenNotEmpty };
 
@@ -67,4 +67,4 @@ constexpr auto fieldsOf() {
     return jsonFields(static_cast<const R*>(nullptr));
 }
 
-}  // namespace jsontext
+}  // namespace tarnwick::jsontext

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-namespace jsontext {
+namespace tarnwick::jsontext {
 
 namespace {
 
@@ -431,4 +431,4 @@ bool firstValueComplete(std::string_view bytes) {
     return false;
 }
 
-}  // namespace jsontext
+}  // namespace tarnwick::jsontext

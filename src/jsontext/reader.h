@@ -16,7 +16,7 @@
 #include <string_view>
 #include <type_traits>
 
-namespace jsontext {
+namespace tarnwick::jsontext {
 
 // The low-level cursor that the record walk drives. After the first failure
 // every operation does nothing and reports failure; error() tells why.
@@ -155,4 +155,4 @@ errs::Error readWhole(std::string_view text, R& dst) {
 // neither. Used to stop reading a body as soon as that value is complete.
 bool firstValueComplete(std::string_view bytes);
 
-}  // namespace jsontext
+}  // namespace tarnwick::jsontext

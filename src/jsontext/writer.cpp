@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace jsontext {
+namespace tarnwick::jsontext {
 
 namespace {
 
@@ -190,4 +190,4 @@ void Writer::boolean(bool value) {
     valueEnded();
 }
 
-}  // namespace jsontext
+}  // namespace tarnwick::jsontext

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace jsontext {
+namespace tarnwick::jsontext {
 
 enum class Layout {
     Compact,   // no blanks or line breaks between tokens
@@ -133,4 +133,4 @@ void writeChunked(const R& record, Layout layout, std::size_t chunkBytes, ChunkS
     w.flush();
 }
 
-}  // namespace jsontext
+}  // namespace tarnwick::jsontext

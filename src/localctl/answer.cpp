@@ -3,7 +3,7 @@
 #include "jsontext/reader.h"
 #include "jsontext/writer.h"
 
-namespace localctl {
+namespace tarnwick::localctl {
 
 std::string formatAnswer(const Answer& a) { return jsontext::toText(a, jsontext::Layout::Compact); }
 
@@ -19,4 +19,4 @@ errs::Result<Answer> parseAnswer(std::string_view text) {
     return a;
 }
 
-}  // namespace localctl
+}  // namespace tarnwick::localctl

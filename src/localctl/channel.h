@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-namespace localctl {
+namespace tarnwick::localctl {
 
 // Nothing listens on the data directory's control socket.
 inline constexpr errs::Kind ErrNoServer{"no server is running"};
@@ -66,4 +66,4 @@ errs::Result<std::string> exchange(const std::string& dataDir, const Request& r,
 // access list of the owner on Windows). Platform file.
 errs::Error restrictToOwner(const std::string& path);
 
-}  // namespace localctl
+}  // namespace tarnwick::localctl

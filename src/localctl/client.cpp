@@ -8,7 +8,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
-namespace localctl {
+namespace tarnwick::localctl {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
@@ -63,4 +63,4 @@ errs::Result<std::string> exchange(const std::string& dataDir, const Request& r,
     return answer;
 }
 
-}  // namespace localctl
+}  // namespace tarnwick::localctl

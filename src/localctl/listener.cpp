@@ -18,7 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-namespace localctl {
+namespace tarnwick::localctl {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
@@ -143,4 +143,4 @@ asio::awaitable<void> Listener::State::serveOne(stream::socket accepted) {
     socket->shutdown(stream::socket::shutdown_both, ignored);
 }
 
-}  // namespace localctl
+}  // namespace tarnwick::localctl

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
-namespace localctl {
+namespace tarnwick::localctl {
 
 errs::Error restrictToOwner(const std::string& path) {
     if (::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0) {
@@ -14,4 +14,4 @@ errs::Error restrictToOwner(const std::string& path) {
     return {};
 }
 
-}  // namespace localctl
+}  // namespace tarnwick::localctl

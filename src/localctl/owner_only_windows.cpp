@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-namespace localctl {
+namespace tarnwick::localctl {
 
 // The socket file gets the data directory's owner-only access list of its
 // own, protected, so that nothing is inherited from elsewhere. The socket
@@ -21,4 +21,4 @@ errs::Error restrictToOwner(const std::string& path) {
     return access->apply(file.get(), path);
 }
 
-}  // namespace localctl
+}  // namespace tarnwick::localctl

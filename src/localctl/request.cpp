@@ -2,7 +2,7 @@
 
 #include "frame/frame.h"
 
-namespace localctl {
+namespace tarnwick::localctl {
 
 namespace {
 
@@ -38,4 +38,4 @@ std::string formatRequest(const Request& r) {
     return {};
 }
 
-}  // namespace localctl
+}  // namespace tarnwick::localctl

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace localctl {
+namespace tarnwick::localctl {
 
 inline constexpr errs::Kind ErrBadRequest{"bad control request"};
 
@@ -38,4 +38,4 @@ errs::Result<Request> parseRequest(std::string_view line);
 // The line that parseRequest reads back as r. r.nodeID must be well-formed.
 std::string formatRequest(const Request& r);
 
-}  // namespace localctl
+}  // namespace tarnwick::localctl

@@ -2,7 +2,7 @@
 
 #include <boost/system/system_error.hpp>
 
-namespace localctl {
+namespace tarnwick::localctl {
 
 errs::Result<boost::asio::local::stream_protocol::endpoint> socketAddress(const std::string& path) {
     try {
@@ -12,4 +12,4 @@ errs::Result<boost::asio::local::stream_protocol::endpoint> socketAddress(const 
     }
 }
 
-}  // namespace localctl
+}  // namespace tarnwick::localctl

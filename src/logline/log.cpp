@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-namespace logline {
+namespace tarnwick::logline {
 
 void line(std::string_view message) {
     static std::mutex mu;
@@ -15,4 +15,4 @@ void line(std::string_view message) {
     std::fflush(stderr);
 }
 
-}  // namespace logline
+}  // namespace tarnwick::logline

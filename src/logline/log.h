@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-namespace logline {
+namespace tarnwick::logline {
 
 void line(std::string_view message);
 
-}  // namespace logline
+}  // namespace tarnwick::logline

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace metrics {
+namespace tarnwick::metrics {
 
 // A count that only grows.
 class Counter {
@@ -40,4 +40,4 @@ private:
     std::atomic<std::int64_t> v_{0};
 };
 
-}  // namespace metrics
+}  // namespace tarnwick::metrics

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-namespace metrics {
+namespace tarnwick::metrics {
 
 namespace {
 
@@ -101,4 +101,4 @@ void Exposition::labelsAndValue(std::initializer_list<Label> labels, const Label
     out_ += '\n';
 }
 
-}  // namespace metrics
+}  // namespace tarnwick::metrics

@@ -9,7 +9,7 @@
 
 #include "metrics/histogram.h"
 
-namespace metrics {
+namespace tarnwick::metrics {
 
 // The Content-Type of the text this writes.
 inline constexpr std::string_view ExpositionContentType = "text/plain; version=0.0.4; charset=utf-8";
@@ -37,4 +37,4 @@ private:
     std::string out_;
 };
 
-}  // namespace metrics
+}  // namespace tarnwick::metrics

@@ -1,6 +1,6 @@
 #include "metrics/health.h"
 
-namespace metrics {
+namespace tarnwick::metrics {
 
 Health::Report Health::report(bool saveFailing) const {
     switch (phase_.load(std::memory_order_relaxed)) {
@@ -17,4 +17,4 @@ Health::Report Health::report(bool saveFailing) const {
     return {true, "ok"};
 }
 
-}  // namespace metrics
+}  // namespace tarnwick::metrics

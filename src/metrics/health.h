@@ -6,7 +6,7 @@
 #include <atomic>
 #include <string_view>
 
-namespace metrics {
+namespace tarnwick::metrics {
 
 enum class Phase {
     Starting,      // not all services are up yet
@@ -30,4 +30,4 @@ private:
     std::atomic<Phase> phase_{Phase::Starting};
 };
 
-}  // namespace metrics
+}  // namespace tarnwick::metrics

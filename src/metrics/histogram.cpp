@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace metrics {
+namespace tarnwick::metrics {
 
 Histogram::Histogram(std::vector<std::uint64_t> bounds)
     : bounds_(std::move(bounds)), counts_(new std::atomic<std::uint64_t>[bounds_.size() + 1]) {
@@ -33,4 +33,4 @@ std::vector<std::uint64_t> durationBounds() {
             2500 * ms, 5000 * ms, 10000 * ms};
 }
 
-}  // namespace metrics
+}  // namespace tarnwick::metrics

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-namespace metrics {
+namespace tarnwick::metrics {
 
 struct HistogramSnapshot {
     std::vector<std::uint64_t> bounds;      // upper bounds, ascending, in the observed unit
@@ -39,4 +39,4 @@ private:
 // (an HTTP answer) to ten seconds (a save of a very large state).
 std::vector<std::uint64_t> durationBounds();
 
-}  // namespace metrics
+}  // namespace tarnwick::metrics

@@ -5,8 +5,8 @@
 
 #include "metrics/exposition.h"
 
-namespace metrics {
+namespace tarnwick::metrics {
 
 void writeProcessFamilies(Exposition& out);
 
-}  // namespace metrics
+}  // namespace tarnwick::metrics

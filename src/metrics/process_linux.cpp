@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace metrics {
+namespace tarnwick::metrics {
 
 namespace {
 
@@ -82,4 +82,4 @@ void writeProcessFamilies(Exposition& out) {
     }
 }
 
-}  // namespace metrics
+}  // namespace tarnwick::metrics

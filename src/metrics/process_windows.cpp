@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <psapi.h>
 
-namespace metrics {
+namespace tarnwick::metrics {
 
 namespace {
 
@@ -40,4 +40,4 @@ void writeProcessFamilies(Exposition& out) {
     }
 }
 
-}  // namespace metrics
+}  // namespace tarnwick::metrics

@@ -2,7 +2,7 @@
 
 #include "metrics/process.h"
 
-namespace monitor {
+namespace tarnwick::monitor {
 
 namespace {
 
@@ -62,4 +62,4 @@ void writeFamilies(const Sources* sources, metrics::Exposition& out) {
     metrics::writeProcessFamilies(out);
 }
 
-}  // namespace monitor
+}  // namespace tarnwick::monitor

@@ -11,7 +11,7 @@
 
 #include <atomic>
 
-namespace monitor {
+namespace tarnwick::monitor {
 
 struct Sources {
     coord::Store& store;
@@ -37,4 +37,4 @@ private:
 // The server's families when there are sources, and the process's always.
 void writeFamilies(const Sources* sources, metrics::Exposition& out);
 
-}  // namespace monitor
+}  // namespace tarnwick::monitor

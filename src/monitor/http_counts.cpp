@@ -1,6 +1,6 @@
 #include "monitor/http_counts.h"
 
-namespace monitor {
+namespace tarnwick::monitor {
 
 HttpCounts::HttpCounts(const std::vector<std::string>& routes) {
     for (const std::string& route : routes) {
@@ -45,4 +45,4 @@ void HttpCounts::write(metrics::Exposition& out) const {
     out.sample("tarnwick_http_open_connections", {}, static_cast<double>(open_.value()));
 }
 
-}  // namespace monitor
+}  // namespace tarnwick::monitor

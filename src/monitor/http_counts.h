@@ -13,7 +13,7 @@
 #include "metrics/exposition.h"
 #include "metrics/histogram.h"
 
-namespace monitor {
+namespace tarnwick::monitor {
 
 class HttpCounts : public httpserve::ServerObserver {
 public:
@@ -37,4 +37,4 @@ private:
     metrics::Gauge open_;
 };
 
-}  // namespace monitor
+}  // namespace tarnwick::monitor

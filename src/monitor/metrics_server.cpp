@@ -1,6 +1,6 @@
 #include "monitor/metrics_server.h"
 
-namespace monitor {
+namespace tarnwick::monitor {
 
 namespace {
 
@@ -29,4 +29,4 @@ MetricsServer::~MetricsServer() {
     if (worker_.joinable()) worker_.join();
 }
 
-}  // namespace monitor
+}  // namespace tarnwick::monitor

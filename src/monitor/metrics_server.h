@@ -11,7 +11,7 @@
 #include "errs/error.h"
 #include "httpserve/server.h"
 
-namespace monitor {
+namespace tarnwick::monitor {
 
 class MetricsServer {
 public:
@@ -30,4 +30,4 @@ private:
     std::thread worker_;
 };
 
-}  // namespace monitor
+}  // namespace tarnwick::monitor

@@ -1,6 +1,6 @@
 #include "monitor/routes.h"
 
-namespace monitor {
+namespace tarnwick::monitor {
 
 httpserve::Router routes(const SourcesSlot& sources, const metrics::Health& health) {
     httpserve::Router router;
@@ -19,4 +19,4 @@ httpserve::Router routes(const SourcesSlot& sources, const metrics::Health& heal
     return router;
 }
 
-}  // namespace monitor
+}  // namespace tarnwick::monitor

@@ -7,9 +7,9 @@
 #include "metrics/health.h"
 #include "monitor/families.h"
 
-namespace monitor {
+namespace tarnwick::monitor {
 
 // sources and health must outlive the router.
 httpserve::Router routes(const SourcesSlot& sources, const metrics::Health& health);
 
-}  // namespace monitor
+}  // namespace tarnwick::monitor

@@ -8,7 +8,7 @@
 #include <array>
 #include <cstring>
 
-namespace pgsql {
+namespace tarnwick::pgsql {
 
 namespace {
 
@@ -182,4 +182,4 @@ errs::Error Conn::checkAlive() {
     return {};
 }
 
-}  // namespace pgsql
+}  // namespace tarnwick::pgsql

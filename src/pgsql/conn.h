@@ -13,7 +13,7 @@
 struct pg_conn;
 struct pg_result;
 
-namespace pgsql {
+namespace tarnwick::pgsql {
 
 // The rows a statement gave back, every value in PostgreSQL's text form.
 class Rows {
@@ -76,4 +76,4 @@ private:
     std::unique_ptr<pg_conn, Finish> conn_;
 };
 
-}  // namespace pgsql
+}  // namespace tarnwick::pgsql

@@ -4,7 +4,7 @@
 
 #include "errs/error.h"
 
-namespace pgsql {
+namespace tarnwick::pgsql {
 
 // No session could be opened: a bad connection text, an unreachable server,
 // refused credentials.
@@ -16,4 +16,4 @@ inline constexpr errs::Kind ErrUniqueViolation{"duplicate value in the database"
 // Any other statement failure.
 inline constexpr errs::Kind ErrStatement{"database statement failed"};
 
-}  // namespace pgsql
+}  // namespace tarnwick::pgsql

@@ -1,6 +1,6 @@
 #include "pgsql/transaction.h"
 
-namespace pgsql {
+namespace tarnwick::pgsql {
 
 errs::Result<Transaction> Transaction::begin(Conn& conn, std::string_view beginStatement) {
     if (auto err = conn.exec(beginStatement); !err.ok()) return err;
@@ -19,4 +19,4 @@ errs::Error Transaction::commit() {
     return conn->exec("COMMIT");
 }
 
-}  // namespace pgsql
+}  // namespace tarnwick::pgsql

@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-namespace pgsql {
+namespace tarnwick::pgsql {
 
 class Transaction {
 public:
@@ -27,4 +27,4 @@ private:
     Conn* conn_;  // null once committed or rolled back
 };
 
-}  // namespace pgsql
+}  // namespace tarnwick::pgsql

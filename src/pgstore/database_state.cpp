@@ -4,7 +4,7 @@
 #include "pgstore/node_rows.h"
 #include "pgstore/snapshot.h"
 
-namespace pgstore {
+namespace tarnwick::pgstore {
 
 namespace {
 
@@ -99,4 +99,4 @@ void DatabaseState::report(std::unique_lock<std::mutex>& lock, const errs::Error
     lock.lock();
 }
 
-}  // namespace pgstore
+}  // namespace tarnwick::pgstore

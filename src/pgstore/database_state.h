@@ -16,7 +16,7 @@
 #include <mutex>
 #include <thread>
 
-namespace pgstore {
+namespace tarnwick::pgstore {
 
 class DatabaseState : public coord::Persistence {
 public:
@@ -49,4 +49,4 @@ private:
     std::thread watcher_;
 };
 
-}  // namespace pgstore
+}  // namespace tarnwick::pgstore

@@ -1,6 +1,6 @@
 #include "pgstore/network_lock.h"
 
-namespace pgstore {
+namespace tarnwick::pgstore {
 
 namespace {
 
@@ -40,4 +40,4 @@ errs::Error takeNetworkLockOrRefuse(pgsql::Conn& conn) {
     return {};
 }
 
-}  // namespace pgstore
+}  // namespace tarnwick::pgstore

@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace pgstore {
+namespace tarnwick::pgstore {
 
 // True when this session now holds the lock (or held it already); false when
 // another session holds it.
@@ -20,4 +20,4 @@ errs::Result<bool> tryTakeNetworkLock(pgsql::Conn& conn);
 // that server connects from.
 errs::Error takeNetworkLockOrRefuse(pgsql::Conn& conn);
 
-}  // namespace pgstore
+}  // namespace tarnwick::pgstore

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace pgstore {
+namespace tarnwick::pgstore {
 
 namespace {
 
@@ -43,4 +43,4 @@ pgsql::Statement insertNode(const coord::nodeDisk& node) {
 
 pgsql::Statement deleteNode(std::string_view id) { return {"DELETE FROM nodes WHERE id = $1", {std::string(id)}}; }
 
-}  // namespace pgstore
+}  // namespace tarnwick::pgstore

@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-namespace pgstore {
+namespace tarnwick::pgstore {
 
 // Adds the node at the end of the registration order, or, when a row with its
 // ID exists, sets that row's fields and keeps its place. A public key or an
@@ -21,4 +21,4 @@ pgsql::Statement insertNode(const coord::nodeDisk& node);
 // Removes the node's row; the others keep their order.
 pgsql::Statement deleteNode(std::string_view id);
 
-}  // namespace pgstore
+}  // namespace tarnwick::pgstore

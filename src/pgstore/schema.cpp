@@ -5,7 +5,7 @@
 #include <charconv>
 #include <string>
 
-namespace pgstore {
+namespace tarnwick::pgstore {
 
 namespace {
 
@@ -63,4 +63,4 @@ errs::Error ensureSchema(pgsql::Conn& conn) {
     return tx->commit();
 }
 
-}  // namespace pgstore
+}  // namespace tarnwick::pgstore

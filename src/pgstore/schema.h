@@ -12,7 +12,7 @@
 #include "errs/error.h"
 #include "pgsql/conn.h"
 
-namespace pgstore {
+namespace tarnwick::pgstore {
 
 // The layout these tables have in this release; a later release that
 // changes them migrates from the version it finds.
@@ -21,4 +21,4 @@ inline constexpr int SchemaVersion = 1;
 // Makes the tables when they are missing and checks them.
 errs::Error ensureSchema(pgsql::Conn& conn);
 
-}  // namespace pgstore
+}  // namespace tarnwick::pgstore

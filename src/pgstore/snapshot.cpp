@@ -5,7 +5,7 @@
 
 #include <charconv>
 
-namespace pgstore {
+namespace tarnwick::pgstore {
 
 namespace {
 
@@ -68,4 +68,4 @@ errs::Error importState(pgsql::Conn& conn, const coord::disk& state) {
     return tx->commit();
 }
 
-}  // namespace pgstore
+}  // namespace tarnwick::pgstore

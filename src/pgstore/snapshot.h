@@ -6,7 +6,7 @@
 #include "errs/error.h"
 #include "pgsql/conn.h"
 
-namespace pgstore {
+namespace tarnwick::pgstore {
 
 // The range, the join key and every node in registration order, as one
 // consistent snapshot: changes committed while it is read are not seen.
@@ -16,4 +16,4 @@ errs::Result<coord::disk> readState(pgsql::Conn& conn);
 // node), in one transaction: all of it or, on any failure, nothing.
 errs::Error importState(pgsql::Conn& conn, const coord::disk& state);
 
-}  // namespace pgstore
+}  // namespace tarnwick::pgstore

@@ -4,7 +4,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <string>
 
-namespace relay {
+namespace tarnwick::relay {
 
 errs::Result<ipv4::Endpoint> resolveListenAddress(std::string_view addr) {
     using boost::asio::ip::udp;
@@ -30,4 +30,4 @@ errs::Result<ipv4::Endpoint> resolveListenAddress(std::string_view addr) {
     return ipv4::Endpoint{ep.address().to_v4().to_uint(), ep.port()};
 }
 
-}  // namespace relay
+}  // namespace tarnwick::relay

@@ -6,7 +6,7 @@
 #include "errs/error.h"
 #include "ipv4/ipv4.h"
 
-namespace relay {
+namespace tarnwick::relay {
 
 // The host is an IPv4 address, a name looked up for IPv4 addresses only (the
 // first is taken), or empty for all local addresses; the port is a decimal
@@ -14,4 +14,4 @@ namespace relay {
 // message.
 errs::Result<ipv4::Endpoint> resolveListenAddress(std::string_view addr);
 
-}  // namespace relay
+}  // namespace tarnwick::relay

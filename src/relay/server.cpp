@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace relay {
+namespace tarnwick::relay {
 
 Server::Server(std::unique_ptr<UdpSocket> conn, std::chrono::nanoseconds timeout, Authenticator auth, Clock clock)
     : conn_(std::move(conn)), auth_(std::move(auth)), sessions_(timeout, std::move(clock)) {
@@ -136,4 +136,4 @@ void Server::answerStun(const frame::ID& asker, const ipv4::Endpoint& from) {
     out_.push_back({answers_.back(), from});
 }
 
-}  // namespace relay
+}  // namespace tarnwick::relay

@@ -22,7 +22,7 @@
 #include "relay/stats.h"
 #include "relay/udp_socket.h"
 
-namespace relay {
+namespace tarnwick::relay {
 
 // Whether the node `id` may register a session with `token` (the session
 // frame's payload as it came). Called on the serving thread, with no relay
@@ -104,4 +104,4 @@ private:
     std::vector<std::vector<std::uint8_t>> answers_;
 };
 
-}  // namespace relay
+}  // namespace tarnwick::relay

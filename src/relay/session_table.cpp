@@ -1,6 +1,6 @@
 #include "relay/session_table.h"
 
-namespace relay {
+namespace tarnwick::relay {
 
 SessionTable::SessionTable(std::chrono::nanoseconds timeout, Clock clock)
     : timeout_(timeout), clock_(std::move(clock)) {}
@@ -51,4 +51,4 @@ std::size_t SessionTable::live() const {
     return n;
 }
 
-}  // namespace relay
+}  // namespace tarnwick::relay

@@ -13,7 +13,7 @@
 #include "frame/frame.h"
 #include "ipv4/ipv4.h"
 
-namespace relay {
+namespace tarnwick::relay {
 
 // A reading of a monotonic clock.
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -79,4 +79,4 @@ private:
     std::unordered_set<frame::ID, IDHash> removed_;
 };
 
-}  // namespace relay
+}  // namespace tarnwick::relay

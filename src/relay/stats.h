@@ -5,7 +5,7 @@
 
 #include "metrics/counter.h"
 
-namespace relay {
+namespace tarnwick::relay {
 
 struct Stats {
     using Count = metrics::SingleWriterCounter;
@@ -23,4 +23,4 @@ struct Stats {
     Count sendFailed;          // answers and forwards the system refused to send
 };
 
-}  // namespace relay
+}  // namespace tarnwick::relay

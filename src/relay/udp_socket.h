@@ -15,7 +15,7 @@
 #include "errs/error.h"
 #include "ipv4/ipv4.h"
 
-namespace relay {
+namespace tarnwick::relay {
 
 // A received datagram; its bytes live in the caller's receive buffer.
 struct Incoming {
@@ -78,4 +78,4 @@ private:
     std::atomic<bool> interrupted_{false};
 };
 
-}  // namespace relay
+}  // namespace tarnwick::relay

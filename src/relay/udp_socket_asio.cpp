@@ -24,7 +24,7 @@
 #endif
 #endif
 
-namespace relay {
+namespace tarnwick::relay {
 
 namespace asio = boost::asio;
 using asio::ip::udp;
@@ -176,4 +176,4 @@ std::size_t UdpSocket::sendAll(std::span<const Outgoing> datagrams) {
     return failed;
 }
 
-}  // namespace relay
+}  // namespace tarnwick::relay

@@ -23,7 +23,7 @@
 #include "relay/listen_address.h"
 #include "relay/udp_socket.h"
 
-namespace relay {
+namespace tarnwick::relay {
 
 struct UdpSocket::State {
     int fd = -1;
@@ -144,4 +144,4 @@ errs::Error UdpSocket::close() {
     return {};
 }
 
-}  // namespace relay
+}  // namespace tarnwick::relay

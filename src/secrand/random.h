@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <span>
 
-namespace secrand {
+namespace tarnwick::secrand {
 
 // Fills out completely, or reports why it could not. Never falls back to a
 // weaker source.
 errs::Error fill(std::span<std::uint8_t> out);
 
-}  // namespace secrand
+}  // namespace tarnwick::secrand

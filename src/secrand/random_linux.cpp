@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <sys/random.h>
 
-namespace secrand {
+namespace tarnwick::secrand {
 
 errs::Error fill(std::span<std::uint8_t> out) {
     std::size_t done = 0;
@@ -16,4 +16,4 @@ errs::Error fill(std::span<std::uint8_t> out) {
     return {};
 }
 
-}  // namespace secrand
+}  // namespace tarnwick::secrand

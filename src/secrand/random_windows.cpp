@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-namespace secrand {
+namespace tarnwick::secrand {
 
 errs::Error fill(std::span<std::uint8_t> out) {
     while (!out.empty()) {
@@ -25,4 +25,4 @@ errs::Error fill(std::span<std::uint8_t> out) {
     return {};
 }
 
-}  // namespace secrand
+}  // namespace tarnwick::secrand

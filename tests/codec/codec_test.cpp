@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace tarnwick;
+
 namespace {
 
 std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }

@@ -14,6 +14,8 @@
 #include <regex>
 #include <thread>
 
+using namespace tarnwick;
+
 namespace {
 
 using testsupport::publicKeyFor;

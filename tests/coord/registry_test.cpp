@@ -10,6 +10,8 @@
 #include <set>
 #include <thread>
 
+using namespace tarnwick;
+
 namespace {
 
 using testsupport::publicKeyFor;

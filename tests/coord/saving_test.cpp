@@ -17,6 +17,8 @@
 #include <set>
 #include <thread>
 
+using namespace tarnwick;
+
 namespace {
 
 using testsupport::publicKeyFor;

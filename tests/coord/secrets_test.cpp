@@ -6,6 +6,8 @@
 
 #include <regex>
 
+using namespace tarnwick;
+
 namespace {
 
 using testsupport::readAll;

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+using namespace tarnwick;
+
 namespace {
 
 inline constexpr errs::Kind KindA{"kind a"};

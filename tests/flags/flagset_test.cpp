@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+using namespace tarnwick;
+
 namespace {
 
 struct Parsed {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+using namespace tarnwick;
+
 // Counts heap allocations so that the tests can hold Parse and Encode to
 // their allocation budget.
 namespace {

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+using namespace tarnwick;
+
 namespace {
 
 using testsupport::TempDir;

@@ -21,6 +21,8 @@
 #include <regex>
 #include <vector>
 
+using namespace tarnwick;
+
 namespace {
 
 using testsupport::TempDir;

@@ -9,6 +9,8 @@
 
 #include "fuzz/checks/checks.h"
 
+using namespace tarnwick;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace tarnwick;
+
 namespace {
 
 using httpserve::Request;

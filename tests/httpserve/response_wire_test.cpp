@@ -4,6 +4,8 @@
 
 #include "httpserve/http_date.h"
 
+using namespace tarnwick;
+
 namespace {
 
 using httpserve::Framing;

@@ -4,6 +4,8 @@
 
 #include "httpserve/clean_path.h"
 
+using namespace tarnwick;
+
 namespace {
 
 using httpserve::Request;

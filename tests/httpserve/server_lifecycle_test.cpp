@@ -8,14 +8,16 @@
 #include "support/raw_client.h"
 #include "support/test_server.h"
 
+using namespace tarnwick;
+
 namespace {
 
 using namespace std::chrono_literals;
 using httpserve::Request;
 using httpserve::Response;
-using httpserve_test::RawClient;
-using httpserve_test::RawResponse;
-using httpserve_test::TestServer;
+using httpservetest::RawClient;
+using httpservetest::RawResponse;
+using httpservetest::TestServer;
 
 const std::string kHello = "GET /hello HTTP/1.1\r\nHost: test\r\n\r\n";
 const std::string kSlow = "GET /slow HTTP/1.1\r\nHost: test\r\n\r\n";

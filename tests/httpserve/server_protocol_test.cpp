@@ -7,14 +7,16 @@
 #include "support/raw_client.h"
 #include "support/test_server.h"
 
+using namespace tarnwick;
+
 namespace {
 
 using httpserve::BodyReader;
 using httpserve::Request;
 using httpserve::Response;
-using httpserve_test::RawClient;
-using httpserve_test::RawResponse;
-using httpserve_test::TestServer;
+using httpservetest::RawClient;
+using httpservetest::RawResponse;
+using httpservetest::TestServer;
 
 // A short JSON-like body is complete at its first '}'.
 bool closesBrace(std::string_view body) { return body.find('}') != std::string_view::npos; }

@@ -9,13 +9,15 @@
 #include "support/raw_client.h"
 #include "support/test_server.h"
 
+using namespace tarnwick;
+
 namespace {
 
 using httpserve::Reply;
 using httpserve::Request;
 using httpserve::Response;
-using httpserve_test::RawClient;
-using httpserve_test::TestServer;
+using httpservetest::RawClient;
+using httpservetest::TestServer;
 
 std::string get(std::string_view target) { return "GET " + std::string(target) + " HTTP/1.1\r\nHost: test\r\n\r\n"; }
 

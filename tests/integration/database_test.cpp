@@ -25,6 +25,8 @@
 #include <thread>
 #include <unistd.h>
 
+using namespace tarnwick;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace servetest {
+namespace tarnwick::servetest {
 
 std::string scrape(std::uint16_t metricsPort) {
     testsupport::HttpReply reply = testsupport::httpRequest(metricsPort, "GET", "/metrics");
@@ -24,4 +24,4 @@ double sampleValue(const std::string& exposition, const std::string& series) {
     return NAN;
 }
 
-}  // namespace servetest
+}  // namespace tarnwick::servetest

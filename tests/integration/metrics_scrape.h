@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace servetest {
+namespace tarnwick::servetest {
 
 // The body of GET /metrics; empty when the listener did not answer 200.
 std::string scrape(std::uint16_t metricsPort);
@@ -13,4 +13,4 @@ std::string scrape(std::uint16_t metricsPort);
 // labels, as in the exposition); NaN when there is none.
 double sampleValue(const std::string& exposition, const std::string& series);
 
-}  // namespace servetest
+}  // namespace tarnwick::servetest

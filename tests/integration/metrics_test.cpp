@@ -15,6 +15,8 @@
 #include <fstream>
 #include <regex>
 
+using namespace tarnwick;
+
 namespace {
 
 using namespace std::chrono_literals;

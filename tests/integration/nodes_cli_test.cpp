@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <regex>
 
+using namespace tarnwick;
+
 namespace {
 
 using namespace std::chrono_literals;

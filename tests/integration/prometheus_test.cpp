@@ -12,6 +12,8 @@
 #include <regex>
 #include <thread>
 
+using namespace tarnwick;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -19,6 +19,8 @@
 #include <thread>
 #include <unistd.h>
 
+using namespace tarnwick;
+
 namespace {
 
 using testsupport::publicKeyFor;

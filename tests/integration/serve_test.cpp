@@ -17,6 +17,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using namespace tarnwick;
+
 namespace {
 
 using testsupport::publicKeyFor;

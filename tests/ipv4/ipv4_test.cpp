@@ -4,6 +4,8 @@
 
 #include <random>
 
+using namespace tarnwick;
+
 namespace {
 
 TEST(Ipv4, AddressesParseStrictly) {

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 
-namespace sample {
+using namespace tarnwick;
+
+namespace tarnwick::sample {
 
 struct Inner {
     std::string Name;
@@ -36,7 +38,7 @@ constexpr auto jsonFields(const Flagged*) {
     return std::tuple{jsontext::always("on", &Flagged::On), jsontext::whenNotEmpty("shown", &Flagged::Shown)};
 }
 
-}  // namespace sample
+}  // namespace tarnwick::sample
 
 namespace {
 

@@ -17,6 +17,8 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+using namespace tarnwick;
+
 namespace {
 
 namespace asio = boost::asio;

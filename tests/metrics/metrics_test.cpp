@@ -7,6 +7,8 @@
 #include "metrics/histogram.h"
 #include "monitor/http_counts.h"
 
+using namespace tarnwick;
+
 namespace {
 
 using namespace std::chrono_literals;

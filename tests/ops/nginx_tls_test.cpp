@@ -15,6 +15,8 @@
 #include <regex>
 #include <sstream>
 
+using namespace tarnwick;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-namespace opstest {
+namespace tarnwick::opstest {
 
 using namespace std::chrono_literals;
 
@@ -20,4 +20,4 @@ bool waitForOk(std::uint16_t port, const std::string& path) {
     return false;
 }
 
-}  // namespace opstest
+}  // namespace tarnwick::opstest

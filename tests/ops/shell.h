@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-namespace opstest {
+namespace tarnwick::opstest {
 
 // Runs a command line with /bin/sh; standard error is kept apart.
 testsupport::RunResult sh(const std::string& command, std::chrono::milliseconds timeout = std::chrono::minutes(5));
@@ -16,4 +16,4 @@ testsupport::RunResult sh(const std::string& command, std::chrono::milliseconds 
 // Waits until GET path on 127.0.0.1:port answers 200, for up to 30 seconds.
 bool waitForOk(std::uint16_t port, const std::string& path);
 
-}  // namespace opstest
+}  // namespace tarnwick::opstest

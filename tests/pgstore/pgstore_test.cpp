@@ -8,6 +8,8 @@
 #include "pgstore/schema.h"
 #include "pgstore/snapshot.h"
 
+using namespace tarnwick;
+
 namespace {
 
 pgsql::Conn open(const std::string& conninfo) {

@@ -12,6 +12,8 @@
 #include "frame/frame.h"
 #include "support/udp_client.h"
 
+using namespace tarnwick;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace testsupport {
+namespace tarnwick::testsupport {
 
 // The state file behind a gate: a save that the test holds waits inside
 // save() until released; the test can make the next save fail. Records every
@@ -74,4 +74,4 @@ private:
     std::vector<std::vector<coord::Change>> batches_;
 };
 
-}  // namespace testsupport
+}  // namespace tarnwick::testsupport

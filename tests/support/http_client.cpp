@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-namespace testsupport {
+namespace tarnwick::testsupport {
 
 HttpReply parseReply(const std::string& raw) {
     HttpReply r;
@@ -36,4 +36,4 @@ HttpReply httpRequest(std::uint16_t port, const std::string& method, const std::
     return parseReply(rawExchange(port, request));
 }
 
-}  // namespace testsupport
+}  // namespace tarnwick::testsupport

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-namespace testsupport {
+namespace tarnwick::testsupport {
 
 struct HttpReply {
     int status = 0;
@@ -39,4 +39,4 @@ HttpReply parseReply(const std::string& raw);
 HttpReply httpRequest(std::uint16_t port, const std::string& method, const std::string& target,
                       const std::string& body = "", const std::string& extraHeaders = "");
 
-}  // namespace testsupport
+}  // namespace tarnwick::testsupport

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace testsupport {
+namespace tarnwick::testsupport {
 
 // A distinct valid public key (canonical base64 of 32 bytes) for each number
 // from 0 to 65535.
@@ -18,4 +18,4 @@ inline std::string publicKeyFor(int n) {
     return codec::base64Encode(bytes);
 }
 
-}  // namespace testsupport
+}  // namespace tarnwick::testsupport

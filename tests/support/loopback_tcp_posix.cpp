@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace testsupport {
+namespace tarnwick::testsupport {
 
 std::uint16_t freeTcpPort() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -53,4 +53,4 @@ std::string rawExchange(std::uint16_t port, const std::string& bytes, bool endSe
     return reply;
 }
 
-}  // namespace testsupport
+}  // namespace tarnwick::testsupport

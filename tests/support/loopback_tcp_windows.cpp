@@ -4,7 +4,7 @@
 
 #include <winsock2.h>
 
-namespace testsupport {
+namespace tarnwick::testsupport {
 
 std::string rawExchange(std::uint16_t port, const std::string& bytes, bool endSending) {
     startWinsock();
@@ -33,4 +33,4 @@ std::string rawExchange(std::uint16_t port, const std::string& bytes, bool endSe
     return reply;
 }
 
-}  // namespace testsupport
+}  // namespace tarnwick::testsupport

@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace testsupport {
+namespace tarnwick::testsupport {
 
 namespace {
 
@@ -109,4 +109,4 @@ std::string PgCluster::newDatabase() {
     return conninfo(name);
 }
 
-}  // namespace testsupport
+}  // namespace tarnwick::testsupport

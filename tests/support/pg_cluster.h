@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace testsupport {
+namespace tarnwick::testsupport {
 
 class PgCluster {
 public:
@@ -43,4 +43,4 @@ private:
     int databases_ = 0;
 };
 
-}  // namespace testsupport
+}  // namespace tarnwick::testsupport

@@ -11,7 +11,7 @@
 
 class PgTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { cluster_ = std::make_unique<testsupport::PgCluster>(); }
+    static void SetUpTestSuite() { cluster_ = std::make_unique<tarnwick::testsupport::PgCluster>(); }
     static void TearDownTestSuite() { cluster_.reset(); }
 
     void SetUp() override {
@@ -20,6 +20,6 @@ protected:
         ASSERT_NE(database_, "");
     }
 
-    static inline std::unique_ptr<testsupport::PgCluster> cluster_;
+    static inline std::unique_ptr<tarnwick::testsupport::PgCluster> cluster_;
     std::string database_;  // connection text of this test's database
 };

@@ -8,7 +8,7 @@
 
 extern char** environ;
 
-namespace testsupport {
+namespace tarnwick::testsupport {
 
 Process::Process(const std::string& program, const std::vector<std::string>& args, const Options& options) {
     // Everything the child needs is prepared before fork.
@@ -141,4 +141,4 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
     return r;
 }
 
-}  // namespace testsupport
+}  // namespace tarnwick::testsupport

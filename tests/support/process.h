@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace testsupport {
+namespace tarnwick::testsupport {
 
 using namespace std::chrono_literals;
 
@@ -66,4 +66,4 @@ struct RunResult {
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const Process::Options& options = {}, std::chrono::milliseconds timeout = 30s);
 
-}  // namespace testsupport
+}  // namespace tarnwick::testsupport

@@ -8,7 +8,7 @@
 
 #include "httpserve/ascii.h"
 
-namespace httpserve_test {
+namespace tarnwick::httpservetest {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -103,4 +103,4 @@ std::string RawClient::readUntilClosed() {
     return std::exchange(received_, {});
 }
 
-}  // namespace httpserve_test
+}  // namespace tarnwick::httpservetest

@@ -14,7 +14,7 @@
 
 #include "httpserve/message.h"
 
-namespace httpserve_test {
+namespace tarnwick::httpservetest {
 
 struct RawResponse {
     int status = 0;
@@ -46,4 +46,4 @@ private:
     std::string received_;  // bytes received and not yet parsed
 };
 
-}  // namespace httpserve_test
+}  // namespace tarnwick::httpservetest

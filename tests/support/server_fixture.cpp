@@ -5,7 +5,7 @@
 #include <regex>
 #include <thread>
 
-namespace servetest {
+namespace tarnwick::servetest {
 
 using namespace std::chrono_literals;
 
@@ -41,4 +41,4 @@ RunningServer startServer(const std::string& dir, std::vector<std::string> extra
     return s;
 }
 
-}  // namespace servetest
+}  // namespace tarnwick::servetest

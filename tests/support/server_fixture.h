@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace servetest {
+namespace tarnwick::servetest {
 
 struct RunningServer {
     std::unique_ptr<testsupport::Process> process;
@@ -27,4 +27,4 @@ void ensureRange(const std::string& dir);
 RunningServer startServer(const std::string& dir, std::vector<std::string> extraArgs = {},
                           std::map<std::string, std::string> env = {});
 
-}  // namespace servetest
+}  // namespace tarnwick::servetest

@@ -10,7 +10,7 @@
 #include <netinet/in.h>
 #endif
 
-namespace testsupport {
+namespace tarnwick::testsupport {
 
 inline sockaddr_in toSockaddr(const ipv4::Endpoint& e) {
     sockaddr_in addr{};
@@ -23,4 +23,4 @@ inline sockaddr_in toSockaddr(const ipv4::Endpoint& e) {
 // 127.0.0.1 and the port.
 inline sockaddr_in loopbackAddr(std::uint16_t port) { return toSockaddr({0x7f000001u, port}); }
 
-}  // namespace testsupport
+}  // namespace tarnwick::testsupport

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-namespace testsupport {
+namespace tarnwick::testsupport {
 
 class TempDir {
 public:
@@ -51,4 +51,4 @@ inline void writeAll(const std::string& path, const std::string& content) {
     out << content;
 }
 
-}  // namespace testsupport
+}  // namespace tarnwick::testsupport

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace httpserve_test {
+namespace tarnwick::httpservetest {
 
 namespace {
 
@@ -35,4 +35,4 @@ errs::Error TestServer::served() {
     return serving_.get();
 }
 
-}  // namespace httpserve_test
+}  // namespace tarnwick::httpservetest

@@ -8,7 +8,7 @@
 
 #include "httpserve/server.h"
 
-namespace httpserve_test {
+namespace tarnwick::httpservetest {
 
 class TestServer {
 public:
@@ -27,4 +27,4 @@ private:
     std::future<errs::Error> serving_;
 };
 
-}  // namespace httpserve_test
+}  // namespace tarnwick::httpservetest

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-namespace testsupport {
+namespace tarnwick::testsupport {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -35,4 +35,4 @@ private:
     ipv4::Endpoint local_;
 };
 
-}  // namespace testsupport
+}  // namespace tarnwick::testsupport

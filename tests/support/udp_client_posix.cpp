@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace testsupport {
+namespace tarnwick::testsupport {
 
 UdpClient::UdpClient() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in addr = loopbackAddr(0);
@@ -34,4 +34,4 @@ std::optional<Bytes> UdpClient::receive(std::chrono::milliseconds timeout) {
     return buf;
 }
 
-}  // namespace testsupport
+}  // namespace tarnwick::testsupport

@@ -4,7 +4,7 @@
 
 #include <winsock2.h>
 
-namespace testsupport {
+namespace tarnwick::testsupport {
 
 UdpClient::UdpClient() {
     startWinsock();
@@ -34,4 +34,4 @@ std::optional<Bytes> UdpClient::receive(std::chrono::milliseconds timeout) {
     return buf;
 }
 
-}  // namespace testsupport
+}  // namespace tarnwick::testsupport

@@ -2,7 +2,7 @@
 
 #include <winsock2.h>
 
-namespace testsupport {
+namespace tarnwick::testsupport {
 
 void startWinsock() {
     static const int started = [] {
@@ -12,4 +12,4 @@ void startWinsock() {
     (void)started;
 }
 
-}  // namespace testsupport
+}  // namespace tarnwick::testsupport

@@ -23,6 +23,8 @@
 #include <regex>
 #include <thread>
 
+using namespace tarnwick;
+
 namespace {
 
 using namespace std::chrono_literals;

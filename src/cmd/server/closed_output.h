@@ -3,9 +3,9 @@
 // status: their write failures are ignored everywhere.
 #pragma once
 
-namespace cmd {
+namespace tarnwick::cmd {
 
 // Called once at start, before anything is written.
 void ignoreClosedOutput();
 
-}  // namespace cmd
+}  // namespace tarnwick::cmd

@@ -1,9 +1,9 @@
 #include "cmd/server/closed_output.h"
 
-namespace cmd {
+namespace tarnwick::cmd {
 
 // Windows raises no signal for a pipe without a reader: the write fails and
 // the streams drop it, so nothing needs to change.
 void ignoreClosedOutput() {}
 
-}  // namespace cmd
+}  // namespace tarnwick::cmd

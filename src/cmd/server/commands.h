@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace cmd {
+namespace tarnwick::cmd {
 
 using Args = std::vector<std::string>;
 
@@ -27,4 +27,4 @@ errs::Error keyCmd(const Args& args);
 // command and give ErrUnknownCommand.
 errs::Error stateCmd(const Args& args);
 
-}  // namespace cmd
+}  // namespace tarnwick::cmd

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace cmd {
+namespace tarnwick::cmd {
 
 namespace {
 
@@ -97,4 +97,4 @@ localctl::Answer act(coord::Store& store, const localctl::Request& r, const Serv
     return failed(errs::Error::of(localctl::ErrBadRequest));
 }
 
-}  // namespace cmd
+}  // namespace tarnwick::cmd

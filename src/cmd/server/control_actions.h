@@ -9,7 +9,7 @@
 #include "localctl/request.h"
 #include "relay/server.h"
 
-namespace cmd {
+namespace tarnwick::cmd {
 
 // What a running server knows beyond the stored state.
 struct ServingState {
@@ -23,4 +23,4 @@ struct ServingState {
 // server's relay sessions and last-seen times as well.
 localctl::Answer act(coord::Store& store, const localctl::Request& r, const ServingState* serving);
 
-}  // namespace cmd
+}  // namespace tarnwick::cmd

@@ -6,33 +6,33 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
-    cmd::ignoreClosedOutput();
-    cmd::Args args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    tarnwick::cmd::ignoreClosedOutput();
+    tarnwick::cmd::Args args(argv + (argc > 0 ? 1 : 0), argv + argc);
     if (args.empty()) {
-        cmd::usage();
+        tarnwick::cmd::usage();
         return 2;
     }
-    cmd::Args rest(args.begin() + 1, args.end());
-    errs::Error err;
+    tarnwick::cmd::Args rest(args.begin() + 1, args.end());
+    tarnwick::errs::Error err;
     if (args[0] == "range") {
-        err = cmd::rangeCmd(rest);
+        err = tarnwick::cmd::rangeCmd(rest);
     } else if (args[0] == "serve") {
-        err = cmd::serveCmd(rest);
+        err = tarnwick::cmd::serveCmd(rest);
     } else if (args[0] == "nodes") {
-        err = cmd::nodesCmd(rest);
+        err = tarnwick::cmd::nodesCmd(rest);
     } else if (args[0] == "key") {
-        err = cmd::keyCmd(rest);
+        err = tarnwick::cmd::keyCmd(rest);
     } else if (args[0] == "state") {
-        err = cmd::stateCmd(rest);
+        err = tarnwick::cmd::stateCmd(rest);
     } else {
-        err = errs::Error::of(cmd::ErrUnknownCommand);
+        err = tarnwick::errs::Error::of(tarnwick::cmd::ErrUnknownCommand);
     }
-    if (err.is(cmd::ErrUnknownCommand)) {
-        cmd::usage();
+    if (err.is(tarnwick::cmd::ErrUnknownCommand)) {
+        tarnwick::cmd::usage();
         return 2;
     }
     if (!err.ok()) {
-        logline::line(err.message());
+        tarnwick::logline::line(err.message());
         return 1;
     }
     return 0;

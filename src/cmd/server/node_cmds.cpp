@@ -9,7 +9,7 @@
 
 #include <iostream>
 
-namespace cmd {
+namespace tarnwick::cmd {
 
 namespace {
 
@@ -93,4 +93,4 @@ errs::Error keyCmd(const Args& args) {
     return subCommand(args, {{"show", keyShow}, {"rotate", keyRotate}}, "expected show or rotate");
 }
 
-}  // namespace cmd
+}  // namespace tarnwick::cmd

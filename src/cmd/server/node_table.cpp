@@ -5,7 +5,7 @@
 
 #include <array>
 
-namespace cmd {
+namespace tarnwick::cmd {
 
 namespace {
 
@@ -57,4 +57,4 @@ std::string nodeJSON(const std::vector<localctl::NodeEntry>& nodes) {
     return w.take();
 }
 
-}  // namespace cmd
+}  // namespace tarnwick::cmd

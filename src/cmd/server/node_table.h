@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace cmd {
+namespace tarnwick::cmd {
 
 // A header line and one line per node; columns separated by two blanks and
 // padded to their widest entry, counted in characters.
@@ -16,4 +16,4 @@ std::string nodeTable(const std::vector<localctl::NodeEntry>& nodes);
 // One compact JSON array of node objects and a line feed.
 std::string nodeJSON(const std::vector<localctl::NodeEntry>& nodes);
 
-}  // namespace cmd
+}  // namespace tarnwick::cmd

@@ -6,7 +6,7 @@
 
 #include <iostream>
 
-namespace cmd {
+namespace tarnwick::cmd {
 
 namespace {
 
@@ -60,4 +60,4 @@ errs::Error rangeCmd(const Args& args) {
     return errs::Error::make("expected set or show");
 }
 
-}  // namespace cmd
+}  // namespace tarnwick::cmd

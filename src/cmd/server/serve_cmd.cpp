@@ -20,7 +20,7 @@
 #include <iostream>
 #include <thread>
 
-namespace cmd {
+namespace tarnwick::cmd {
 
 namespace {
 
@@ -197,4 +197,4 @@ errs::Error serveCmd(const Args& args) {
     return outcome;
 }
 
-}  // namespace cmd
+}  // namespace tarnwick::cmd

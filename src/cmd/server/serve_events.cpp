@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace cmd {
+namespace tarnwick::cmd {
 
 void ServeEvents::putResult(errs::Error result) {
     std::lock_guard lock(mu_);
@@ -35,4 +35,4 @@ std::deque<errs::Error> ServeEvents::takeResults() {
     return std::exchange(results_, {});
 }
 
-}  // namespace cmd
+}  // namespace tarnwick::cmd

@@ -10,7 +10,7 @@
 #include <deque>
 #include <mutex>
 
-namespace cmd {
+namespace tarnwick::cmd {
 
 class ServeEvents {
 public:
@@ -37,4 +37,4 @@ private:
     bool interrupted_ = false;
 };
 
-}  // namespace cmd
+}  // namespace tarnwick::cmd

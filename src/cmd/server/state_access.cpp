@@ -9,7 +9,7 @@
 #include <optional>
 #include <thread>
 
-namespace cmd {
+namespace tarnwick::cmd {
 
 namespace {
 
@@ -85,4 +85,4 @@ errs::Result<localctl::Answer> carryOut(const flags::FlagSet& set, const localct
     return carryOutInDataDir(set.value("data"), r);
 }
 
-}  // namespace cmd
+}  // namespace tarnwick::cmd

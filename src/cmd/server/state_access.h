@@ -10,7 +10,7 @@
 
 #include <string>
 
-namespace cmd {
+namespace tarnwick::cmd {
 
 // Carries out r on the state the command's flags name (--data, or --database
 // where the build has it) and gives the answer; an answer that carries an
@@ -18,4 +18,4 @@ namespace cmd {
 // active there, as its memory would not learn of it; reading needs no lock.
 errs::Result<localctl::Answer> carryOut(const flags::FlagSet& set, const localctl::Request& r);
 
-}  // namespace cmd
+}  // namespace tarnwick::cmd

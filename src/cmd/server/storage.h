@@ -14,7 +14,7 @@
 #include <optional>
 #include <string_view>
 
-namespace cmd {
+namespace tarnwick::cmd {
 
 // Adds --database (default: TARNWICK_DATABASE) to a command's flags; adds
 // nothing in builds without the database store.
@@ -54,4 +54,4 @@ errs::Result<OpenedStore> openServeStore(const flags::FlagSet& set, ServeEvents&
 extern const std::string_view storageCommandsUsage;
 extern const std::string_view storageFlagUsage;
 
-}  // namespace cmd
+}  // namespace tarnwick::cmd

@@ -1,6 +1,6 @@
 #include "cmd/server/storage.h"
 
-namespace cmd {
+namespace tarnwick::cmd {
 
 errs::Result<OpenedStore> openDataDir(const std::string& dir, bool writes) {
     OpenedStore opened;
@@ -15,4 +15,4 @@ errs::Result<OpenedStore> openDataDir(const std::string& dir, bool writes) {
     return opened;
 }
 
-}  // namespace cmd
+}  // namespace tarnwick::cmd

@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <iostream>
 
-namespace cmd {
+namespace tarnwick::cmd {
 
 namespace {
 
@@ -193,4 +193,4 @@ errs::Error stateCmd(const Args& args) {
     return errs::Error::make("expected import or export");
 }
 
-}  // namespace cmd
+}  // namespace tarnwick::cmd

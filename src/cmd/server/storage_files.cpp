@@ -4,7 +4,7 @@
 
 #include "cmd/server/commands.h"
 
-namespace cmd {
+namespace tarnwick::cmd {
 
 const std::string_view storageCommandsUsage = "";
 const std::string_view storageFlagUsage = "\nThis program keeps the state in the data directory only.\n";
@@ -23,4 +23,4 @@ errs::Result<OpenedStore> openServeStore(const flags::FlagSet& set, ServeEvents&
 
 errs::Error stateCmd(const Args&) { return errs::Error::of(ErrUnknownCommand); }
 
-}  // namespace cmd
+}  // namespace tarnwick::cmd

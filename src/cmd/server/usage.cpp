@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-namespace cmd {
+namespace tarnwick::cmd {
 
 namespace {
 
@@ -41,4 +41,4 @@ void usage() {
     std::fflush(stderr);
 }
 
-}  // namespace cmd
+}  // namespace tarnwick::cmd
