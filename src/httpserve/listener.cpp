@@ -5,7 +5,7 @@
 
 #include <boost/asio/ip/v6_only.hpp>
 
-#include "httpserve/listen_address.h"
+#include "hostport/host_port.h"
 
 namespace tarnwick::httpserve {
 
@@ -15,8 +15,10 @@ using boost::system::error_code;
 
 namespace {
 
+constexpr std::uint16_t DefaultPort = 80;
+
 // Where to try listening, in order of preference.
-std::vector<tcp::endpoint> candidates(const asio::any_io_executor& executor, const ListenAddress& address,
+std::vector<tcp::endpoint> candidates(const asio::any_io_executor& executor, const hostport::HostPort& address,
                                       error_code& error) {
     if (address.host.empty()) {
         return {tcp::endpoint(asio::ip::address_v6::any(), address.port),
@@ -67,8 +69,10 @@ error_code listenOn(tcp::acceptor& acceptor, const tcp::endpoint& endpoint) {
 }  // namespace
 
 errs::Result<tcp::acceptor> openListener(const asio::any_io_executor& executor, std::string_view text) {
-    errs::Result<ListenAddress> address = parseListenAddress(text);
-    if (!address) return address.error().wrap("listen tcp: %w");
+    // Empty text stands for port 80 of every address.
+    errs::Result<hostport::HostPort> address =
+        text.empty() ? hostport::HostPort{"", DefaultPort} : hostport::parseHostPort(text);
+    if (!address.ok()) return address.error().wrap("listen tcp: %w");
     const std::string context = "listen tcp " + std::string(text);
     error_code error;
     std::vector<tcp::endpoint> endpoints = candidates(executor, *address, error);

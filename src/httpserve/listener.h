@@ -9,7 +9,7 @@
 
 namespace tarnwick::httpserve {
 
-// Binds and listens on a "host:port" address (parseListenAddress). An empty
+// Binds and listens on a "host:port" address (hostport::parseHostPort; empty text stands for ":80"). An empty
 // host listens on all addresses, IPv6 and IPv4 together where the system
 // allows it; a name listens on its first IPv4 address, or its first address.
 // Errors read "listen tcp <address>: <reason>".

@@ -1,20 +1,21 @@
 #include "ipv4/ipv4.h"
 
+#include "hostport/host_port.h"
+
+#include <charconv>
+
 namespace tarnwick::ipv4 {
 
 namespace {
 
 // A decimal number without sign or leading zero, at most max.
 std::optional<std::uint32_t> parseCanonicalNumber(std::string_view text, std::uint32_t max) {
-    if (text.empty() || text.size() > 10) return std::nullopt;
     if (text.size() > 1 && text[0] == '0') return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (value > max) return std::nullopt;
-    return static_cast<std::uint32_t>(value);
+    std::uint32_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [stop, status] = std::from_chars(text.data(), end, value);
+    if (text.empty() || status != std::errc() || stop != end || value > max) return std::nullopt;
+    return value;
 }
 
 }  // namespace
@@ -55,15 +56,9 @@ std::optional<Endpoint> parseEndpoint(std::string_view text) {
     std::size_t colon = text.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
     auto addr = parseAddr(text.substr(0, colon));
-    std::string_view port = text.substr(colon + 1);
-    if (!addr || port.empty()) return std::nullopt;
-    std::uint32_t value = 0;
-    for (char c : port) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint32_t>(c - '0');
-        if (value > 65535) return std::nullopt;
-    }
-    return Endpoint{*addr, static_cast<std::uint16_t>(value)};
+    auto port = hostport::parsePort(text.substr(colon + 1));
+    if (!addr || !port) return std::nullopt;
+    return Endpoint{*addr, *port};
 }
 
 std::string formatEndpoint(const Endpoint& endpoint) {

@@ -3,6 +3,7 @@
 #include "codec/hex.h"
 #include "codec/utf8.h"
 
+#include <charconv>
 #include <vector>
 
 namespace tarnwick::jsontext {
@@ -188,20 +189,15 @@ bool Reader::readInteger(std::int64_t& out, std::string_view what) {
         return false;
     }
     if (!scanNumber()) return false;
-    std::string_view digits = text_.substr(start, pos_ - start);
-    bool negative = digits[0] == '-';
-    if (negative) digits.remove_prefix(1);
-    unsigned long long magnitude = 0;
-    const unsigned long long limit = negative ? 9223372036854775808ull : 9223372036854775807ull;
-    for (char c : digits) {
-        if (c < '0' || c > '9' || magnitude > (limit - static_cast<unsigned>(c - '0')) / 10) {
-            fail("cannot read number " + std::string(text_.substr(start, pos_ - start)) + " into member \"" +
-                 std::string(what) + "\"");
-            return false;
-        }
-        magnitude = magnitude * 10 + static_cast<unsigned>(c - '0');
+    std::string_view number = text_.substr(start, pos_ - start);
+    std::int64_t value = 0;
+    auto [stop, status] = std::from_chars(number.data(), number.data() + number.size(), value);
+    // A fraction or an exponent stops the digits early; a value beyond 64 bits is out of range.
+    if (status != std::errc() || stop != number.data() + number.size()) {
+        fail("cannot read number " + std::string(number) + " into member \"" + std::string(what) + "\"");
+        return false;
     }
-    out = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+    out = value;
     return true;
 }
 

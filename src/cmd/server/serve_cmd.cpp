@@ -8,6 +8,7 @@
 #include "coord/store.h"
 #include "flags/flagset.h"
 #include "frame/frame.h"
+#include "hostport/host_port.h"
 #include "httpserve/server.h"
 #include "interrupt/notifier.h"
 #include "localctl/channel.h"
@@ -42,12 +43,6 @@ struct MetricsStopper {
     std::unique_ptr<monitor::MetricsServer>& server;
     ~MetricsStopper() { server.reset(); }
 };
-
-errs::Result<std::string> portOf(const std::string& hostPort) {
-    auto colon = hostPort.rfind(':');
-    if (colon == std::string::npos) return errs::Error::make("address " + hostPort + ": missing port");
-    return hostPort.substr(colon + 1);
-}
 
 }  // namespace
 
@@ -117,9 +112,9 @@ errs::Error serveCmd(const Args& args) {
     relay::Server& relayServer = **made;
     RelayCloser closeRelay{relayServer};
 
-    auto port = portOf(relayServer.addr());
-    if (!port.ok()) return port.error();
-    const std::string publicRelay = advertise + ":" + *port;
+    auto bound = hostport::parseHostPort(relayServer.addr());
+    if (!bound.ok()) return bound.error();
+    const std::string publicRelay = advertise + ":" + std::to_string(bound->port);
 
     const coord::API api{&store, publicRelay, &seen};
     httpserve::Router apiRoutes = api.handler();

@@ -1,8 +1,8 @@
-#include "httpserve/listen_address.h"
+#include "hostport/host_port.h"
 
 #include <charconv>
 
-namespace tarnwick::httpserve {
+namespace tarnwick::hostport {
 namespace {
 
 errs::Error invalid(std::string_view text, std::string_view reason) {
@@ -11,12 +11,18 @@ errs::Error invalid(std::string_view text, std::string_view reason) {
 
 }  // namespace
 
-errs::Result<ListenAddress> parseListenAddress(std::string_view text) {
-    if (text.empty()) return ListenAddress{"", 80};
+std::optional<std::uint16_t> parsePort(std::string_view text) {
+    std::uint16_t number = 0;
+    const char* end = text.data() + text.size();
+    auto [stop, status] = std::from_chars(text.data(), end, number);
+    if (text.empty() || status != std::errc() || stop != end) return std::nullopt;
+    return number;
+}
+
+errs::Result<HostPort> parseHostPort(std::string_view text) {
     std::size_t colon = text.rfind(':');
     if (colon == std::string_view::npos) return invalid(text, "missing port in address");
     std::string_view host = text.substr(0, colon);
-    std::string_view port = text.substr(colon + 1);
     if (host.starts_with('[')) {
         if (!host.ends_with(']')) return invalid(text, "missing ']' in address");
         host = host.substr(1, host.size() - 2);
@@ -25,10 +31,9 @@ errs::Result<ListenAddress> parseListenAddress(std::string_view text) {
     } else if (host.find(':') != std::string_view::npos) {
         return invalid(text, "too many colons in address");
     }
-    std::uint16_t number = 0;
-    auto [end, status] = std::from_chars(port.data(), port.data() + port.size(), number);
-    if (port.empty() || status != std::errc() || end != port.data() + port.size()) return invalid(text, "invalid port");
-    return ListenAddress{std::string(host), number};
+    auto port = parsePort(text.substr(colon + 1));
+    if (!port) return invalid(text, "invalid port");
+    return HostPort{std::string(host), *port};
 }
 
-}  // namespace tarnwick::httpserve
+}  // namespace tarnwick::hostport
