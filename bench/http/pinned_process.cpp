@@ -14,8 +14,11 @@
 
 namespace tarnwick::benchhttp {
 
-std::uint16_t freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+namespace {
+
+// A port of the socket type that the system picks for 127.0.0.1.
+std::uint16_t freePortOf(int type) {
+    int fd = ::socket(AF_INET, type, 0);
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -28,6 +31,12 @@ std::uint16_t freePort() {
     ::close(fd);
     return ntohs(at.sin_port);
 }
+
+}  // namespace
+
+std::uint16_t freePort() { return freePortOf(SOCK_STREAM); }
+
+std::uint16_t freeUdpPort() { return freePortOf(SOCK_DGRAM); }
 
 std::unique_ptr<testsupport::Process> startPinned(int cpu, const std::string& program,
                                                   const std::vector<std::string>& args) {

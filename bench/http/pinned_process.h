@@ -14,8 +14,10 @@ namespace tarnwick::benchhttp {
 inline constexpr int ServerCPU = 0;
 inline constexpr int LoadCPU = 1;
 
-// A port on 127.0.0.1 that was free a moment ago.
+// A TCP port on 127.0.0.1 that was free a moment ago.
 std::uint16_t freePort();
+// The same for UDP.
+std::uint16_t freeUdpPort();
 
 // Starts program pinned to cpu, with TARNWICK_AUTH_KEY removed from its
 // environment.

@@ -19,9 +19,6 @@
 #include "store/state_fixture.h"
 #include "store/summary.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,18 +54,6 @@ struct Phase {
     double registrationsPerSecond = 0;
     RelayFigures relay;
 };
-
-std::uint16_t freeUdpPort() {
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof at;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len);
-    ::close(fd);
-    return ntohs(at.sin_port);
-}
 
 void die(const std::string& what) {
     std::fprintf(stderr, "%s\n", what.c_str());
@@ -158,7 +143,7 @@ Result runServer(const Plan& plan, const char* label, const std::string& binary,
                  const std::string& stateText) {
     testsupport::TempDir dir;
     if (auto err = fsys::writeFileSynced(dir / "state.json", stateText); !err.ok()) die(err.message());
-    const std::uint16_t httpPort = benchhttp::freePort(), relayPort = freeUdpPort();
+    const std::uint16_t httpPort = benchhttp::freePort(), relayPort = benchhttp::freeUdpPort();
     testsupport::Process::Options options;
     options.env["TARNWICK_AUTH_KEY"] = testsupport::Process::Unset;
     testsupport::Process server(binary,

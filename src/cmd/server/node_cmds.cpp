@@ -2,7 +2,7 @@
 
 #include "cmd/server/node_table.h"
 #include "cmd/server/state_access.h"
-#include "cmd/server/storage.h"
+#include "cmd/server/sub_command.h"
 #include "flags/flagset.h"
 #include "frame/frame.h"
 #include "logline/log.h"
@@ -13,17 +13,8 @@ namespace tarnwick::cmd {
 
 namespace {
 
-// A flag set with the data directory and the database, as every node and key
-// command has.
-flags::FlagSet dataFlags(const std::string& name) {
-    flags::FlagSet set(name, std::cerr);
-    set.define("data", "data", "state directory");
-    defineDatabaseFlag(set);
-    return set;
-}
-
 errs::Error nodesList(const Args& args) {
-    flags::FlagSet set = dataFlags("nodes list");
+    flags::FlagSet set = stateFlags("nodes list");
     set.defineSwitch("json", "write the nodes as one JSON array");
     if (auto err = set.parse(args); !err.ok()) return err;
     auto answer = carryOut(set, {localctl::Op::ListNodes, ""});
@@ -33,7 +24,7 @@ errs::Error nodesList(const Args& args) {
 }
 
 errs::Error nodesRemove(const Args& args) {
-    flags::FlagSet set = dataFlags("nodes remove");
+    flags::FlagSet set = stateFlags("nodes remove");
     if (auto err = set.parse(args); !err.ok()) return err;
     if (set.positional().size() != 1) {
         return errs::Error::make("usage: tarnwick-server nodes remove [--data DIR] <node-id>");
@@ -47,21 +38,22 @@ errs::Error nodesRemove(const Args& args) {
     return {};
 }
 
-errs::Error keyShow(const Args& args) {
-    flags::FlagSet set = dataFlags("key show");
+// Carries out a key command that takes no argument and prints the key in
+// force after it.
+errs::Result<localctl::Answer> printKeyAfter(const Args& args, const std::string& name, localctl::Op op) {
+    flags::FlagSet set = stateFlags(name);
     if (auto err = set.parse(args); !err.ok()) return err;
-    auto answer = carryOut(set, {localctl::Op::ShowKey, ""});
+    auto answer = carryOut(set, {op, ""});
     if (!answer.ok()) return answer.error();
     std::cout << answer->key << "\n" << std::flush;
-    return {};
+    return answer;
 }
 
+errs::Error keyShow(const Args& args) { return printKeyAfter(args, "key show", localctl::Op::ShowKey).error(); }
+
 errs::Error keyRotate(const Args& args) {
-    flags::FlagSet set = dataFlags("key rotate");
-    if (auto err = set.parse(args); !err.ok()) return err;
-    auto answer = carryOut(set, {localctl::Op::RotateKey, ""});
+    auto answer = printKeyAfter(args, "key rotate", localctl::Op::RotateKey);
     if (!answer.ok()) return answer.error();
-    std::cout << answer->key << "\n" << std::flush;
     if (answer->keyFromOverride) {
         logline::line(
             "warning: the running server took its join key from --auth-key or TARNWICK_AUTH_KEY; the new key is in "
@@ -70,27 +62,14 @@ errs::Error keyRotate(const Args& args) {
     return {};
 }
 
-// Runs the sub-command named by the first argument, or writes the usage text
-// and fails with `expected`.
-errs::Error subCommand(const Args& args, std::initializer_list<std::pair<const char*, errs::Error (*)(const Args&)>> subs,
-                       const char* expected) {
-    if (!args.empty()) {
-        for (const auto& [word, run] : subs) {
-            if (args[0] == word) return run(Args(args.begin() + 1, args.end()));
-        }
-    }
-    usage();
-    return errs::Error::make(expected);
-}
-
 }  // namespace
 
 errs::Error nodesCmd(const Args& args) {
-    return subCommand(args, {{"list", nodesList}, {"remove", nodesRemove}}, "expected list or remove");
+    return runSubCommand(args, {{"list", nodesList}, {"remove", nodesRemove}}, "expected list or remove");
 }
 
 errs::Error keyCmd(const Args& args) {
-    return subCommand(args, {{"show", keyShow}, {"rotate", keyRotate}}, "expected show or rotate");
+    return runSubCommand(args, {{"show", keyShow}, {"rotate", keyRotate}}, "expected show or rotate");
 }
 
 }  // namespace tarnwick::cmd

@@ -1,6 +1,7 @@
 #include "cmd/server/commands.h"
 
 #include "cmd/server/storage.h"
+#include "cmd/server/sub_command.h"
 #include "coord/store.h"
 #include "flags/flagset.h"
 
@@ -15,9 +16,7 @@ void printReport(const coord::RangeInfo& r) {
 }
 
 errs::Error rangeSet(const Args& args) {
-    flags::FlagSet set("range set", std::cerr);
-    set.define("data", "data", "state directory");
-    defineDatabaseFlag(set);
+    flags::FlagSet set = stateFlags("range set");
     if (auto err = set.parse(args); !err.ok()) return err;
     if (set.positional().size() != 1) return errs::Error::make("usage: tarnwick-server range set [--data DIR] <cidr>");
 
@@ -32,9 +31,7 @@ errs::Error rangeSet(const Args& args) {
 }
 
 errs::Error rangeShow(const Args& args) {
-    flags::FlagSet set("range show", std::cerr);
-    set.define("data", "data", "state directory");
-    defineDatabaseFlag(set);
+    flags::FlagSet set = stateFlags("range show");
     if (auto err = set.parse(args); !err.ok()) return err;
 
     auto opened = openCommandStore(set, /*writes=*/false);
@@ -51,13 +48,7 @@ errs::Error rangeShow(const Args& args) {
 }  // namespace
 
 errs::Error rangeCmd(const Args& args) {
-    if (!args.empty()) {
-        Args rest(args.begin() + 1, args.end());
-        if (args[0] == "set") return rangeSet(rest);
-        if (args[0] == "show") return rangeShow(rest);
-    }
-    usage();
-    return errs::Error::make("expected set or show");
+    return runSubCommand(args, {{"set", rangeSet}, {"show", rangeShow}}, "expected set or show");
 }
 
 }  // namespace tarnwick::cmd

@@ -6,7 +6,6 @@
 #include "fsys/dir_lock.h"
 #include "localctl/channel.h"
 
-#include <optional>
 #include <thread>
 
 namespace tarnwick::cmd {
@@ -36,15 +35,9 @@ errs::Result<localctl::Answer> answerOf(localctl::Answer a) {
 // lock, so that no server starts on the directory meanwhile; reading needs
 // no lock, as for range show.
 errs::Result<localctl::Answer> carryOutDirectly(const std::string& dataDir, const localctl::Request& r) {
-    std::optional<fsys::DirLock> lock;
-    if (changesState(r)) {
-        auto taken = fsys::DirLock::acquire(dataDir);
-        if (!taken.ok()) return taken.error();
-        lock.emplace(std::move(*taken));
-    }
-    auto store = coord::Store::Open(dataDir);
-    if (!store.ok()) return store.error();
-    return answerOf(act(**store, r, nullptr));
+    auto opened = openDataDir(dataDir, changesState(r));
+    if (!opened.ok()) return opened.error();
+    return answerOf(act(*opened->store, r, nullptr));
 }
 
 errs::Result<localctl::Answer> carryOutThrough(const std::string& text) {

@@ -3,6 +3,7 @@
 #include "cmd/server/storage.h"
 
 #include "cmd/server/commands.h"
+#include "cmd/server/sub_command.h"
 #include "coord/state_file.h"
 #include "fsys/files.h"
 #include "pgstore/database_state.h"
@@ -79,9 +80,7 @@ coord::StateView viewOf(coord::disk state) {
 }
 
 errs::Error importState(const Args& args) {
-    flags::FlagSet set("state import", std::cerr);
-    set.define("data", "data", "state directory");
-    defineDatabaseFlag(set);
+    flags::FlagSet set = stateFlags("state import");
     if (auto err = set.parse(args); !err.ok()) return err;
     if (set.value("database").empty()) return errs::Error::make("state import needs --database");
 
@@ -102,9 +101,7 @@ errs::Error importState(const Args& args) {
 }
 
 errs::Error exportState(const Args& args) {
-    flags::FlagSet set("state export", std::cerr);
-    set.define("data", "data", "state directory");
-    defineDatabaseFlag(set);
+    flags::FlagSet set = stateFlags("state export");
     if (auto err = set.parse(args); !err.ok()) return err;
     if (set.value("database").empty()) return errs::Error::make("state export needs --database");
 
@@ -184,13 +181,7 @@ errs::Result<OpenedStore> openServeStore(const flags::FlagSet& set, ServeEvents&
 }
 
 errs::Error stateCmd(const Args& args) {
-    if (!args.empty()) {
-        Args rest(args.begin() + 1, args.end());
-        if (args[0] == "import") return importState(rest);
-        if (args[0] == "export") return exportState(rest);
-    }
-    usage();
-    return errs::Error::make("expected import or export");
+    return runSubCommand(args, {{"import", importState}, {"export", exportState}}, "expected import or export");
 }
 
 }  // namespace tarnwick::cmd

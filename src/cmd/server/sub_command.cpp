@@ -1,0 +1,26 @@
+#include "cmd/server/sub_command.h"
+
+#include "cmd/server/storage.h"
+
+#include <iostream>
+
+namespace tarnwick::cmd {
+
+errs::Error runSubCommand(const Args& args, std::initializer_list<SubCommand> subs, const char* expected) {
+    if (!args.empty()) {
+        for (const auto& [word, run] : subs) {
+            if (args[0] == word) return run(Args(args.begin() + 1, args.end()));
+        }
+    }
+    usage();
+    return errs::Error::make(expected);
+}
+
+flags::FlagSet stateFlags(const std::string& name) {
+    flags::FlagSet set(name, std::cerr);
+    set.define("data", "data", "state directory");
+    defineDatabaseFlag(set);
+    return set;
+}
+
+}  // namespace tarnwick::cmd
