@@ -3,6 +3,8 @@
 #include "fsys/posix_error.h"
 
 #include <cerrno>
+#include <filesystem>
+#include <optional>
 #include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,12 +31,23 @@ private:
     int fd_;
 };
 
+// Nothing when dir is a directory, the error when it is something else, and
+// nothing either when it cannot be looked at (it may not exist).
+std::optional<errs::Error> existingDir(const std::string& dir) {
+    std::error_code failed;
+    const std::filesystem::file_status status = std::filesystem::status(dir, failed);
+    if (failed) return std::nullopt;
+    if (std::filesystem::is_directory(status)) return errs::Error{};
+    return sysError("mkdir", dir, ENOTDIR);
+}
+
+// mkdir creates the directory with 0700 (narrowed by the umask, never widened),
+// which std::filesystem::create_directory cannot be asked for.
 errs::Error makeOneDir(const std::string& dir) {
     if (::mkdir(dir.c_str(), 0700) == 0) return {};
     int code = errno;
-    struct stat st {};
-    if (code == EEXIST && ::stat(dir.c_str(), &st) == 0) {
-        return S_ISDIR(st.st_mode) ? errs::Error{} : sysError("mkdir", dir, ENOTDIR);
+    if (code == EEXIST) {
+        if (auto existing = existingDir(dir)) return *existing;
     }
     return sysError("mkdir", dir, code);
 }
@@ -42,10 +55,7 @@ errs::Error makeOneDir(const std::string& dir) {
 }  // namespace
 
 errs::Error makeDirs(const std::string& dir) {
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0) {
-        return S_ISDIR(st.st_mode) ? errs::Error{} : sysError("mkdir", dir, ENOTDIR);
-    }
+    if (auto existing = existingDir(dir)) return *existing;
     // Create each missing level from the top down.
     for (std::size_t pos = dir.find('/', 1); pos != std::string::npos; pos = dir.find('/', pos + 1)) {
         if (dir[pos - 1] == '/') continue;
@@ -110,23 +120,16 @@ errs::Error SyncedFile::finish() {
 }
 
 errs::Error replaceFile(const std::string& from, const std::string& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) {
-        std::string context = "rename ";
-        context.append(from).append(" ").append(to);
-        return errs::Error::system(std::error_code(errno, std::generic_category()), context);
-    }
-    std::size_t slash = to.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
+    std::error_code failed;
+    std::filesystem::rename(from, to, failed);
+    if (failed) return errs::Error::system(failed, "rename " + from + " " + to);
+    const std::filesystem::path parent = std::filesystem::path(to).parent_path();
+    const std::string dir = parent.empty() ? "." : parent.string();
     Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) return sysError("open", dir);
     // Some file systems cannot sync a directory; the rename itself stands.
     if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) return sysError("sync", dir);
     return {};
-}
-
-std::string joinPath(const std::string& dir, const std::string& name) {
-    if (dir.empty()) return name;
-    return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
 }  // namespace tarnwick::fsys

@@ -164,9 +164,4 @@ errs::Error replaceFile(const std::string& from, const std::string& to) {
     return {};
 }
 
-std::string joinPath(const std::string& dir, const std::string& name) {
-    if (dir.empty()) return name;
-    return isSeparator(dir.back()) ? dir + name : dir + "\\" + name;
-}
-
 }  // namespace tarnwick::fsys

@@ -1,0 +1,79 @@
+#include "fsys/files.h"
+
+#include <gtest/gtest.h>
+
+#include "support/tempdir.h"
+
+#include <filesystem>
+
+using namespace tarnwick;
+
+namespace {
+
+#ifdef _WIN32
+constexpr const char* Sep = "\\";
+#else
+constexpr const char* Sep = "/";
+#endif
+
+TEST(FsysJoinPath, AddsOneSeparatorWhereNeeded) {
+    struct Case {
+        std::string dir, want;
+    };
+    const Case cases[] = {
+        {"", "state.json"},
+        {"data", std::string("data") + Sep + "state.json"},
+        {"data/", "data/state.json"},
+        {"/var/lib/x", std::string("/var/lib/x") + Sep + "state.json"},
+        {"d\xc3\xa4ta", std::string("d\xc3\xa4ta") + Sep + "state.json"},  // UTF-8 stays as it is
+#ifdef _WIN32
+        {"data\\", "data\\state.json"},
+#endif
+    };
+    for (const Case& c : cases) EXPECT_EQ(fsys::joinPath(c.dir, "state.json"), c.want) << c.dir;
+}
+
+TEST(FsysMakeDirs, CreatesEveryMissingLevelAndAcceptsExistingOnes) {
+    testsupport::TempDir tmp;
+    const std::string deep = tmp / "a/b/c";
+    ASSERT_TRUE(fsys::makeDirs(deep).ok());
+    EXPECT_TRUE(std::filesystem::is_directory(deep));
+    EXPECT_TRUE(fsys::makeDirs(deep).ok());
+    EXPECT_TRUE(fsys::makeDirs(tmp / "a").ok());
+#ifndef _WIN32
+    for (const char* level : {"a", "a/b", "a/b/c"}) {
+        EXPECT_EQ(std::filesystem::status(tmp / level).permissions(), std::filesystem::perms::owner_all) << level;
+    }
+#endif
+}
+
+TEST(FsysMakeDirs, RefusesAFileInThePath) {
+    testsupport::TempDir tmp;
+    const std::string file = tmp / "file";
+    testsupport::writeAll(file, "x");
+    // The error names the level that is not a directory.
+    for (const std::string& dir : {file, file + "/sub"}) {
+        auto err = fsys::makeDirs(dir);
+        ASSERT_FALSE(err.ok()) << dir;
+        EXPECT_EQ(err.systemCode(), std::errc::not_a_directory) << err.message();
+        EXPECT_TRUE(err.message().starts_with("mkdir " + file + ": ")) << err.message();
+    }
+}
+
+TEST(FsysReplaceFile, PutsTheNewFileUnderTheNameOrSaysWhyNot) {
+    testsupport::TempDir tmp;
+    const std::string from = tmp / "state.json.tmp", to = tmp / "state.json";
+    testsupport::writeAll(to, "old");
+    ASSERT_TRUE(fsys::writeFileSynced(from, "new").ok());
+    ASSERT_TRUE(fsys::replaceFile(from, to).ok());
+    EXPECT_EQ(testsupport::readAll(to), "new");
+    EXPECT_FALSE(std::filesystem::exists(from));
+
+    auto missing = fsys::replaceFile(from, to);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_TRUE(fsys::isNotExist(missing)) << missing.message();
+    EXPECT_TRUE(missing.message().starts_with("rename " + from + " " + to + ": ")) << missing.message();
+    EXPECT_EQ(testsupport::readAll(to), "new");
+}
+
+}  // namespace
