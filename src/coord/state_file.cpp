@@ -4,6 +4,8 @@
 #include "jsontext/reader.h"
 #include "jsontext/writer.h"
 
+#include <thread>
+
 namespace tarnwick::coord {
 
 namespace {
@@ -86,6 +88,11 @@ errs::Error StateFile::save(const std::vector<Change>&, const StateView& state) 
     writeState(state, [&](std::string_view chunk) {
         if (writeErr.ok()) writeErr = file->write(chunk);
         bytes += chunk.size();
+        // Making and writing a large state keeps the processor busy for a
+        // long time without blocking; under a real-time policy nothing of
+        // the same priority preempts it. Giving the processor up after each
+        // piece lets a waiting relay or HTTP thread in between.
+        std::this_thread::yield();
     });
     if (!writeErr.ok()) return writeErr;
     if (auto err = file->finish(); !err.ok()) return err;

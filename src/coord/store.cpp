@@ -93,11 +93,23 @@ void Store::commitLocked(Change change, Done done) {
 // Each save carries every change queued since the last one took its share,
 // with the state as those changes left it; the mutex is released while the
 // state is written. unsaved_ belongs to this thread alone.
+//
+// The callers that one save answers tend to come back together with their
+// next changes, but not at the same instant: a save that started with the
+// first of them would leave the rest to the save after, and the group would
+// stay split in two. So a save first waits for as many changes as the last
+// one carried, for at most a small share of the last save's time: a lone
+// caller, or callers who do not come back, lose at most that share.
 void Store::saveLoop() {
+    constexpr int GatherShare = 8;  // waits at most 1/8 of the last save's time
+    std::size_t lastCallers = 0;
+    std::chrono::nanoseconds lastTook{0};
     std::unique_lock lock(mu);
     while (true) {
         wake_.wait(lock, [this] { return stopping_ || !queued_.changes.empty(); });
         if (queued_.changes.empty()) return;
+        wake_.wait_for(lock, lastTook / GatherShare,
+                       [&] { return stopping_ || queued_.waiting.size() >= lastCallers; });
         Queued batch = std::exchange(queued_, Queued{});
         const StateView state{cidr_, authKey_, nodes_};
         lock.unlock();
@@ -107,7 +119,9 @@ void Store::saveLoop() {
                        std::make_move_iterator(batch.changes.end()));
         const auto started = std::chrono::steady_clock::now();
         const errs::Error err = where_->save(changes, state);
-        countSave(changes.size(), err, std::chrono::steady_clock::now() - started);
+        lastTook = std::chrono::steady_clock::now() - started;
+        lastCallers = batch.waiting.size();
+        countSave(changes.size(), err, lastTook);
         if (!err.ok()) unsaved_ = std::move(changes);
         for (Done& done : batch.waiting) done(err);
 

@@ -153,6 +153,44 @@ TEST_F(Saving, FailedGroupSaveReachesEveryCallerAndTheNextSaveCarriesItsChanges)
     EXPECT_EQ(savedIDs().size(), 3u);
 }
 
+// The callers of one save come back one after the other; the next save
+// waits a little (a share of how long the last one took) for as many
+// changes as the last one carried, so that one save carries them all.
+TEST_F(Saving, NextSaveGathersAsManyChangesAsTheLastOneCarried) {
+    file->holdAfter(1);
+    Answer x;
+    store->Register(publicKeyFor(1), "x", x.callback(*file));
+    file->awaitStarted(2);
+    Answer a, b, c;
+    store->Register(publicKeyFor(2), "a", a.callback(*file));
+    store->Register(publicKeyFor(3), "b", b.callback(*file));
+    store->Register(publicKeyFor(4), "c", c.callback(*file));
+    file->allowUpTo(2);
+    file->awaitStarted(3);  // a, b and c in one save, held for a while
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    file->allowUpTo(SIZE_MAX);
+    c.await();
+
+    // They come back a few milliseconds apart: long enough for a save to
+    // start with d alone, well within the wait (an eighth of 800 ms).
+    Answer d, e, f;
+    store->Register(publicKeyFor(5), "d", d.callback(*file));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    store->Register(publicKeyFor(6), "e", e.callback(*file));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    store->Register(publicKeyFor(7), "f", f.callback(*file));
+    d.await();
+    e.await();
+    f.await();
+    auto batches = file->batches();
+    ASSERT_EQ(batches.size(), 4u);
+    ASSERT_EQ(batches[2].size(), 3u);
+    ASSERT_EQ(batches[3].size(), 3u);
+    EXPECT_EQ(batches[3][0].node->hostname, "d");
+    EXPECT_EQ(batches[3][2].node->hostname, "f");
+    EXPECT_EQ(savedIDs().size(), 7u);
+}
+
 // Many callers at once, all while a save is held: every change reaches the
 // file, in the order in which the store made them, and nobody is answered
 // before the save that carries the change.
