@@ -24,7 +24,9 @@ using stream = asio::local::stream_protocol;
 
 // The request grammar, written out independently of the parser under test.
 bool expectedRequest(std::string_view s) {
-    if (s == "nodes list\n" || s == "key show\n" || s == "key rotate\n") return true;
+    for (std::string_view whole : {"nodes list\n", "key show\n", "key rotate\n", "server identity\n"}) {
+        if (s == whole) return true;
+    }
     constexpr std::string_view prefix = "nodes remove ";
     if (!s.starts_with(prefix) || !s.ends_with('\n')) return false;
     std::string_view id = s.substr(prefix.size(), s.size() - prefix.size() - 1);

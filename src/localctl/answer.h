@@ -38,12 +38,16 @@ struct Answer {
     // key rotate: the server took its key from --auth-key or TARNWICK_AUTH_KEY,
     // so a restart with that flag or variable brings the old key back.
     bool keyFromOverride = false;
+    // server identity: the database the server keeps its state in and its
+    // session there, as pgstore names them; empty for a data directory.
+    std::string database;
 };
 
 constexpr auto jsonFields(const Answer*) {
     using jsontext::whenNotEmpty;
     return std::tuple{whenNotEmpty("error", &Answer::error), whenNotEmpty("nodes", &Answer::nodes),
-                      whenNotEmpty("key", &Answer::key), whenNotEmpty("keyFromOverride", &Answer::keyFromOverride)};
+                      whenNotEmpty("key", &Answer::key), whenNotEmpty("keyFromOverride", &Answer::keyFromOverride),
+                      whenNotEmpty("database", &Answer::database)};
 }
 
 std::string formatAnswer(const Answer& a);

@@ -20,6 +20,8 @@ namespace tarnwick::localctl {
 
 // Nothing listens on the data directory's control socket.
 inline constexpr errs::Kind ErrNoServer{"no server is running"};
+// Another server answers on the data directory's control socket.
+inline constexpr errs::Kind ErrChannelInUse{"another server is serving on the control socket"};
 // The system has no local stream sockets (Windows before 10 version 1803,
 // and wine), so no channel can be made or reached.
 inline constexpr errs::Kind ErrNoLocalSockets{"this system offers no local sockets"};
@@ -38,7 +40,7 @@ public:
     static constexpr std::chrono::seconds RequestTimeLimit{5};
 
     // Binds the socket. A socket file left by a server that has gone is
-    // replaced; one on which a server still answers is an error.
+    // replaced; one on which a server still answers is ErrChannelInUse.
     // ErrNoLocalSockets when the system has no local sockets.
     static errs::Result<std::unique_ptr<Listener>> open(const std::string& dataDir, Handler handler);
     // Stops serving and removes the socket file.

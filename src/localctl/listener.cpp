@@ -41,7 +41,7 @@ errs::Error clearStaleSocket(const std::string& path) {
     error_code ec;
     probe.connect(*address, ec);
     if (ec == asio::error::address_family_not_supported) return errs::Error::of(ErrNoLocalSockets);
-    if (!ec) return errs::Error::make("another server is serving on " + path);
+    if (!ec) return errs::Error::of(ErrChannelInUse, "another server is serving on " + path);
     std::error_code removed;
     std::filesystem::remove(path, removed);
     if (removed) return errs::Error::system(removed, "remove stale " + path);

@@ -10,6 +10,7 @@ constexpr std::string_view ListLine = "nodes list\n";
 constexpr std::string_view RemovePrefix = "nodes remove ";
 constexpr std::string_view ShowKeyLine = "key show\n";
 constexpr std::string_view RotateKeyLine = "key rotate\n";
+constexpr std::string_view IdentityLine = "server identity\n";
 
 }  // namespace
 
@@ -17,6 +18,7 @@ errs::Result<Request> parseRequest(std::string_view line) {
     if (line == ListLine) return Request{Op::ListNodes, {}};
     if (line == ShowKeyLine) return Request{Op::ShowKey, {}};
     if (line == RotateKeyLine) return Request{Op::RotateKey, {}};
+    if (line == IdentityLine) return Request{Op::ServerIdentity, {}};
     if (line.size() == MaxRequestBytes && line.starts_with(RemovePrefix) && line.back() == '\n') {
         std::string_view id = line.substr(RemovePrefix.size(), frame::IDLen * 2);
         if (frame::parseID(id).ok()) return Request{Op::RemoveNode, std::string(id)};
@@ -34,6 +36,8 @@ std::string formatRequest(const Request& r) {
         return std::string(ShowKeyLine);
     case Op::RotateKey:
         return std::string(RotateKeyLine);
+    case Op::ServerIdentity:
+        return std::string(IdentityLine);
     }
     return {};
 }

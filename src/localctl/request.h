@@ -4,6 +4,7 @@
 //   nodes remove <node ID: 32 hexadecimal digits>
 //   key show
 //   key rotate
+//   server identity
 //
 // each ended by one line feed. The parser accepts exactly these bytes and
 // nothing else: no other blanks, no carriage return, nothing after the line.
@@ -22,7 +23,9 @@ inline constexpr errs::Kind ErrBadRequest{"bad control request"};
 // The longest request: "nodes remove ", an ID and the line feed.
 inline constexpr std::size_t MaxRequestBytes = 46;
 
-enum class Op { ListNodes, RemoveNode, ShowKey, RotateKey };
+// ServerIdentity asks which database the server keeps its state in, so that
+// a command on a database acts only through the server active on that one.
+enum class Op { ListNodes, RemoveNode, ShowKey, RotateKey, ServerIdentity };
 
 struct Request {
     Op op = Op::ListNodes;

@@ -7,16 +7,24 @@ namespace {
 // One fixed key: a database holds one network.
 constexpr const char* lockKey = "8387794343094462835";
 
+// Selects the lock's row of pg_locks, as l, while a session holds it.
+constexpr std::string_view HeldLock =
+    "l.locktype = 'advisory' AND l.granted AND l.objsubid = 1 AND l.database = "
+    "(SELECT oid FROM pg_database WHERE datname = current_database()) "
+    "AND ((l.classid::int8 << 32) | l.objid::int8) = $1::int8";
+
+// A session's identity: the cluster's system identifier, the session's
+// backend process and the database's name, from pg_control_system() as c and
+// the process ID as pid.
+constexpr std::string_view Identity = "c.system_identifier::text || '/' || pid || '/' || current_database()";
+
 // Where the session that holds the lock comes from, as " (NAME, connected
 // from ADDR)"; empty when it cannot be told (the holder just ended, or the
 // database does not show other sessions to this role).
 std::string holderOf(pgsql::Conn& conn) {
     auto rows = conn.query(
         "SELECT a.application_name, coalesce(host(a.client_addr), '') FROM pg_locks l "
-        "JOIN pg_stat_activity a ON a.pid = l.pid "
-        "WHERE l.locktype = 'advisory' AND l.granted AND l.objsubid = 1 AND l.database = "
-        "(SELECT oid FROM pg_database WHERE datname = current_database()) "
-        "AND ((l.classid::int8 << 32) | l.objid::int8) = $1::int8",
+        "JOIN pg_stat_activity a ON a.pid = l.pid WHERE " + std::string(HeldLock),
         {lockKey});
     if (!rows.ok() || rows->count() != 1) return "";
     const std::string name(rows->text(0, 0));
@@ -38,6 +46,21 @@ errs::Error takeNetworkLockOrRefuse(pgsql::Conn& conn) {
     if (!taken.ok()) return taken.error();
     if (!*taken) return errs::Error::make("a server is active on this database" + holderOf(conn) + "; stop it first");
     return {};
+}
+
+errs::Result<std::string> sessionIdentity(pgsql::Conn& conn) {
+    auto rows = conn.query("SELECT " + std::string(Identity) +
+                           " FROM pg_control_system() c, (SELECT pg_backend_pid() AS pid) s");
+    if (!rows.ok()) return rows.error();
+    return rows->string(0, 0);
+}
+
+errs::Result<std::string> lockHolderIdentity(pgsql::Conn& conn) {
+    auto rows = conn.query("SELECT " + std::string(Identity) + " FROM pg_control_system() c, pg_locks l WHERE " +
+                               std::string(HeldLock),
+                           {lockKey});
+    if (!rows.ok()) return rows.error();
+    return rows->count() == 1 ? rows->string(0, 0) : std::string();
 }
 
 }  // namespace tarnwick::pgstore

@@ -2,12 +2,14 @@
 // cluster, one database per test.
 #include "integration/metrics_scrape.h"
 #include "support/server_fixture.h"
+#include "frame/frame.h"
 #include "pgsql/conn.h"
 #include "support/http_client.h"
 #include "support/keys.h"
 #include "support/pg_cluster.h"
 #include "support/process.h"
 #include "support/tempdir.h"
+#include "support/udp_client.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +61,9 @@ struct DbServer {
         std::smatch m;
         std::string out = process->out();
         if (std::regex_search(out, m, std::regex("auth key: (.*)\n"))) joinKey = m[1];
+        if (std::regex_search(out, m, std::regex("relay: 127\\.0\\.0\\.1:(\\d+)\n"))) {
+            relayPort = static_cast<std::uint16_t>(std::stoi(m[1]));
+        }
         for (int i = 0; i < 250; ++i) {
             if (httpRequest(httpPort, "GET", "/v1/network").status != 0) return true;
             std::this_thread::sleep_for(20ms);
@@ -68,6 +73,7 @@ struct DbServer {
 
     std::unique_ptr<Process> process;
     std::uint16_t httpPort;
+    std::uint16_t relayPort = 0;
     std::string joinKey;
 };
 
@@ -145,7 +151,7 @@ TEST_F(Database, JourneyRestartAndExport) {
     std::vector<Registered> nodes;
     std::string mapBefore;
     {
-        DbServer s(url_, dir_ / "unused");
+        DbServer s(url_, dir_ / "ctl");
         ASSERT_TRUE(s.waitActive()) << s.process->err();
         for (int i = 0; i < 3; ++i) nodes.push_back(registerNode(s.httpPort, s.joinKey, i, "host" + std::to_string(i)));
         for (const auto& n : nodes) ASSERT_EQ(n.status, 200) << n.body;
@@ -156,11 +162,17 @@ TEST_F(Database, JourneyRestartAndExport) {
         EXPECT_EQ(ep.status, 204);
         mapBefore = netmap(s.httpPort, nodes[0]);
         EXPECT_NE(mapBefore.find("198.51.100.7:41641"), std::string::npos) << mapBefore;
+        // The active server made its data directory, owner-only, for its
+        // control channel, and removes the socket as it stops.
+        struct stat st{};
+        ASSERT_EQ(::stat((dir_ / "ctl").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_TRUE(std::filesystem::exists(dir_ / "ctl/control.sock"));
         s.process->signal(SIGTERM);
         EXPECT_EQ(s.process->wait(), 0);
-        EXPECT_FALSE(std::filesystem::exists(dir_ / "unused"));
+        EXPECT_FALSE(std::filesystem::exists(dir_ / "ctl/control.sock"));
     }
-    DbServer again(url_, dir_ / "unused");
+    DbServer again(url_, dir_ / "ctl");
     ASSERT_TRUE(again.waitActive()) << again.process->err();
     EXPECT_EQ(netmap(again.httpPort, nodes[0]), mapBefore);
     Registered back = registerNode(again.httpPort, again.joinKey, 1, "host1");
@@ -249,16 +261,18 @@ TEST_F(Database, BadDatabasesGiveTheServersMessage) {
     EXPECT_EQ(foreign->query("SELECT count(*) FROM pg_tables WHERE schemaname = 'public'")->string(0, 0), "1");
 }
 
-// A second server stands by without binding anything, an interrupt ends its
-// wait cleanly, and range set refuses to write while a server is active.
+// A second server stands by without binding anything (nor making its data
+// directory for a control channel), an interrupt ends its wait cleanly, and
+// range set refuses to write while a server is active.
 TEST_F(Database, StandbyBindsNothingAndRangeSetWaitsForNoServer) {
     setRange();
     DbServer active(url_, dir_.path());
     ASSERT_TRUE(active.waitActive()) << active.process->err();
-    DbServer standby(url_, dir_.path());
+    DbServer standby(url_, dir_ / "standby");
     ASSERT_TRUE(standby.process->waitForOutput("standing by: another server is active on this database\n", 30s));
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(httpRequest(standby.httpPort, "GET", "/v1/network").status, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "standby"));
     EXPECT_EQ(standby.process->out(), "standing by: another server is active on this database\n");
 
     auto refused = runServer({"range", "set", "--database", url_, "10.0.0.0/8"});
@@ -379,6 +393,123 @@ TEST_F(Database, NodeChangesRefusedWhileAServerIsActive) {
     EXPECT_NE(listed.out.find(node.id), std::string::npos) << listed.out;
     EXPECT_EQ(runServer({"key", "show", "--database", url_}).out, s.joinKey + "\n");
     EXPECT_EQ(netmap(s.httpPort, node).substr(0, 3), "200");
+}
+
+// With the active server's data directory in --data, the node and key
+// commands act through that server: a removal and a rotation take effect in
+// its memory at once and reach the database, and the list shows what only the
+// running server knows.
+TEST_F(Database, NodeAndKeyCommandsActThroughTheActiveServer) {
+    setRange();
+    DbServer s(url_, dir_.path());
+    ASSERT_TRUE(s.waitActive()) << s.process->err();
+    ASSERT_NE(s.relayPort, 0) << s.process->out();
+    auto command = [&](std::vector<std::string> args) {
+        args.insert(args.begin() + 2, {"--database", url_, "--data", dir_.path()});
+        return runServer(args);
+    };
+    Registered a = registerNode(s.httpPort, s.joinKey, 1, "alpha"), b = registerNode(s.httpPort, s.joinKey, 2, "beta");
+    ASSERT_EQ(b.status, 200) << b.body;
+    testsupport::UdpClient relayClient;
+    const ipv4::Endpoint relay{0x7f000001u, s.relayPort};
+    const frame::ID rawA = *frame::parseID(a.id);
+    relayClient.sendTo(relay, frame::encode({frame::TypeSession, rawA, {}, {a.token.begin(), a.token.end()}}));
+    // The relay answers an address query after it has handled the session.
+    relayClient.sendTo(relay, frame::encode({frame::TypeStun, {}, {}, {}}));
+    ASSERT_TRUE(relayClient.receive());
+
+    const std::string time = "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ";
+    auto table = command({"nodes", "list"});
+    EXPECT_EQ(table.status, 0) << table.err;
+    EXPECT_TRUE(std::regex_match(
+        table.out, std::regex("ID {32}ADDRESS     HOSTNAME  PUBLIC  LOCAL  LAST SEEN             RELAY\n" + a.id +
+                              "  100\\.64\\.0\\.1  alpha     -       0      " + time + "  yes\n" + b.id +
+                              "  100\\.64\\.0\\.2  beta      -       0      " + time + "  no\n")))
+        << table.out;
+
+    auto removed = command({"nodes", "remove", b.id});
+    EXPECT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(removed.out, "removed " + b.id + "\n");
+    EXPECT_EQ(netmap(s.httpPort, b).substr(0, 3), "401");
+    auto admin = pgsql::Conn::open(url_);
+    EXPECT_EQ(admin->query("SELECT count(*) FROM nodes WHERE id = $1", {b.id})->string(0, 0), "0");
+    EXPECT_EQ(registerNode(s.httpPort, s.joinKey, 3).address, b.address);
+    auto again = command({"nodes", "remove", b.id});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, "no node ID " + b.id + "\n");
+
+    auto rotated = command({"key", "rotate"});
+    ASSERT_EQ(rotated.status, 0) << rotated.err;
+    EXPECT_EQ(rotated.err, "");
+    ASSERT_TRUE(std::regex_match(rotated.out, std::regex("[0-9a-f]{64}\n"))) << rotated.out;
+    const std::string newKey = rotated.out.substr(0, 64);
+    EXPECT_NE(newKey, s.joinKey);
+    EXPECT_EQ(registerNode(s.httpPort, s.joinKey, 4).status, 401);
+    EXPECT_EQ(registerNode(s.httpPort, newKey, 4).status, 200);
+    EXPECT_EQ(admin->query("SELECT auth_key FROM network")->string(0, 0), newKey);
+    EXPECT_EQ(command({"key", "show"}).out, rotated.out);
+    s.process->signal(SIGTERM);
+    EXPECT_EQ(s.process->wait(), 0);
+}
+
+// A command acts only through the server active on its own database: with
+// --data naming no server, a file-store server, or a server active on another
+// database, a change refuses and says where the active server is, and a
+// listing reads the database. With no server active on the database, such a
+// --data is passed by and the command works on the database.
+TEST_F(Database, CommandsActOnlyThroughTheActiveServerOfTheirDatabase) {
+    setRange();
+    servetest::ensureRange(dir_ / "files");
+    servetest::RunningServer onFiles = servetest::startServer(dir_ / "files");
+    Registered onFile = registerNode(onFiles.httpPort, onFiles.joinKey, 5);
+    ASSERT_EQ(onFile.status, 200) << onFile.body;
+    const std::string otherURL = cluster_->newDatabase();
+    ASSERT_EQ(runServer({"range", "set", "--database", otherURL, "100.64.0.0/24"}).status, 0);
+    DbServer other(otherURL, dir_ / "other");
+    ASSERT_TRUE(other.waitActive()) << other.process->err();
+    Registered onOther = registerNode(other.httpPort, other.joinKey, 6);
+    ASSERT_EQ(onOther.status, 200) << onOther.body;
+
+    Registered node;
+    std::string key;
+    {
+        DbServer s(url_, dir_ / "active");
+        ASSERT_TRUE(s.waitActive()) << s.process->err();
+        node = registerNode(s.httpPort, s.joinKey, 0);
+        ASSERT_EQ(node.status, 200) << node.body;
+        key = s.joinKey;
+        for (const std::string dataDir : {dir_ / "elsewhere", dir_ / "files", dir_ / "other"}) {
+            for (const std::vector<std::string>& args :
+                 {std::vector<std::string>{"nodes", "remove", node.id}, std::vector<std::string>{"key", "rotate"}}) {
+                std::vector<std::string> full = args;
+                full.insert(full.begin() + 2, {"--database", url_, "--data", dataDir});
+                auto refused = runServer(full);
+                EXPECT_EQ(refused.status, 1) << dataDir << " " << args[0];
+                EXPECT_EQ(refused.out, "") << dataDir << " " << args[0];
+                EXPECT_EQ(refused.err, activeServerLine()) << dataDir << " " << args[0];
+            }
+            auto listed = runServer({"nodes", "list", "--json", "--database", url_, "--data", dataDir});
+            EXPECT_EQ(listed.status, 0) << listed.err;
+            EXPECT_NE(listed.out.find(node.id + R"(","hostname":"n","address":"100.64.0.1")"), std::string::npos)
+                << dataDir << ": " << listed.out;
+            EXPECT_NE(listed.out.find(R"("lastSeen":"","relay":false)"), std::string::npos) << listed.out;
+        }
+        EXPECT_EQ(netmap(s.httpPort, node).substr(0, 3), "200");
+        s.process->signal(SIGTERM);
+        ASSERT_EQ(s.process->wait(), 0);
+    }
+
+    auto removed = runServer({"nodes", "remove", "--database", url_, "--data", dir_ / "files", node.id});
+    EXPECT_EQ(removed.status, 0) << removed.err;
+    auto rotated = runServer({"key", "rotate", "--database", url_, "--data", dir_ / "other"});
+    EXPECT_EQ(rotated.status, 0) << rotated.err;
+    auto admin = pgsql::Conn::open(url_);
+    EXPECT_EQ(admin->query("SELECT count(*) FROM nodes")->string(0, 0), "0");
+    EXPECT_EQ(admin->query("SELECT auth_key FROM network")->string(0, 0) + "\n", rotated.out);
+    EXPECT_NE(rotated.out, key + "\n");
+    // The servers that were passed by kept their state.
+    EXPECT_EQ(registerNode(other.httpPort, other.joinKey, 6).id, onOther.id);
+    EXPECT_EQ(registerNode(onFiles.httpPort, onFiles.joinKey, 5).id, onFile.id);
 }
 
 // Registrations run against the active server while it is killed at a random

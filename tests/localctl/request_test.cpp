@@ -12,7 +12,7 @@ using localctl::Request;
 
 const std::string id = "0123456789abcdef0123456789abcdef";
 
-TEST(ControlRequest, TheFourLinesAndNothingElse) {
+TEST(ControlRequest, TheFiveLinesAndNothingElse) {
     struct Case {
         std::string line;
         bool ok;
@@ -22,6 +22,7 @@ TEST(ControlRequest, TheFourLinesAndNothingElse) {
         {"nodes list\n", true, {Op::ListNodes, ""}},
         {"key show\n", true, {Op::ShowKey, ""}},
         {"key rotate\n", true, {Op::RotateKey, ""}},
+        {"server identity\n", true, {Op::ServerIdentity, ""}},
         {"nodes remove " + id + "\n", true, {Op::RemoveNode, id}},
         {"nodes remove 0123456789ABCDEF0123456789ABCDEF\n", true,
          {Op::RemoveNode, "0123456789ABCDEF0123456789ABCDEF"}},
@@ -34,6 +35,8 @@ TEST(ControlRequest, TheFourLinesAndNothingElse) {
         {"NODES LIST\n", false, {}},
         {"nodes list --json\n", false, {}},
         {"key\n", false, {}},
+        {"server\n", false, {}},
+        {"server identity \n", false, {}},
         {"nodes remove\n", false, {}},
         {"nodes remove " + id.substr(1) + "\n", false, {}},
         {"nodes remove " + id + "0\n", false, {}},

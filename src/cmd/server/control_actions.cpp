@@ -93,6 +93,11 @@ localctl::Answer act(coord::Store& store, const localctl::Request& r, const Serv
         return showKey(store);
     case localctl::Op::RotateKey:
         return rotateKey(store, serving);
+    case localctl::Op::ServerIdentity: {
+        localctl::Answer a;
+        if (serving) a.database = serving->databaseIdentity;
+        return a;
+    }
     }
     return failed(errs::Error::of(localctl::ErrBadRequest));
 }

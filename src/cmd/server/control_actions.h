@@ -17,10 +17,13 @@ struct ServingState {
     coord::SeenTimes& seen;
     // The server took its join key from --auth-key or TARNWICK_AUTH_KEY.
     bool keyFromOverride = false;
+    // On a database: the server's identity there; empty in a data directory.
+    std::string databaseIdentity;
 };
 
 // Carries out r on the store and, when serving is given, on the running
-// server's relay sessions and last-seen times as well.
+// server's relay sessions and last-seen times as well. The server's identity
+// is the running server's to give; without one the answer names no database.
 localctl::Answer act(coord::Store& store, const localctl::Request& r, const ServingState* serving);
 
 }  // namespace tarnwick::cmd

@@ -30,6 +30,25 @@ using namespace std::chrono_literals;
 constexpr auto HeaderReadTimeout = 10s;
 constexpr auto ShutdownLimit = 3s;
 
+// How long a server waits for another that still answers on the control
+// socket of its data directory: a server on a database that lost its session
+// stops on its own, but may not yet have when the one taking over gets here.
+constexpr auto ChannelBusyLimit = 10s;
+constexpr auto ChannelBusyRetry = 50ms;
+
+errs::Result<std::unique_ptr<localctl::Listener>> openControlChannel(const std::string& dataDir,
+                                                                     const localctl::Listener::Handler& handler) {
+    const auto giveUp = std::chrono::steady_clock::now() + ChannelBusyLimit;
+    while (true) {
+        auto control = localctl::Listener::open(dataDir, handler);
+        if (control.ok() || !control.error().is(localctl::ErrChannelInUse) ||
+            std::chrono::steady_clock::now() >= giveUp) {
+            return control;
+        }
+        std::this_thread::sleep_for(ChannelBusyRetry);
+    }
+}
+
 // Closes the relay on every way out of the command; a second Close after an
 // earlier one is harmless.
 struct RelayCloser {
@@ -131,18 +150,16 @@ errs::Error serveCmd(const Args& args) {
     }
 
     // The node and key commands act through this server while it runs, over
-    // a channel in its data directory; a server on a database has none. On a
-    // system without local sockets it serves without the channel; the
-    // commands then find the data directory in use and say why.
-    const ServingState serving{relayServer, seen, !set.value("auth-key").empty()};
-    errs::Result<std::unique_ptr<localctl::Listener>> control{std::unique_ptr<localctl::Listener>()};
-    if (opened->dirLock) {
-        control = localctl::Listener::open(set.value("data"), [&](const localctl::Request& r) {
-            return localctl::formatAnswer(act(store, r, &serving));
-        });
-        if (!control.ok() && !control.error().is(localctl::ErrNoLocalSockets)) {
-            return control.error().wrap("control channel: %w");
-        }
+    // a channel in its data directory; a server on a database opens it once
+    // it is the active one, and names that database on request. On a system
+    // without local sockets it serves without the channel; the commands then
+    // find the data directory in use and say why.
+    const ServingState serving{relayServer, seen, !set.value("auth-key").empty(), opened->databaseIdentity};
+    auto control = openControlChannel(set.value("data"), [&](const localctl::Request& r) {
+        return localctl::formatAnswer(act(store, r, &serving));
+    });
+    if (!control.ok() && !control.error().is(localctl::ErrNoLocalSockets)) {
+        return control.error().wrap("control channel: %w");
     }
     localctl::Listener* channel = control.ok() ? control->get() : nullptr;
 

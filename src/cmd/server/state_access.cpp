@@ -46,7 +46,28 @@ errs::Result<localctl::Answer> carryOutThrough(const std::string& text) {
     return answerOf(std::move(*answer));
 }
 
+// Whether the server that answers on dataDir's channel is the one the
+// database names as its active server (`active`, not empty). A server that
+// does not answer, or serves another database or a data directory, is not.
+bool activeServerAnswers(const std::string& dataDir, const std::string& active) {
+    auto text = localctl::exchange(dataDir, {localctl::Op::ServerIdentity, ""}, AnswerLimit);
+    if (!text.ok()) return false;
+    auto answer = localctl::parseAnswer(*text);
+    return answer.ok() && answer->database == active;
+}
+
+// Acts through the server active on the database when its channel is in
+// --data, else on the database itself: a change there refuses while a server
+// is active elsewhere, naming where it runs.
 errs::Result<localctl::Answer> carryOutOnDatabase(const flags::FlagSet& set, const localctl::Request& r) {
+    auto active = activeServerIdentity(set);
+    if (!active.ok()) return active.error();
+    const std::string& dataDir = set.value("data");
+    if (!active->empty() && activeServerAnswers(dataDir, *active)) {
+        auto text = localctl::exchange(dataDir, r, AnswerLimit);
+        if (!text.ok()) return text.error();
+        return carryOutThrough(*text);
+    }
     auto opened = openCommandStore(set, changesState(r));
     if (!opened.ok()) return opened.error();
     return answerOf(act(*opened->store, r, nullptr));

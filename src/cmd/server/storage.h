@@ -32,6 +32,9 @@ struct OpenedStore {
     std::unique_ptr<coord::Store> store;
     std::unique_ptr<interrupt::Notifier> interrupts;  // serve: made when a standby's wait began
     bool interrupted = false;                         // serve: an interrupt ended that wait
+    // serve on a database: the server's identity there (pgstore::sessionIdentity),
+    // which it gives on its control channel.
+    std::string databaseIdentity;
 };
 
 // The store in a data directory; one that writes holds the directory's lock.
@@ -41,11 +44,16 @@ errs::Result<OpenedStore> openDataDir(const std::string& dir, bool writes);
 // work and refuses while a server holds it.
 errs::Result<OpenedStore> openCommandStore(const flags::FlagSet& set, bool writes);
 
+// The identity of the server active on the command's database, as that
+// server gives it on its control channel; empty when none is active.
+errs::Result<std::string> activeServerIdentity(const flags::FlagSet& set);
+
 // The store of serve, locked for as long as it serves. With a database, the
 // server first becomes the active one: while another server is active it
 // stands by, binding nothing of its own (the
 // metrics listener is bound before), and tries again every second; interrupts are
-// taken from the start of that wait. Once active, it watches its session:
+// taken from the start of that wait. Once active, it makes the data
+// directory for its control channel and watches its session:
 // when the session ends, the reason is put on events as a worker's result,
 // which ends the server. health stands by while the server does.
 errs::Result<OpenedStore> openServeStore(const flags::FlagSet& set, ServeEvents& events, metrics::Health& health);

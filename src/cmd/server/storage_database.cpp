@@ -157,6 +157,12 @@ errs::Result<OpenedStore> openCommandStore(const flags::FlagSet& set, bool write
     return opened;
 }
 
+errs::Result<std::string> activeServerIdentity(const flags::FlagSet& set) {
+    auto conn = openDatabase(set.value("database"));
+    if (!conn.ok()) return conn.error();
+    return pgstore::lockHolderIdentity(*conn);
+}
+
 errs::Result<OpenedStore> openServeStore(const flags::FlagSet& set, ServeEvents& events, metrics::Health& health) {
     const std::string& url = set.value("database");
     if (url.empty()) return openDataDir(set.value("data"), /*writes=*/true);
@@ -171,6 +177,10 @@ errs::Result<OpenedStore> openServeStore(const flags::FlagSet& set, ServeEvents&
         opened.interrupted = true;
         return opened;
     }
+    auto identity = pgstore::sessionIdentity(*conn);
+    if (!identity.ok()) return identity.error();
+    opened.databaseIdentity = std::move(*identity);
+    if (auto err = fsys::makeDirs(set.value("data")); !err.ok()) return err;
     auto database = std::make_unique<pgstore::DatabaseState>(std::move(*conn));
     pgstore::DatabaseState& watched = *database;
     auto store = coord::Store::Open(std::move(database));

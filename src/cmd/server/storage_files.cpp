@@ -17,6 +17,8 @@ errs::Result<OpenedStore> openCommandStore(const flags::FlagSet& set, bool write
     return openDataDir(set.value("data"), writes);
 }
 
+errs::Result<std::string> activeServerIdentity(const flags::FlagSet&) { return std::string(); }
+
 errs::Result<OpenedStore> openServeStore(const flags::FlagSet& set, ServeEvents&, metrics::Health&) {
     return openDataDir(set.value("data"), /*writes=*/true);
 }
