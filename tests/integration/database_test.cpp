@@ -286,7 +286,8 @@ TEST_F(Database, StandbyBindsNothingAndRangeSetWaitsForNoServer) {
 
 // A standby's metrics listener answers from the start: health is 503 "standing
 // by" and the metrics hold the process's families only, valid for the linter;
-// once the standby took over, health is 200 and the server's families appear.
+// once the standby took over, health is 200 and the server's families appear,
+// and the commands act through it.
 TEST_F(Database, StandbyAnswersHealthChecksUntilItTakesOver) {
     setRange();
     DbServer active(url_, dir_.path());
@@ -316,6 +317,10 @@ TEST_F(Database, StandbyAnswersHealthChecksUntilItTakesOver) {
     EXPECT_EQ(health.status, 200);
     EXPECT_EQ(health.body, "ok\n");
     EXPECT_EQ(servetest::sampleValue(servetest::scrape(metricsPort), "tarnwick_nodes"), 0);
+    // It replaced the control socket the killed server left, and the commands
+    // act through it.
+    auto rotated = runServer({"key", "rotate", "--database", url_, "--data", dir_.path()});
+    EXPECT_EQ(rotated.status, 0) << rotated.err;
 }
 
 // With no server active, the node and key commands work on the database
@@ -574,7 +579,8 @@ TEST_F(Database, TakeoverAfterKillKeepsEveryAnsweredRegistration) {
 }
 
 // When the active server's session is terminated, it stops serving and exits
-// with status 1 and a fatal line; the standby takes over.
+// with status 1 and a fatal line; the standby takes over, control channel
+// included.
 TEST_F(Database, LostSessionEndsTheActiveServer) {
     setRange();
     DbServer active(url_, dir_.path());
@@ -594,6 +600,10 @@ TEST_F(Database, LostSessionEndsTheActiveServer) {
     EXPECT_EQ(httpRequest(active.httpPort, "GET", "/v1/network").status, 0);
     ASSERT_TRUE(standby.waitActive(10s)) << standby.process->err();
     EXPECT_EQ(netmap(standby.httpPort, node).rfind("200 ", 0), 0u);
+    // The control channel in the shared data directory is the new server's.
+    auto removed = runServer({"nodes", "remove", "--database", url_, "--data", dir_.path(), node.id});
+    EXPECT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(netmap(standby.httpPort, node).rfind("401 ", 0), 0u);
 }
 
 // Many clients registering at once never receive one address twice, and
