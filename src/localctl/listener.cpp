@@ -74,6 +74,7 @@ struct Listener::State {
 
     asio::awaitable<void> acceptLoop();
     asio::awaitable<void> serveOne(stream::socket socket);
+    void close();
 };
 
 std::string socketPath(const std::string& dataDir) { return fsys::joinPath(dataDir, "control.sock"); }
@@ -95,8 +96,7 @@ errs::Result<std::unique_ptr<Listener>> Listener::open(const std::string& dataDi
 
 Listener::~Listener() {
     stop();
-    std::error_code ignored;
-    std::filesystem::remove(s_->path, ignored);
+    s_->close();
 }
 
 void Listener::run() {
@@ -106,10 +106,20 @@ void Listener::run() {
 
 void Listener::stop() {
     asio::post(s_->io, [state = s_.get()] {
-        error_code ignored;
-        state->acceptor.close(ignored);
+        state->close();
         state->io.stop();
     });
+}
+
+// The socket file goes first: a server that takes the data directory over
+// meanwhile finds either this one answering or no file, and never has the
+// socket file it made removed by this one.
+void Listener::State::close() {
+    if (!acceptor.is_open()) return;
+    std::error_code notRemoved;
+    std::filesystem::remove(path, notRemoved);
+    error_code ignored;
+    acceptor.close(ignored);
 }
 
 asio::awaitable<void> Listener::State::acceptLoop() {

@@ -483,7 +483,7 @@ TEST_F(Database, CommandsActOnlyThroughTheActiveServerOfTheirDatabase) {
         node = registerNode(s.httpPort, s.joinKey, 0);
         ASSERT_EQ(node.status, 200) << node.body;
         key = s.joinKey;
-        for (const std::string dataDir : {dir_ / "elsewhere", dir_ / "files", dir_ / "other"}) {
+        for (const std::string& dataDir : {dir_ / "elsewhere", dir_ / "files", dir_ / "other"}) {
             for (const std::vector<std::string>& args :
                  {std::vector<std::string>{"nodes", "remove", node.id}, std::vector<std::string>{"key", "rotate"}}) {
                 std::vector<std::string> full = args;
@@ -601,6 +601,36 @@ TEST_F(Database, LostSessionEndsTheActiveServer) {
     ASSERT_TRUE(standby.waitActive(10s)) << standby.process->err();
     EXPECT_EQ(netmap(standby.httpPort, node).rfind("200 ", 0), 0u);
     // The control channel in the shared data directory is the new server's.
+    auto removed = runServer({"nodes", "remove", "--database", url_, "--data", dir_.path(), node.id});
+    EXPECT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(netmap(standby.httpPort, node).rfind("401 ", 0), 0u);
+}
+
+// A server that lost its session but has not stopped yet still takes
+// connections on the control socket: the server taking over waits for it to
+// go, then serves the channel itself.
+TEST_F(Database, TakeoverWaitsForTheControlChannelOfAServerThatIsStopping) {
+    setRange();
+    DbServer active(url_, dir_.path());
+    ASSERT_TRUE(active.waitActive()) << active.process->err();
+    Registered node = registerNode(active.httpPort, active.joinKey, 7);
+    ASSERT_EQ(node.status, 200) << node.body;
+    DbServer standby(url_, dir_.path());
+    ASSERT_TRUE(standby.process->waitForOutput("standing by", 30s));
+
+    // Frozen, the active server cannot notice that its session has ended.
+    const std::string pid = lockHolderPid();
+    ASSERT_NE(pid, "");
+    active.process->signal(SIGSTOP);
+    auto admin = pgsql::Conn::open(url_);
+    ASSERT_TRUE(admin->exec("SELECT pg_terminate_backend($1::integer)", {pid}).ok());
+    ASSERT_TRUE(standby.process->waitForOutput("taking over", 30s)) << standby.process->err();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(standby.process->out().find("auth key: "), std::string::npos) << standby.process->out();
+
+    active.process->signal(SIGCONT);
+    EXPECT_EQ(active.process->wait(10s), 1);
+    ASSERT_TRUE(standby.waitActive(15s)) << standby.process->err();
     auto removed = runServer({"nodes", "remove", "--database", url_, "--data", dir_.path(), node.id});
     EXPECT_EQ(removed.status, 0) << removed.err;
     EXPECT_EQ(netmap(standby.httpPort, node).rfind("401 ", 0), 0u);
