@@ -13,10 +13,13 @@ constexpr std::string_view HeldLock =
     "(SELECT oid FROM pg_database WHERE datname = current_database()) "
     "AND ((l.classid::int8 << 32) | l.objid::int8) = $1::int8";
 
-// A session's identity: the cluster's system identifier, the session's
-// backend process and the database's name, from pg_control_system() as c and
-// the process ID as pid.
-constexpr std::string_view Identity = "c.system_identifier::text || '/' || pid || '/' || current_database()";
+// A session's identity from its backend process ID, pid: the moment the
+// cluster's server started (in microseconds since 1970, which read the same
+// in every time zone), the process ID and the database's name. A process ID
+// names one session only for as long as the cluster runs, and the start time
+// names that run. Every role may read all three.
+constexpr std::string_view Identity =
+    "(extract(epoch FROM pg_postmaster_start_time()) * 1000000)::int8 || '/' || pid || '/' || current_database()";
 
 // Where the session that holds the lock comes from, as " (NAME, connected
 // from ADDR)"; empty when it cannot be told (the holder just ended, or the
@@ -49,15 +52,13 @@ errs::Error takeNetworkLockOrRefuse(pgsql::Conn& conn) {
 }
 
 errs::Result<std::string> sessionIdentity(pgsql::Conn& conn) {
-    auto rows = conn.query("SELECT " + std::string(Identity) +
-                           " FROM pg_control_system() c, (SELECT pg_backend_pid() AS pid) s");
+    auto rows = conn.query("SELECT " + std::string(Identity) + " FROM (SELECT pg_backend_pid() AS pid) s");
     if (!rows.ok()) return rows.error();
     return rows->string(0, 0);
 }
 
 errs::Result<std::string> lockHolderIdentity(pgsql::Conn& conn) {
-    auto rows = conn.query("SELECT " + std::string(Identity) + " FROM pg_control_system() c, pg_locks l WHERE " +
-                               std::string(HeldLock),
+    auto rows = conn.query("SELECT " + std::string(Identity) + " FROM pg_locks l WHERE " + std::string(HeldLock),
                            {lockKey});
     if (!rows.ok()) return rows.error();
     return rows->count() == 1 ? rows->string(0, 0) : std::string();

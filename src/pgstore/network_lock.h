@@ -20,10 +20,10 @@ errs::Result<bool> tryTakeNetworkLock(pgsql::Conn& conn);
 // that server connects from.
 errs::Error takeNetworkLockOrRefuse(pgsql::Conn& conn);
 
-// A server's identity on its database, which two processes of a machine can
-// compare without comparing connection texts: the cluster's system
-// identifier, the backend process of the server's session and the
-// database's name. The identity of conn's own session:
+// A server's identity on its database, which two processes can compare
+// without comparing connection texts: it names the session that holds the
+// lock, in one run of one cluster, and the database. The identity of conn's
+// own session:
 errs::Result<std::string> sessionIdentity(pgsql::Conn& conn);
 // The identity of the session that holds the lock; empty when none does.
 errs::Result<std::string> lockHolderIdentity(pgsql::Conn& conn);
