@@ -108,7 +108,9 @@ void registrations(const Plan& plan, const benchstate::StateFixture& fixture, co
     const double fileRate = storm(plan, onFile, 1u << 30);
     stop(onFile);
 
-    Server onDatabase = start(plan, {"--database", database});
+    // The data directory of a server on a database holds its control socket.
+    testsupport::TempDir channelDir;
+    Server onDatabase = start(plan, {"--database", database, "--data", channelDir.path()});
     awaitAnswer(onDatabase, 60s);
     const double databaseRate = storm(plan, onDatabase, 2u << 30);
     stop(onDatabase);
@@ -125,11 +127,12 @@ void registrations(const Plan& plan, const benchstate::StateFixture& fixture, co
 // The active server is killed while a standby waits; the time until the
 // standby answers, its load of the whole state included.
 void takeover(const Plan& plan, const std::string& database) {
-    Server active = start(plan, {"--database", database});
+    testsupport::TempDir channelDir;
+    Server active = start(plan, {"--database", database, "--data", channelDir.path()});
     awaitAnswer(active, 60s);
     std::vector<double> times;
     for (int round = 0; round < plan.takeovers; ++round) {
-        Server standby = start(plan, {"--database", database});
+        Server standby = start(plan, {"--database", database, "--data", channelDir.path()});
         if (!standby.process->waitForOutput("standing by", 30s)) fail("no standby: " + standby.process->err());
         const auto killed = Clock::now();
         active.process->signal(SIGKILL);
