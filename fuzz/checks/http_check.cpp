@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "fuzz/checks/checks.h"
-#include "fuzz/checks/http_exchange.h"
 #include "support/http_client.h"
 #include "support/tempdir.h"
 
@@ -80,7 +79,9 @@ bool answerStart(const std::string& reply) {
 }
 
 std::string ApiRig::run(std::string_view input) {
-    std::string reply = halfClosedExchange(server_.port(), substitute(input), std::chrono::seconds(2));
+    // The whole input, then a half-close, so that the server sees the end of
+    // the input at once and no exchange waits for a time-out.
+    std::string reply = testsupport::rawExchange(server_.port(), substitute(input), true, std::chrono::seconds(2));
     if (!answerStart(reply)) return "the answer does not start with a status line below 500: " + reply.substr(0, 80);
     // A machine busy with other work can starve the server's threads for a
     // moment, so a normal request gets three tries before the server counts

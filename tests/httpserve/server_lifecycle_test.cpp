@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/raw_client.h"
+#include "support/http_client.h"
 #include "support/test_server.h"
 
 using namespace tarnwick;
@@ -15,8 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 using httpserve::Request;
 using httpserve::Response;
-using httpservetest::RawClient;
-using httpservetest::RawResponse;
+using testsupport::HttpConnection;
+using testsupport::HttpReply;
 using httpservetest::TestServer;
 
 const std::string kHello = "GET /hello HTTP/1.1\r\nHost: test\r\n\r\n";
@@ -69,13 +69,13 @@ TEST(HttpServer, HeaderTimeoutRunsFromTheStartOrTheFirstByteOfALaterRequest) {
     // Long enough that the clients sending whole requests are never cut off on
     // a busy machine; the test only waits for the others to be.
     TestServer server(gatedRouter(std::make_shared<Gate>()), {.headerTimeout = 1s});
-    RawClient silent(server.port());
-    RawClient partial(server.port());
+    HttpConnection silent(server.port());
+    HttpConnection partial(server.port());
     partial.send("GET /hello HTTP/1.1\r\nHost: te");
-    RawClient kept(server.port());
+    HttpConnection kept(server.port());
     kept.send(kHello);
     EXPECT_EQ(kept.read().body, "hello\n");
-    RawClient keptThenPartial(server.port());
+    HttpConnection keptThenPartial(server.port());
     keptThenPartial.send(kHello);
     EXPECT_EQ(keptThenPartial.read().body, "hello\n");
 
@@ -95,11 +95,11 @@ TEST(HttpServer, HeaderTimeoutRunsFromTheStartOrTheFirstByteOfALaterRequest) {
 TEST(HttpServer, ShutdownClosesIdleConnectionsAndWaitsForRequestsInProgress) {
     auto gate = std::make_shared<Gate>();
     TestServer server(gatedRouter(gate));
-    RawClient idle(server.port());
-    RawClient kept(server.port());
+    HttpConnection idle(server.port());
+    HttpConnection kept(server.port());
     kept.send(kHello);
     EXPECT_EQ(kept.read().body, "hello\n");
-    RawClient busy(server.port());
+    HttpConnection busy(server.port());
     busy.send(kSlow);
     gate->started.get_future().wait();
 
@@ -112,7 +112,7 @@ TEST(HttpServer, ShutdownClosesIdleConnectionsAndWaitsForRequestsInProgress) {
     EXPECT_EQ(kept.readUntilClosed(), "");
     // ...while the request in progress runs to its end and gets its answer.
     gate->release.set_value();
-    RawResponse answer = busy.read();
+    HttpReply answer = busy.read();
     EXPECT_EQ(answer.body, "slow\n");
     EXPECT_EQ(answer.header("Connection"), "close");
     EXPECT_EQ(busy.readUntilClosed(), "");
@@ -124,7 +124,7 @@ TEST(HttpServer, ShutdownClosesIdleConnectionsAndWaitsForRequestsInProgress) {
 TEST(HttpServer, ShutdownDeadlineCutsAStuckRequestShortYetServeLeavesNoThreadBehind) {
     auto gate = std::make_shared<Gate>();
     TestServer server(gatedRouter(gate));
-    RawClient busy(server.port());
+    HttpConnection busy(server.port());
     busy.send(kSlow);
     gate->started.get_future().wait();
 

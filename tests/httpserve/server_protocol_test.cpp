@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/raw_client.h"
+#include "support/http_client.h"
 #include "support/test_server.h"
 
 using namespace tarnwick;
@@ -14,8 +14,8 @@ namespace {
 using httpserve::BodyReader;
 using httpserve::Request;
 using httpserve::Response;
-using httpservetest::RawClient;
-using httpservetest::RawResponse;
+using testsupport::HttpConnection;
+using testsupport::HttpReply;
 using httpservetest::TestServer;
 
 // A short JSON-like body is complete at its first '}'.
@@ -63,10 +63,10 @@ std::string chunked(std::string_view target, std::string_view body) {
 
 TEST(HttpConnection, KeepsAliveAcrossRequestsWithDateAndLength) {
     TestServer server(protocolRouter());
-    RawClient client(server.port());
+    HttpConnection client(server.port());
 
     client.send(get("/hello"));
-    RawResponse hello = client.read();
+    HttpReply hello = client.read();
     EXPECT_EQ(hello.status, 200);
     EXPECT_EQ(hello.body, "hello\n");
     EXPECT_EQ(hello.header("Content-Length"), "6");
@@ -76,18 +76,18 @@ TEST(HttpConnection, KeepsAliveAcrossRequestsWithDateAndLength) {
     // HEAD runs the GET route: the length of the body it would have, no body.
     // Were the body sent, it would be read as the start of the next answer.
     client.send("HEAD /hello HTTP/1.1\r\nHost: test\r\n\r\n");
-    RawResponse head = client.read(true);
+    HttpReply head = client.read(true);
     EXPECT_EQ(head.status, 200);
     EXPECT_EQ(head.header("Content-Length"), "6");
 
     client.send(get("/empty"));
-    RawResponse empty = client.read();
+    HttpReply empty = client.read();
     EXPECT_EQ(empty.status, 204);
     EXPECT_FALSE(empty.has("Content-Length"));
     EXPECT_TRUE(empty.has("Date"));
 
     client.send(get("/v1//x?q=1"));
-    RawResponse redirect = client.read();
+    HttpReply redirect = client.read();
     EXPECT_EQ(redirect.status, 307);
     EXPECT_EQ(redirect.header("Location"), "/v1/x?q=1");
 
@@ -115,9 +115,9 @@ TEST(HttpConnection, ClosesWhenTheClientAsksOrSpeaksHttp10) {
     TestServer server(protocolRouter());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
-        RawClient client(server.port());
+        HttpConnection client(server.port());
         client.send(c.request);
-        RawResponse answer = client.read();
+        HttpReply answer = client.read();
         EXPECT_EQ(answer.body, "hello\n");
         EXPECT_EQ(answer.header("Connection"), c.connection);
         if (c.staysOpen) {
@@ -131,7 +131,7 @@ TEST(HttpConnection, ClosesWhenTheClientAsksOrSpeaksHttp10) {
 
 TEST(HttpConnection, DeliversChunkedBodiesAndAnswersPipelinedRequestsInOrder) {
     TestServer server(protocolRouter());
-    RawClient client(server.port());
+    HttpConnection client(server.port());
     client.send(get("/target?1") + chunked("/echo", "a chunked body") + post("/echo", "sized body") +
                 "HEAD /target?3 HTTP/1.1\r\nHost: test\r\n\r\n" + get("/target?4"));
     EXPECT_EQ(client.read().body, "/target?1");
@@ -144,11 +144,11 @@ TEST(HttpConnection, DeliversChunkedBodiesAndAnswersPipelinedRequestsInOrder) {
 TEST(HttpConnection, SendsContinueOnlyWhenTheRouteReadsTheBody) {
     TestServer server(protocolRouter());
     {
-        RawClient client(server.port());
+        HttpConnection client(server.port());
         client.send("POST /echo HTTP/1.1\r\nHost: test\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
         EXPECT_EQ(client.read().status, 100);
         client.send("hello");
-        RawResponse answer = client.read();
+        HttpReply answer = client.read();
         EXPECT_EQ(answer.status, 200);
         EXPECT_EQ(answer.body, "hello");
         client.send(get("/target?next"));
@@ -157,9 +157,9 @@ TEST(HttpConnection, SendsContinueOnlyWhenTheRouteReadsTheBody) {
     {
         // The client never sends the body it announced; the answer comes at
         // once, and the connection closes since the body may follow later.
-        RawClient client(server.port());
+        HttpConnection client(server.port());
         client.send("POST /ignore HTTP/1.1\r\nHost: test\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
-        RawResponse answer = client.read();
+        HttpReply answer = client.read();
         EXPECT_EQ(answer.status, 200);
         EXPECT_EQ(answer.body, "ignored\n");
         EXPECT_EQ(answer.header("Connection"), "close");
@@ -173,9 +173,9 @@ TEST(HttpConnection, BodyReaderStopsAtItsLimitOrWhenComplete) {
         // Complete long before its announced megabyte, most of which never
         // comes: the route is served without waiting for the rest, and the
         // connection, whose rest is too long to skip, closes.
-        RawClient client(server.port());
+        HttpConnection client(server.port());
         client.send("POST /json HTTP/1.1\r\nHost: test\r\nContent-Length: 1000000\r\n\r\n{\"a\":1}");
-        RawResponse answer = client.read();
+        HttpReply answer = client.read();
         EXPECT_EQ(answer.status, 200);
         EXPECT_EQ(answer.body, "{\"a\":1}");
         EXPECT_EQ(answer.header("Connection"), "close");
@@ -183,7 +183,7 @@ TEST(HttpConnection, BodyReaderStopsAtItsLimitOrWhenComplete) {
     }
     for (const std::string& request : {post("/json", std::string(1000, 'x')), chunked("/json", std::string(1000, 'x'))}) {
         // Never complete: the route gets its 64 bytes, the rest is skipped.
-        RawClient client(server.port());
+        HttpConnection client(server.port());
         client.send(request + get("/target?next"));
         EXPECT_EQ(client.read().body, std::string(64, 'x'));
         EXPECT_EQ(client.read().body, "/target?next");
@@ -200,15 +200,15 @@ TEST(HttpConnection, UnreadBodyIsNeverTakenForTheNextRequest) {
     TestServer server(protocolRouter());
     for (const std::string& request : cases) {
         SCOPED_TRACE(request);
-        RawClient client(server.port());
+        HttpConnection client(server.port());
         client.send(request + get("/target?next"));
         EXPECT_EQ(client.read().status, 200);
         EXPECT_EQ(client.read().body, "/target?next");
     }
     // Too long to skip: the connection closes after the answer instead.
-    RawClient client(server.port());
+    HttpConnection client(server.port());
     client.send("POST /ignore HTTP/1.1\r\nHost: test\r\nContent-Length: 400000\r\n\r\n" + smuggled);
-    RawResponse answer = client.read();
+    HttpReply answer = client.read();
     EXPECT_EQ(answer.body, "ignored\n");
     EXPECT_EQ(answer.header("Connection"), "close");
     EXPECT_EQ(client.readUntilClosed(), "");
@@ -235,9 +235,9 @@ TEST(HttpConnection, RefusesMalformedRequestsAndCloses) {
     TestServer server(protocolRouter());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request.substr(0, 80));
-        RawClient client(server.port());
+        HttpConnection client(server.port());
         client.send(c.request);
-        RawResponse answer = client.read();
+        HttpReply answer = client.read();
         EXPECT_EQ(answer.status, c.status);
         EXPECT_EQ(answer.header("Connection"), "close");
         EXPECT_EQ(client.readUntilClosed(), "");
@@ -260,9 +260,9 @@ TEST(HttpConnection, ARouteMayRefuseARequestBeforeItsBodyIsRead) {
     TestServer server(protocolRouter());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RawClient client(server.port());
+        HttpConnection client(server.port());
         client.send(c.request);
-        RawResponse answer = client.read();
+        HttpReply answer = client.read();
         EXPECT_EQ(answer.status, c.status);
         if (c.status == 100) {
             client.send("{\"a\":1}");
@@ -289,10 +289,10 @@ TEST(HttpConnection, ABodyThatCannotBeReadReachesTheHandlerThenTheConnectionClos
     TestServer server(protocolRouter());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RawClient client(server.port());
+        HttpConnection client(server.port());
         client.send(c.request);
         if (c.endSending) client.endSending();
-        RawResponse answer = client.read();
+        HttpReply answer = client.read();
         EXPECT_EQ(answer.status, 200);
         EXPECT_EQ(answer.body, "abc (unreadable)");
         EXPECT_EQ(answer.header("Connection"), "close");
@@ -302,7 +302,7 @@ TEST(HttpConnection, ABodyThatCannotBeReadReachesTheHandlerThenTheConnectionClos
 
 TEST(HttpConnection, AnswersAFailingHandlerWith500AndGoesOn) {
     TestServer server(protocolRouter());
-    RawClient client(server.port());
+    HttpConnection client(server.port());
     client.send(get("/throw") + get("/hello"));
     EXPECT_EQ(client.read().status, 500);
     EXPECT_EQ(client.read().body, "hello\n");

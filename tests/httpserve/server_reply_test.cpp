@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/raw_client.h"
+#include "support/http_client.h"
 #include "support/test_server.h"
 
 using namespace tarnwick;
@@ -16,7 +16,7 @@ namespace {
 using httpserve::Reply;
 using httpserve::Request;
 using httpserve::Response;
-using httpservetest::RawClient;
+using testsupport::HttpConnection;
 using httpservetest::TestServer;
 
 std::string get(std::string_view target) { return "GET " + std::string(target) + " HTTP/1.1\r\nHost: test\r\n\r\n"; }
@@ -62,13 +62,13 @@ httpserve::Router laterRouter(const std::shared_ptr<Pending>& pending) {
 TEST(HttpReply, AWaitingHandlerHoldsNoThreadOfThePool) {
     auto pending = std::make_shared<Pending>();
     TestServer server(laterRouter(pending), {.threads = 1});
-    RawClient waiting(server.port());
+    HttpConnection waiting(server.port());
     waiting.send(get("/later?x"));
     pending->started.get_future().wait();
 
     // The only pool thread serves the other connections meanwhile.
     for (int i = 0; i < 3; ++i) {
-        RawClient other(server.port());
+        HttpConnection other(server.port());
         other.send(get("/hello"));
         EXPECT_EQ(other.read().body, "hello\n");
     }
@@ -81,7 +81,7 @@ TEST(HttpReply, AWaitingHandlerHoldsNoThreadOfThePool) {
 
 TEST(HttpReply, OneAnswerPerRequestWhateverTheHandlerDoes) {
     TestServer server(laterRouter(std::make_shared<Pending>()), {.threads = 1});
-    RawClient client(server.port());
+    HttpConnection client(server.port());
     client.send(get("/dropped") + get("/twice") + get("/throws") + get("/hello"));
     EXPECT_EQ(client.read().status, 500);  // the Reply went away unanswered
     EXPECT_EQ(client.read().body, "first\n");
@@ -93,7 +93,7 @@ TEST(HttpReply, AnAnswerAfterTheServerIsGoneGoesNowhere) {
     auto pending = std::make_shared<Pending>();
     {
         TestServer server(laterRouter(pending), {.threads = 1});
-        RawClient waiting(server.port());
+        HttpConnection waiting(server.port());
         waiting.send(get("/later"));
         pending->started.get_future().wait();
         // At the deadline the connection is closed and serve() returns: no

@@ -8,16 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
-#include <netinet/in.h>
 #include <random>
 #include <regex>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 using namespace tarnwick;
 
@@ -31,28 +27,6 @@ using testsupport::TempDir;
 
 std::string registerBody(const std::string& joinKey, int n) {
     return R"({"authKey":")" + joinKey + R"(","publicKey":")" + publicKeyFor(n) + R"(","hostname":"n"})";
-}
-
-void sendAll(int fd, const std::string& bytes) { ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-
-// Reads until the answer's blank line and body have arrived, or the peer closes.
-std::string readAnswer(int fd) {
-    std::string got;
-    char buf[4096];
-    while (true) {
-        std::size_t end = got.find("\r\n\r\n");
-        if (end != std::string::npos) {
-            std::smatch m;
-            std::string head = got.substr(0, end);
-            std::size_t length = std::regex_search(head, m, std::regex("Content-Length: ([0-9]+)", std::regex::icase))
-                                     ? std::stoul(m[1])
-                                     : 0;
-            if (got.size() >= end + 4 + length) return got;
-        }
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) return got;
-        got.append(buf, static_cast<std::size_t>(n));
-    }
 }
 
 TEST(CrashSafety, KillsAtRandomMomentsLoseNoAnsweredRegistration) {
@@ -157,18 +131,11 @@ protected:
 
 TEST_F(Abuse, TwoThousandConcurrentConnections) {
     constexpr int count = 2000;
-    std::vector<int> fds;
-    for (int i = 0; i < count; ++i) {
-        int fd = testsupport::connectLoopback(s.httpPort);
-        ASSERT_GE(fd, 0) << "connection " << i;
-        fds.push_back(fd);
-    }
-    for (int fd : fds) sendAll(fd, "GET /v1/network HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::vector<std::unique_ptr<testsupport::HttpConnection>> connections;
+    for (int i = 0; i < count; ++i) connections.push_back(std::make_unique<testsupport::HttpConnection>(s.httpPort));
+    for (auto& c : connections) c->send("GET /v1/network HTTP/1.1\r\nHost: x\r\n\r\n");
     int ok = 0;
-    for (int fd : fds) {
-        ok += readAnswer(fd).rfind("HTTP/1.1 200 ", 0) == 0;
-        ::close(fd);
-    }
+    for (auto& c : connections) ok += c->read().status == 200;
     EXPECT_EQ(ok, count);
 }
 
@@ -183,39 +150,29 @@ TEST_F(Abuse, BadRequestsGetAnErrorOrAClosedConnection) {
         "GET /v1/netw",  // truncated, then closed
     };
     for (const auto& bytes : cases) {
-        int fd = testsupport::connectLoopback(s.httpPort);
-        ASSERT_GE(fd, 0);
-        sendAll(fd, bytes);
-        ::shutdown(fd, SHUT_WR);
-        std::string answer = readAnswer(fd);
+        std::string answer = testsupport::rawExchange(s.httpPort, bytes, true);
         if (!answer.empty()) {
             std::smatch m;
             ASSERT_TRUE(std::regex_search(answer, m, std::regex("^HTTP/1\\.1 ([0-9]{3})"))) << answer.substr(0, 80);
             EXPECT_GE(std::stoi(m[1]), 400) << bytes.substr(0, 60);
         }
-        ::close(fd);
         EXPECT_TRUE(stillAnswers()) << bytes.substr(0, 60);
     }
 }
 
 TEST_F(Abuse, TricklingHeaderIsCutOffWhileOthersAreServed) {
-    int slow = testsupport::connectLoopback(s.httpPort);
-    ASSERT_GE(slow, 0);
+    testsupport::TcpClient slow(s.httpPort);
+    ASSERT_TRUE(slow.connected());
     const std::string request = "GET /v1/network HTTP/1.1\r\nHost: x\r\n\r\n";
     auto start = std::chrono::steady_clock::now();
     bool closed = false;
     for (std::size_t i = 0; i < 60 && !closed; ++i) {  // one byte every 300 ms, 18 s at most
-        ::send(slow, request.data() + (i % 10), 1, MSG_NOSIGNAL);
+        slow.send(std::string_view(request).substr(i % 10, 1));
         EXPECT_TRUE(stillAnswers());
-        std::this_thread::sleep_for(300ms);
-        timeval tv{0, 1000};
-        ::setsockopt(slow, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        char c;
-        closed = ::recv(slow, &c, 1, 0) == 0;
+        closed = slow.receiveMore(300ms) == testsupport::LoopbackSocket::Received::Closed;
     }
     EXPECT_TRUE(closed);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 9s);  // the header time-out is 10 s
-    ::close(slow);
 }
 
 TEST_F(Abuse, RandomDatagramsLeaveTheRelayAnswering) {

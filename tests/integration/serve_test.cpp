@@ -4,18 +4,13 @@
 #include "frame/frame.h"
 #include "support/http_client.h"
 #include "support/process.h"
-#include "support/sockaddr.h"
 #include "support/tempdir.h"
 #include "support/udp_client.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <csignal>
-#include <netinet/in.h>
 #include <regex>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace tarnwick;
 
@@ -27,20 +22,15 @@ using namespace std::chrono_literals;
 using testsupport::Process;
 using testsupport::TempDir;
 
-// A socket that holds a port for as long as it lives.
-struct HeldPort {
-    explicit HeldPort(int type) : fd(::socket(AF_INET, type, 0)) {
-        sockaddr_in addr = testsupport::loopbackAddr(0);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        if (type == SOCK_STREAM) ::listen(fd, 1);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        port = ntohs(addr.sin_port);
-    }
-    ~HeldPort() { ::close(fd); }
-    int fd;
-    std::uint16_t port;
-};
+using SocketType = testsupport::LoopbackSocket::Type;
+
+// A socket that holds a port on 127.0.0.1 for as long as it lives.
+testsupport::LoopbackSocket holdPort(SocketType type) {
+    testsupport::LoopbackSocket socket(type);
+    EXPECT_TRUE(socket.bind());
+    if (type == SocketType::Stream) EXPECT_TRUE(socket.listen());
+    return socket;
+}
 
 class Serve : public ::testing::Test {
 protected:
@@ -123,8 +113,9 @@ TEST_F(Serve, JoinKeyThatIsNotUtf8IsRefusedBeforeAnythingIsWritten) {
 }
 
 TEST_F(Serve, BusyPorts) {
-    HeldPort udp(SOCK_DGRAM);
-    auto relayBusy = runServe({"serve", "--data", dir.path(), "--relay", "127.0.0.1:" + std::to_string(udp.port)});
+    testsupport::LoopbackSocket udp = holdPort(SocketType::Datagram);
+    auto relayBusy =
+        runServe({"serve", "--data", dir.path(), "--relay", "127.0.0.1:" + std::to_string(udp.localPort())});
     EXPECT_EQ(relayBusy.status, 1);
     EXPECT_EQ(relayBusy.out, "");
     EXPECT_EQ(relayBusy.err.rfind("relay: ", 0), 0u) << relayBusy.err;
@@ -132,9 +123,9 @@ TEST_F(Serve, BusyPorts) {
     std::string saved = testsupport::readAll(dir / "state.json");
     EXPECT_NE(saved.find("\"authKey\""), std::string::npos);
 
-    HeldPort tcp(SOCK_STREAM);
+    testsupport::LoopbackSocket tcp = holdPort(SocketType::Stream);
     auto httpBusy = runServe({"serve", "--data", dir.path(), "--relay", "127.0.0.1:0", "--http",
-                              "127.0.0.1:" + std::to_string(tcp.port)});
+                              "127.0.0.1:" + std::to_string(tcp.localPort())});
     EXPECT_EQ(httpBusy.status, 1);
     EXPECT_NE(httpBusy.out.find("auth key: "), std::string::npos);  // the banner came first
     EXPECT_NE(httpBusy.err.find("in use"), std::string::npos) << httpBusy.err;
@@ -246,11 +237,11 @@ TEST_F(Serve, InterruptWaitsForRequestsInProgressBeforeExiting) {
             "\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"pub",
         "GET /v1/network HTTP/1.1\r\nHost:",
     };
-    std::vector<int> fds;
+    std::vector<std::unique_ptr<testsupport::TcpClient>> clients;
     for (const std::string& partial : partials) {
-        fds.push_back(testsupport::connectLoopback(httpPort));
-        ASSERT_GE(fds.back(), 0);
-        ::send(fds.back(), partial.data(), partial.size(), MSG_NOSIGNAL);
+        clients.push_back(std::make_unique<testsupport::TcpClient>(httpPort));
+        ASSERT_TRUE(clients.back()->connected());
+        ASSERT_TRUE(clients.back()->send(partial));
     }
     std::this_thread::sleep_for(200ms);
 
@@ -260,7 +251,6 @@ TEST_F(Serve, InterruptWaitsForRequestsInProgressBeforeExiting) {
     auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, 2500ms);
     EXPECT_EQ(p->err(), "");
-    for (int fd : fds) ::close(fd);
 }
 
 TEST_F(Serve, TwoNodesJourneyAndRestart) {
