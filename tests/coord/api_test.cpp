@@ -6,6 +6,7 @@
 #include "httpserve/server.h"
 #include "support/http_client.h"
 #include "support/tempdir.h"
+#include "support/state_dir.h"
 #include "jsontext/writer.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +43,7 @@ protected:
     void TearDown() override { stop(); }
 
     void start(const std::string& cidr) {
-        store = std::move(*coord::Store::Open(dir->path()));
+        store = testsupport::openStore(dir->path());
         if (!cidr.empty()) {
             ASSERT_TRUE(store->SetRange(cidr).ok());
         }
@@ -138,8 +139,7 @@ TEST_F(ApiTest, PoolFull) {
 
 TEST_F(ApiTest, NodeAuthentication) {
     Registered a = reg(1);
-    std::string upperId = a.id;
-    for (char& c : upperId) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string upperId = testsupport::upperCase(a.id);
     struct Case {
         std::string query, headers;
         int status;
@@ -418,8 +418,7 @@ TEST_F(ApiTest, LeftoverBodyIsNeverTakenForTheNextRequest) {
 }
 
 TEST_F(ApiTest, FailedSaveAnswers500AndKeepsTheNode) {
-    std::filesystem::create_directory(*dir / "state.json.tmp");
-    testsupport::writeAll(*dir / "state.json.tmp/x", "");
+    testsupport::makeSavesFail(dir->path());
     HttpReply failed = post("/v1/register", registerBody(joinKey, publicKeyFor(7)));
     EXPECT_EQ(failed.status, 500);
     EXPECT_NE(failed.body.find("state.json.tmp"), std::string::npos) << failed.body;

@@ -4,6 +4,7 @@
 #include "coord/registry.h"
 #include "coord/store.h"
 #include "support/tempdir.h"
+#include "support/state_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +79,7 @@ TEST(CleanHostname, Table) {
 class Registry : public ::testing::Test {
 protected:
     void SetUp() override {
-        store = std::move(*coord::Store::Open(tmp.path()));
+        store = testsupport::openStore(tmp.path());
         ASSERT_TRUE(store->SetRange("100.64.0.0/28").ok());
     }
     coord::Node reg(int n, std::string host = "h") {
@@ -116,7 +117,7 @@ TEST_F(Registry, BadKeyAndNoRangeChangeNothing) {
     EXPECT_EQ(readAll(tmp / "state.json"), before);
 
     TempDir empty;
-    auto bare = std::move(*coord::Store::Open(empty.path()));
+    auto bare = testsupport::openStore(empty.path());
     auto none = bare->Register(publicKeyFor(1), "h");
     ASSERT_FALSE(none.ok());
     EXPECT_TRUE(none.error().is(coord::ErrNoRange));
@@ -163,8 +164,7 @@ TEST_F(Registry, WrongCredentialsAreUnauthorized) {
             break;
         }
     }
-    std::string upperId = a.ID;
-    for (char& ch : upperId) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const std::string upperId = testsupport::upperCase(a.ID);
     for (auto [id, token] : {std::pair{a.ID, upperToken}, std::pair{upperId, a.Token}, std::pair{a.ID, std::string()}}) {
         EXPECT_TRUE(store->SetEndpoints(id, token, "1.2.3.4:5", {}).is(coord::ErrUnauthorized));
         EXPECT_TRUE(store->Netmap(id, token).error().is(coord::ErrUnauthorized));
@@ -172,16 +172,15 @@ TEST_F(Registry, WrongCredentialsAreUnauthorized) {
 }
 
 TEST_F(Registry, FailedSaveKeepsTheNewNodeForTheNextRegistration) {
-    std::filesystem::create_directory(tmp / "state.json.tmp");
-    testsupport::writeAll(tmp / "state.json.tmp/x", "");
+    testsupport::makeSavesFail(tmp.path());
     auto failed = store->Register(publicKeyFor(9), "h");
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(store->Range().used, 1);
 
-    std::filesystem::remove_all(tmp / "state.json.tmp");
+    testsupport::savesSucceedAgain(tmp.path());
     coord::Node later = reg(9);
     EXPECT_EQ(later.Address, "100.64.0.1");
-    auto reopened = std::move(*coord::Store::Open(tmp.path()));
+    auto reopened = testsupport::openStore(tmp.path());
     auto map = reopened->Netmap(later.ID, later.Token);
     ASSERT_TRUE(map.ok());
     EXPECT_EQ(map->self.Address, "100.64.0.1");
@@ -193,8 +192,7 @@ TEST_F(Registry, RemovedNodeIsGoneEverywhereAndItsAddressAndKeyAreFree) {
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[1].ID, b.ID);
 
-    std::string upperB = b.ID;
-    for (char& ch : upperB) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const std::string upperB = testsupport::upperCase(b.ID);
     const std::string before = readAll(tmp / "state.json");
     for (const std::string& unknown : {upperB, std::string(32, '0'), std::string("x")}) {
         errs::Error err = store->RemoveNode(unknown);
@@ -220,7 +218,7 @@ TEST_F(Registry, RemovedNodeIsGoneEverywhereAndItsAddressAndKeyAreFree) {
     EXPECT_NE(back.Token, b.Token);
     EXPECT_EQ(back.Address, "100.64.0.4");
 
-    auto reopened = std::move(*coord::Store::Open(tmp.path()));
+    auto reopened = testsupport::openStore(tmp.path());
     auto ids = reopened->Nodes();
     ASSERT_EQ(ids.size(), 4u);
     EXPECT_EQ(ids[0].ID, a.ID);
@@ -240,12 +238,12 @@ TEST_F(Registry, RotatedJoinKeyIsInForceAtOnceAndSaved) {
     EXPECT_FALSE(store->CheckAuth(old));
     EXPECT_TRUE(store->CheckAuth(*rotated));
     EXPECT_TRUE(store->Authorize(a.ID, a.Token));
-    EXPECT_EQ(std::move(*coord::Store::Open(tmp.path()))->AuthKey(), *rotated);
+    EXPECT_EQ(testsupport::openStore(tmp.path())->AuthKey(), *rotated);
 }
 
 TEST(RegistryConcurrency, DistinctAddressesAndAllSaved) {
     TempDir tmp;
-    auto store = std::move(*coord::Store::Open(tmp.path()));
+    auto store = testsupport::openStore(tmp.path());
     ASSERT_TRUE(store->SetRange("100.64.0.0/24").ok());
     constexpr int threads = 8, perThread = 20;
     std::vector<std::vector<coord::Node>> got(threads);
@@ -265,7 +263,7 @@ TEST(RegistryConcurrency, DistinctAddressesAndAllSaved) {
     }
     EXPECT_EQ(addresses.size(), std::size_t{threads * perThread});
 
-    auto reopened = std::move(*coord::Store::Open(tmp.path()));
+    auto reopened = testsupport::openStore(tmp.path());
     for (const auto& list : got) {
         for (const auto& n : list) EXPECT_TRUE(reopened->Authorize(n.ID, n.Token));
     }

@@ -1,6 +1,7 @@
 #include "coord/secrets.h"
 #include "coord/store.h"
 #include "support/tempdir.h"
+#include "support/state_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,7 @@ TEST(EnsureAuthKey, GeneratedKeyIsSavedOnceAndKept) {
     TempDir tmp;
     std::string key;
     {
-        auto store = *coord::Store::Open(tmp.path());
+        auto store = testsupport::openStore(tmp.path());
         EXPECT_FALSE(store->CheckAuth(""));
         auto k = store->EnsureAuthKey("");
         ASSERT_TRUE(k.ok());
@@ -54,7 +55,7 @@ TEST(EnsureAuthKey, GeneratedKeyIsSavedOnceAndKept) {
     }
     auto stamp = std::filesystem::last_write_time(tmp / "state.json");
     std::string before = readAll(tmp / "state.json");
-    auto store = *coord::Store::Open(tmp.path());
+    auto store = testsupport::openStore(tmp.path());
     EXPECT_EQ(*store->EnsureAuthKey(""), key);
     EXPECT_EQ(readAll(tmp / "state.json"), before);
     EXPECT_EQ(std::filesystem::last_write_time(tmp / "state.json"), stamp);
@@ -63,7 +64,7 @@ TEST(EnsureAuthKey, GeneratedKeyIsSavedOnceAndKept) {
 
 TEST(EnsureAuthKey, OverrideIsStoredAsGivenAndAlwaysSaved) {
     TempDir tmp;
-    auto store = *coord::Store::Open(tmp.path());
+    auto store = testsupport::openStore(tmp.path());
     ASSERT_EQ(*store->EnsureAuthKey(" Key "), " Key ");
     std::filesystem::remove(tmp / "state.json");
     ASSERT_EQ(*store->EnsureAuthKey(" Key "), " Key ");  // same key: written again
@@ -76,7 +77,7 @@ TEST(Authorize, MatchesIdAndTokenExactly) {
     TempDir tmp;
     std::string id(32, 'a'), token(64, 'b');
     writeAll(tmp / "state.json", "{\"nodes\":[{\"id\":\"" + id + "\",\"token\":\"" + token + "\"}]}");
-    auto store = *coord::Store::Open(tmp.path());
+    auto store = testsupport::openStore(tmp.path());
     EXPECT_TRUE(store->Authorize(id, token));
     EXPECT_FALSE(store->Authorize(std::string(32, 'A'), token));
     EXPECT_FALSE(store->Authorize(id, ""));
@@ -107,7 +108,7 @@ TEST(Authorize, IdsOfAnyFormInAnEditedFile) {
         nodes += std::string(nodes.empty() ? "" : ",") + "{\"id\":\"" + n.id + "\",\"token\":\"" + n.token + "\"}";
     }
     writeAll(tmp / "state.json", "{\"nodes\":[" + nodes + "]}");
-    auto store = *coord::Store::Open(tmp.path());
+    auto store = testsupport::openStore(tmp.path());
     for (const Stored& n : stored) {
         EXPECT_EQ(store->Authorize(n.id, n.token), n.token != "second") << n.id << " " << n.token;
     }

@@ -5,6 +5,7 @@
 #include "jsontext/writer.h"
 #include "support/keys.h"
 #include "support/tempdir.h"
+#include "support/state_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -20,12 +21,6 @@ namespace {
 using testsupport::readAll;
 using testsupport::TempDir;
 using testsupport::writeAll;
-
-std::unique_ptr<coord::Store> open(const std::string& dir) {
-    auto store = coord::Store::Open(dir);
-    EXPECT_TRUE(store.ok()) << store.error().message();
-    return store.ok() ? std::move(*store) : nullptr;
-}
 
 // Windows has no POSIX permission bits: there the store's files get an
 // owner-only access list instead (tests/fsys).
@@ -44,7 +39,7 @@ unsigned mode(const std::string& path) {
 TEST(StoreOpen, CreatesDirectoriesAndWritesNothing) {
     TempDir tmp;
     std::string dir = tmp / "a/b/c";
-    auto store = open(dir);
+    auto store = testsupport::openStore(dir);
     ASSERT_TRUE(store);
     if (HasPermissionBits) {
         for (std::string d : {tmp / "a", tmp / "a/b", dir}) EXPECT_EQ(mode(d), 0700u) << d;
@@ -57,7 +52,7 @@ TEST(StoreOpen, EmptyStates) {
     for (std::string content : {"null", "{}", " {}\n", "{\"unknown\":[1,{\"x\":null}]}"}) {
         TempDir tmp;
         writeAll(tmp / "state.json", content);
-        auto store = open(tmp.path());
+        auto store = testsupport::openStore(tmp.path());
         ASSERT_TRUE(store) << content;
         EXPECT_FALSE(store->Range().ok);
     }
@@ -100,7 +95,7 @@ TEST(StoreOpen, PathsThatAreNotWhatTheyShouldBe) {
 
 TEST(StoreFile, LayoutAndPermissions) {
     TempDir tmp;
-    auto store = open(tmp.path());
+    auto store = testsupport::openStore(tmp.path());
     ASSERT_TRUE(store->SetRange("100.64.0.5/24").ok());
     EXPECT_EQ(readAll(tmp / "state.json"), "{\n  \"cidr\": \"100.64.0.0/24\"\n}\n");
     if (HasPermissionBits) {
@@ -117,7 +112,7 @@ TEST(StoreFile, LeftoverTemporaryFileNeverWidensTheStateFile) {
         TempDir tmp;
         writeAll(tmp / "state.json.tmp", "{\"cidr\": \"10.0.0.0/8\", \"authKey\": \"old\"}");
         std::filesystem::permissions(tmp / "state.json.tmp", leftover);
-        auto store = open(tmp.path());
+        auto store = testsupport::openStore(tmp.path());
         EXPECT_FALSE(store->Range().ok);  // never read
         ASSERT_TRUE(store->SetRange("100.64.0.0/24").ok()) << static_cast<unsigned>(leftover);
         EXPECT_EQ(readAll(tmp / "state.json"), "{\n  \"cidr\": \"100.64.0.0/24\"\n}\n");
@@ -133,7 +128,7 @@ TEST(StoreFile, MembersSpeltAnyCaseLoadAndAreRewrittenCanonically) {
     writeAll(tmp / "state.json",
              R"({"CIDR":"100.64.0.0/24","AuthKey":"k","Extra":true,"Nodes":[{"ID":"i","TOKEN":"t","hostname":"h",)"
              R"("publickey":"p","Address":"100.64.0.1","local":["1.2.3.4:5"]}]})");
-    auto store = open(tmp.path());
+    auto store = testsupport::openStore(tmp.path());
     auto r = store->Range();
     EXPECT_EQ(r.cidr, "100.64.0.0/24");
     EXPECT_EQ(r.used, 1);
@@ -177,7 +172,7 @@ TEST(StoreFile, EditedFilesOddFormsAndDuplicates) {
                                 R"({"id":")" + upperID + R"(","token":")" + token2 + R"(","publicKey":")" + oddKey +
                                 R"(","address":"100.64.0.3"}]})";
     writeAll(tmp / "state.json", content);
-    auto store = open(tmp.path());
+    auto store = testsupport::openStore(tmp.path());
 
     struct Case {
         std::string id, token;
@@ -239,7 +234,7 @@ TEST(StoreFile, PatternedIDsAndKeysAreAllFound) {
                    std::to_string((n + 1) % 256) + R"("})";
     }
     writeAll(tmp / "state.json", content + "]}");
-    auto store = open(tmp.path());
+    auto store = testsupport::openStore(tmp.path());
     ASSERT_TRUE(store);
 
     for (int n = 0; n < kNodes; n += 997) {
@@ -257,7 +252,7 @@ TEST(StoreFile, PatternedIDsAndKeysAreAllFound) {
 TEST(StoreRange, ChangesOnlyWhileNoNodeIsRegistered) {
     TempDir tmp;
     writeAll(tmp / "state.json", R"({"cidr":"100.64.0.0/24","nodes":[{"id":"a","address":"100.64.0.1"}]})");
-    auto store = open(tmp.path());
+    auto store = testsupport::openStore(tmp.path());
     std::string before = readAll(tmp / "state.json");
 
     auto err = store->SetRange("10.0.0.0/8");
@@ -276,7 +271,7 @@ TEST(StoreRange, ChangesOnlyWhileNoNodeIsRegistered) {
 TEST(StoreRange, NoRangeAndOverfullRange) {
     TempDir tmp;
     writeAll(tmp / "state.json", R"({"nodes":[{"id":"a"},{"id":"b"}]})");
-    auto store = open(tmp.path());
+    auto store = testsupport::openStore(tmp.path());
     auto none = store->Range();
     EXPECT_FALSE(none.ok);
     EXPECT_EQ(none.cidr, "");
@@ -288,20 +283,19 @@ TEST(StoreRange, NoRangeAndOverfullRange) {
     std::string nodes;
     for (int i = 0; i < 16; ++i) nodes += std::string(i ? "," : "") + "{\"id\":\"" + std::to_string(i) + "\"}";
     writeAll(full / "state.json", "{\"cidr\":\"100.64.0.0/28\",\"nodes\":[" + nodes + "]}");
-    auto r = open(full.path())->Range();
+    auto r = testsupport::openStore(full.path())->Range();
     EXPECT_EQ(r.used, 16);
     EXPECT_EQ(r.free, 0);
 }
 
 TEST(StoreSave, FailureKeepsTheChangeInMemoryAndTheFileIntact) {
     TempDir tmp;
-    auto store = open(tmp.path());
+    auto store = testsupport::openStore(tmp.path());
     ASSERT_TRUE(store->SetRange("100.64.0.0/24").ok());
     std::string before = readAll(tmp / "state.json");
 
     // The temporary file cannot be created.
-    std::filesystem::create_directory(tmp / "state.json.tmp");
-    writeAll(tmp / "state.json.tmp/x", "");
+    testsupport::makeSavesFail(tmp.path());
     auto err = store->EnsureAuthKey("k1");
     ASSERT_FALSE(err.ok());
     EXPECT_NE(err.error().message().find("state.json.tmp"), std::string::npos) << err.error().message();
@@ -309,7 +303,7 @@ TEST(StoreSave, FailureKeepsTheChangeInMemoryAndTheFileIntact) {
     EXPECT_TRUE(store->CheckAuth("k1"));
 
     // A leftover temporary file is simply replaced at the next save.
-    std::filesystem::remove_all(tmp / "state.json.tmp");
+    testsupport::savesSucceedAgain(tmp.path());
     writeAll(tmp / "state.json.tmp", "garbage");
     ASSERT_TRUE(store->SetRange("100.64.0.0/24").ok());
     EXPECT_EQ(readAll(tmp / "state.json"), "{\n  \"cidr\": \"100.64.0.0/24\",\n  \"authKey\": \"k1\"\n}\n");
@@ -331,7 +325,7 @@ TEST(StoreSave, LargeStateIsWrittenWhole) {
     const std::string text = jsontext::toText(state, jsontext::Layout::Indented);
     ASSERT_GT(text.size(), 2u << 20);
     writeAll(tmp / "state.json", "{\"cidr\": \"10.0.0.0/8\", \"nodes\": " + text.substr(text.find('[')));
-    ASSERT_TRUE(open(tmp.path())->SetRange("10.0.0.0/8").ok());
+    ASSERT_TRUE(testsupport::openStore(tmp.path())->SetRange("10.0.0.0/8").ok());
     // Compared whole rather than with a printed difference, which for texts
     // this long would take more memory than the test has.
     const std::string saved = readAll(tmp / "state.json");
@@ -344,7 +338,7 @@ TEST(StoreSave, LargeStateIsWrittenWhole) {
 // with the system's message and the state file keeps its previous content.
 TEST(StoreSave, WriteFailureLeavesTheStateFile) {
     TempDir tmp;
-    auto store = open(tmp.path());
+    auto store = testsupport::openStore(tmp.path());
     ASSERT_TRUE(store->SetRange("100.64.0.0/24").ok());
     const std::string before = readAll(tmp / "state.json");
     std::filesystem::create_symlink("/dev/full", tmp / "state.json.tmp");
@@ -359,7 +353,7 @@ TEST(StoreSave, WriteFailureLeavesTheStateFile) {
 
 TEST(StoreSave, RenameFailureLeavesTheTemporaryFile) {
     TempDir tmp;
-    auto store = open(tmp.path());
+    auto store = testsupport::openStore(tmp.path());
     std::filesystem::create_directory(tmp / "state.json");
     writeAll(tmp / "state.json/x", "");
     auto err = store->SetRange("100.64.0.0/24");

@@ -61,6 +61,18 @@ std::string chunked(std::string_view target, std::string_view body) {
            "\r\n" + std::string(body) + "\r\n0\r\n\r\n";
 }
 
+// Sends a request on a connection of its own and reads the one answer,
+// after which the server must say it closes the connection, and close it.
+HttpReply lastAnswer(std::uint16_t port, std::string_view request, bool endSending = false) {
+    HttpConnection client(port);
+    client.send(request);
+    if (endSending) client.endSending();
+    HttpReply answer = client.read();
+    EXPECT_EQ(answer.header("Connection"), "close");
+    EXPECT_EQ(client.readUntilClosed(), "");
+    return answer;
+}
+
 TEST(HttpConnection, KeepsAliveAcrossRequestsWithDateAndLength) {
     TestServer server(protocolRouter());
     HttpConnection client(server.port());
@@ -157,13 +169,10 @@ TEST(HttpConnection, SendsContinueOnlyWhenTheRouteReadsTheBody) {
     {
         // The client never sends the body it announced; the answer comes at
         // once, and the connection closes since the body may follow later.
-        HttpConnection client(server.port());
-        client.send("POST /ignore HTTP/1.1\r\nHost: test\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
-        HttpReply answer = client.read();
+        HttpReply answer = lastAnswer(
+            server.port(), "POST /ignore HTTP/1.1\r\nHost: test\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
         EXPECT_EQ(answer.status, 200);
         EXPECT_EQ(answer.body, "ignored\n");
-        EXPECT_EQ(answer.header("Connection"), "close");
-        EXPECT_EQ(client.readUntilClosed(), "");
     }
 }
 
@@ -173,13 +182,10 @@ TEST(HttpConnection, BodyReaderStopsAtItsLimitOrWhenComplete) {
         // Complete long before its announced megabyte, most of which never
         // comes: the route is served without waiting for the rest, and the
         // connection, whose rest is too long to skip, closes.
-        HttpConnection client(server.port());
-        client.send("POST /json HTTP/1.1\r\nHost: test\r\nContent-Length: 1000000\r\n\r\n{\"a\":1}");
-        HttpReply answer = client.read();
+        HttpReply answer =
+            lastAnswer(server.port(), "POST /json HTTP/1.1\r\nHost: test\r\nContent-Length: 1000000\r\n\r\n{\"a\":1}");
         EXPECT_EQ(answer.status, 200);
         EXPECT_EQ(answer.body, "{\"a\":1}");
-        EXPECT_EQ(answer.header("Connection"), "close");
-        EXPECT_EQ(client.readUntilClosed(), "");
     }
     for (const std::string& request : {post("/json", std::string(1000, 'x')), chunked("/json", std::string(1000, 'x'))}) {
         // Never complete: the route gets its 64 bytes, the rest is skipped.
@@ -206,12 +212,9 @@ TEST(HttpConnection, UnreadBodyIsNeverTakenForTheNextRequest) {
         EXPECT_EQ(client.read().body, "/target?next");
     }
     // Too long to skip: the connection closes after the answer instead.
-    HttpConnection client(server.port());
-    client.send("POST /ignore HTTP/1.1\r\nHost: test\r\nContent-Length: 400000\r\n\r\n" + smuggled);
-    HttpReply answer = client.read();
+    HttpReply answer =
+        lastAnswer(server.port(), "POST /ignore HTTP/1.1\r\nHost: test\r\nContent-Length: 400000\r\n\r\n" + smuggled);
     EXPECT_EQ(answer.body, "ignored\n");
-    EXPECT_EQ(answer.header("Connection"), "close");
-    EXPECT_EQ(client.readUntilClosed(), "");
 }
 
 TEST(HttpConnection, RefusesMalformedRequestsAndCloses) {
@@ -235,12 +238,7 @@ TEST(HttpConnection, RefusesMalformedRequestsAndCloses) {
     TestServer server(protocolRouter());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request.substr(0, 80));
-        HttpConnection client(server.port());
-        client.send(c.request);
-        HttpReply answer = client.read();
-        EXPECT_EQ(answer.status, c.status);
-        EXPECT_EQ(answer.header("Connection"), "close");
-        EXPECT_EQ(client.readUntilClosed(), "");
+        EXPECT_EQ(lastAnswer(server.port(), c.request).status, c.status);
     }
 }
 
@@ -289,14 +287,9 @@ TEST(HttpConnection, ABodyThatCannotBeReadReachesTheHandlerThenTheConnectionClos
     TestServer server(protocolRouter());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        HttpConnection client(server.port());
-        client.send(c.request);
-        if (c.endSending) client.endSending();
-        HttpReply answer = client.read();
+        HttpReply answer = lastAnswer(server.port(), c.request, c.endSending);
         EXPECT_EQ(answer.status, 200);
         EXPECT_EQ(answer.body, "abc (unreadable)");
-        EXPECT_EQ(answer.header("Connection"), "close");
-        EXPECT_EQ(client.readUntilClosed(), "");
     }
 }
 

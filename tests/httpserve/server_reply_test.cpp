@@ -59,24 +59,34 @@ httpserve::Router laterRouter(const std::shared_ptr<Pending>& pending) {
     return router;
 }
 
+// A server with a single pool thread and a connection whose request to
+// /later waits in its handler until the test answers it.
+struct WaitingRequest {
+    explicit WaitingRequest(std::string_view target)
+        : pending(std::make_shared<Pending>()), server(laterRouter(pending), {.threads = 1}), waiting(server.port()) {
+        waiting.send(get(target));
+        pending->started.get_future().wait();
+    }
+
+    std::shared_ptr<Pending> pending;
+    TestServer server;
+    HttpConnection waiting;
+};
+
 TEST(HttpReply, AWaitingHandlerHoldsNoThreadOfThePool) {
-    auto pending = std::make_shared<Pending>();
-    TestServer server(laterRouter(pending), {.threads = 1});
-    HttpConnection waiting(server.port());
-    waiting.send(get("/later?x"));
-    pending->started.get_future().wait();
+    WaitingRequest w("/later?x");
 
     // The only pool thread serves the other connections meanwhile.
     for (int i = 0; i < 3; ++i) {
-        HttpConnection other(server.port());
+        HttpConnection other(w.server.port());
         other.send(get("/hello"));
         EXPECT_EQ(other.read().body, "hello\n");
     }
 
-    std::thread([&] { pending->answer("later"); }).join();
-    EXPECT_EQ(waiting.read().body, "later /later?x");
-    waiting.send(get("/hello"));  // the connection goes on as after any answer
-    EXPECT_EQ(waiting.read().body, "hello\n");
+    std::thread([&] { w.pending->answer("later"); }).join();
+    EXPECT_EQ(w.waiting.read().body, "later /later?x");
+    w.waiting.send(get("/hello"));  // the connection goes on as after any answer
+    EXPECT_EQ(w.waiting.read().body, "hello\n");
 }
 
 TEST(HttpReply, OneAnswerPerRequestWhateverTheHandlerDoes) {
@@ -90,17 +100,15 @@ TEST(HttpReply, OneAnswerPerRequestWhateverTheHandlerDoes) {
 }
 
 TEST(HttpReply, AnAnswerAfterTheServerIsGoneGoesNowhere) {
-    auto pending = std::make_shared<Pending>();
+    std::shared_ptr<Pending> pending;
     {
-        TestServer server(laterRouter(pending), {.threads = 1});
-        HttpConnection waiting(server.port());
-        waiting.send(get("/later"));
-        pending->started.get_future().wait();
+        WaitingRequest w("/later");
+        pending = w.pending;
         // At the deadline the connection is closed and serve() returns: no
         // thread waits for the answer.
-        server.server().shutdown(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
-        EXPECT_EQ(waiting.readUntilClosed(), "");
-        EXPECT_TRUE(server.served().is(httpserve::ErrServerClosed));
+        w.server.server().shutdown(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+        EXPECT_EQ(w.waiting.readUntilClosed(), "");
+        EXPECT_TRUE(w.server.served().is(httpserve::ErrServerClosed));
     }
     // The request went with the server; the answer goes nowhere.
     std::lock_guard lock(pending->mu);

@@ -32,9 +32,8 @@ std::string registerBody(const std::string& joinKey, int keyNumber, const std::s
 class Metrics : public ::testing::Test {
 protected:
     void SetUp() override {
-        servetest::ensureRange(dir.path());
-        metricsPort = testsupport::freeTcpPort();
-        server = servetest::startServer(dir.path(), {"--metrics", "127.0.0.1:" + std::to_string(metricsPort)});
+        server = servetest::startServerWithMetrics(dir.path());
+        metricsPort = server.metricsPort;
         ASSERT_FALSE(server.joinKey.empty()) << server.process->err();
     }
 

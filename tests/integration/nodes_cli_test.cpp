@@ -8,6 +8,7 @@
 #include "support/process.h"
 #include "support/tempdir.h"
 #include "support/udp_client.h"
+#include "support/state_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -139,8 +140,7 @@ TEST_F(NodeCommands, RemoveWhileStoppedAndIDsThatNameNoNode) {
     stop();
     EXPECT_FALSE(std::filesystem::exists(dir / "control.sock"));
 
-    std::string upper = b.id;
-    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const std::string upper = testsupport::upperCase(b.id);
     const std::string before = readAll(dir / "state.json");
     for (const std::string& id : {upper, std::string(32, '0'), b.id.substr(1), std::string("--")}) {
         auto r = command({"nodes", "remove", "--", id});

@@ -59,10 +59,8 @@ std::optional<double> waitFor(std::uint16_t port, const std::string& promql, aut
 
 TEST(Prometheus, ScrapesTheServerAndSeesACounterMove) {
     testsupport::TempDir dir, promDir;
-    servetest::ensureRange(dir.path());
-    const std::uint16_t metricsPort = testsupport::freeTcpPort();
-    servetest::RunningServer server =
-        servetest::startServer(dir.path(), {"--metrics", "127.0.0.1:" + std::to_string(metricsPort)});
+    servetest::RunningServer server = servetest::startServerWithMetrics(dir.path());
+    const std::uint16_t metricsPort = server.metricsPort;
     ASSERT_FALSE(server.joinKey.empty()) << server.process->err();
 
     const std::string config = promDir.path() + "/prometheus.yml";

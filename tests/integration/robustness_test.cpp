@@ -5,6 +5,7 @@
 #include "frame/frame.h"
 #include "support/http_client.h"
 #include "support/udp_client.h"
+#include "support/state_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -86,16 +87,13 @@ TEST(SaveFailure, AnswersServerErrorKeepsTheNodeAndSavesItLater) {
     servetest::RunningServer s = servetest::startServer(dir.path());
     ASSERT_EQ(httpRequest(s.httpPort, "POST", "/v1/register", registerBody(s.joinKey, 1)).status, 200);
 
-    // A directory where the temporary file must go makes every save fail,
-    // even for a privileged user.
-    std::filesystem::create_directory(dir / "state.json.tmp");
-    testsupport::writeAll(dir / "state.json.tmp/x", "");
+    testsupport::makeSavesFail(dir.path());
     auto failed = httpRequest(s.httpPort, "POST", "/v1/register", registerBody(s.joinKey, 2));
     EXPECT_EQ(failed.status, 500);
     EXPECT_NE(failed.body.find("state.json.tmp"), std::string::npos) << failed.body;
     EXPECT_NE(httpRequest(s.httpPort, "GET", "/v1/network").body.find("\"used\":2"), std::string::npos);
 
-    std::filesystem::remove_all(dir / "state.json.tmp");
+    testsupport::savesSucceedAgain(dir.path());
     auto saved = httpRequest(s.httpPort, "POST", "/v1/register", registerBody(s.joinKey, 2));
     EXPECT_EQ(saved.status, 200);
     EXPECT_NE(saved.body.find("\"address\":\"100.64.0.2\""), std::string::npos) << saved.body;

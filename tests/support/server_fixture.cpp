@@ -41,4 +41,12 @@ RunningServer startServer(const std::string& dir, std::vector<std::string> extra
     return s;
 }
 
+RunningServer startServerWithMetrics(const std::string& dir) {
+    ensureRange(dir);
+    const std::uint16_t metricsPort = testsupport::freeTcpPort();
+    RunningServer s = startServer(dir, {"--metrics", "127.0.0.1:" + std::to_string(metricsPort)});
+    s.metricsPort = metricsPort;
+    return s;
+}
+
 }  // namespace tarnwick::servetest

@@ -17,6 +17,7 @@ struct RunningServer {
     std::uint16_t httpPort = 0;
     std::uint16_t relayPort = 0;
     std::string joinKey;
+    std::uint16_t metricsPort = 0;  // 0 unless started with the metrics listener
 };
 
 // Sets the range 100.64.0.0/24 in dir unless one is stored.
@@ -26,5 +27,9 @@ void ensureRange(const std::string& dir);
 // a port the system picks, waits for the banner and for the first HTTP answer.
 RunningServer startServer(const std::string& dir, std::vector<std::string> extraArgs = {},
                           std::map<std::string, std::string> env = {});
+
+// Sets the range as ensureRange does and starts `serve` as startServer does,
+// with the metrics listener on a free port as well.
+RunningServer startServerWithMetrics(const std::string& dir);
 
 }  // namespace tarnwick::servetest
