@@ -56,7 +56,7 @@ TEST(CanonicalKey, RefusedForms) {
     }
 }
 
-TEST(CleanHostname, Table) {
+TEST(CleanHostname, DropsControlsReplacesBadBytesTrimsAndCapsTheLength) {
     const std::string four = "\xf0\x9f\x98\x80";
     struct Case {
         std::string in, out;

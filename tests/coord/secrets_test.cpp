@@ -19,7 +19,7 @@ bool isLowerHex(const std::string& s, std::size_t n) {
     return std::regex_match(s, std::regex("[0-9a-f]{" + std::to_string(n) + "}"));
 }
 
-TEST(SecretEqual, Table) {
+TEST(SecretEqual, TrueOnlyForTheSameNonEmptyBytes) {
     struct Case {
         std::string a, b;
         bool equal;

@@ -264,7 +264,7 @@ TEST_F(Database, BadDatabasesGiveTheServersMessage) {
 // A second server stands by without binding anything (nor making its data
 // directory for a control channel), an interrupt ends its wait cleanly, and
 // range set refuses to write while a server is active.
-TEST_F(Database, StandbyBindsNothingAndRangeSetWaitsForNoServer) {
+TEST_F(Database, StandbyBindsNothingAndRangeSetIsRefusedWhileAServerIsActive) {
     setRange();
     DbServer active(url_, dir_.path());
     ASSERT_TRUE(active.waitActive()) << active.process->err();

@@ -232,7 +232,7 @@ TEST_F(Relay, ForwardsTheReceivedBytesUnchangedAtEverySize) {
     }
 }
 
-TEST_F(Relay, SessionsCountUpToTheTimeOutInclusive) {
+TEST_F(Relay, SessionsLastUpToTheTimeOutInclusiveAndDataDoesNotRenewThem) {
     start();
     UdpClient ca, cb;
     const auto t0 = 1000h;
