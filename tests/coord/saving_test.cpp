@@ -7,9 +7,11 @@
 #include "ipv4/ipv4.h"
 #include "support/keys.h"
 #include "support/tempdir.h"
+#include "support/state_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -23,11 +25,23 @@ namespace {
 
 using testsupport::publicKeyFor;
 using testsupport::TempDir;
-using Kind = coord::Change::Kind;
 using testsupport::GatedFile;
 
-// What a registration's completion reported, and how many saves had
-// finished when it did.
+// The IDs of the nodes in dir's state file, in the file's order.
+std::vector<std::string> savedIDsIn(const std::string& dir) {
+    auto state = (*coord::StateFile::create(dir))->load();
+    std::vector<std::string> ids;
+    for (const auto& n : state->Nodes) ids.push_back(n.ID);
+    return ids;
+}
+
+bool savedIn(const std::string& dir, const std::string& id) {
+    auto ids = savedIDsIn(dir);
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// What a registration's completion reported, how many saves had finished
+// when it did, and whether the node was in the state file by then.
 struct Answer {
     std::mutex mu;
     std::condition_variable cv;
@@ -35,13 +49,15 @@ struct Answer {
     std::optional<coord::Node> node;
     std::string error;
     std::size_t savesFinished = 0;
+    bool onDisk = false;
 
-    coord::Store::DoneWithNode callback(GatedFile& file) {
-        return [this, &file](errs::Result<coord::Node> r) {
+    coord::Store::DoneWithNode callback(GatedFile& file, const std::string& dir) {
+        return [this, &file, dir](errs::Result<coord::Node> r) {
             std::lock_guard lock(mu);
             savesFinished = file.finished();
             if (r.ok()) {
                 node = *r;
+                onDisk = savedIn(dir, r->ID);
             } else {
                 error = r.error().message();
             }
@@ -68,13 +84,8 @@ protected:
         ASSERT_TRUE(store->SetRange("100.64.0.0/24").ok());  // save 1
     }
 
-    std::vector<std::string> savedIDs() {
-        auto reopened = coord::StateFile::create(tmp.path());
-        auto state = (*reopened)->load();
-        std::vector<std::string> ids;
-        for (const auto& n : state->Nodes) ids.push_back(n.ID);
-        return ids;
-    }
+    std::vector<std::string> savedIDs() { return savedIDsIn(tmp.path()); }
+    coord::Store::DoneWithNode answerInto(Answer& answer) { return answer.callback(*file, tmp.path()); }
 
     TempDir tmp;
     GatedFile* file = nullptr;
@@ -86,10 +97,10 @@ TEST_F(Saving, ChangesDuringASaveGoTogetherInOrderAndAreAnsweredAfterTheirSave) 
     ASSERT_TRUE(z.ok());
     file->holdAfter(2);
     Answer a, b, c;
-    store->Register(publicKeyFor(1), "a", a.callback(*file));
+    store->Register(publicKeyFor(1), "a", answerInto(a));
     file->awaitStarted(3);  // a's save is under way and held
-    store->Register(publicKeyFor(2), "b", b.callback(*file));
-    store->Register(publicKeyFor(3), "c", c.callback(*file));
+    store->Register(publicKeyFor(2), "b", answerInto(b));
+    store->Register(publicKeyFor(3), "c", answerInto(c));
 
     // Readers answer while the save is held, and see the changes in memory.
     EXPECT_EQ(store->Range().used, 4);
@@ -103,37 +114,37 @@ TEST_F(Saving, ChangesDuringASaveGoTogetherInOrderAndAreAnsweredAfterTheirSave) 
     a.await();
     ASSERT_TRUE(a.node);
     EXPECT_EQ(a.savesFinished, 3u);
+    EXPECT_TRUE(a.onDisk);
+    // a is answered once its own save is done; b and c, made while that save
+    // was held, are neither answered nor in the file yet.
     file->awaitStarted(4);
     EXPECT_FALSE(b.answered() || c.answered());
+    EXPECT_EQ(savedIDs(), (std::vector<std::string>{z->ID, a.node->ID}));
     file->allowUpTo(4);
     b.await();
     c.await();
+    ASSERT_TRUE(b.node && c.node);
+    EXPECT_TRUE(b.onDisk && c.onDisk);
+    // One further save carried both, in the order they were made.
     EXPECT_EQ(b.savesFinished, 4u);
     EXPECT_EQ(c.savesFinished, 4u);
-
-    auto batches = file->batches();
-    ASSERT_EQ(batches.size(), 4u);
-    EXPECT_EQ(batches[2][0].kind, Kind::NodeAdded);
-    ASSERT_EQ(batches[3].size(), 2u);  // b and c in one save
-    EXPECT_EQ(batches[3][0].node->hostname, "b");
-    EXPECT_EQ(batches[3][1].node->hostname, "c");
-    EXPECT_EQ(batches[3][1].position, 3u);
     EXPECT_EQ(savedIDs(), (std::vector<std::string>{z->ID, a.node->ID, b.node->ID, c.node->ID}));
 }
 
 TEST_F(Saving, FailedGroupSaveReachesEveryCallerAndTheNextSaveCarriesItsChanges) {
     file->holdAfter(1);
     Answer a, b, c;
-    store->Register(publicKeyFor(1), "a", a.callback(*file));
+    store->Register(publicKeyFor(1), "a", answerInto(a));
     file->awaitStarted(2);
-    store->Register(publicKeyFor(2), "b", b.callback(*file));
-    store->Register(publicKeyFor(3), "c", c.callback(*file));
+    store->Register(publicKeyFor(2), "b", answerInto(b));
+    store->Register(publicKeyFor(3), "c", answerInto(c));
     file->fail(3);
     file->allowUpTo(SIZE_MAX);
     a.await();
     b.await();
     c.await();
     ASSERT_TRUE(a.node);
+    EXPECT_TRUE(a.onDisk);
     EXPECT_EQ(b.error, "disk on fire");
     EXPECT_EQ(c.error, "disk on fire");
     EXPECT_EQ(savedIDs().size(), 1u);
@@ -144,51 +155,44 @@ TEST_F(Saving, FailedGroupSaveReachesEveryCallerAndTheNextSaveCarriesItsChanges)
     auto again = store->Register(publicKeyFor(2), "b2");
     ASSERT_TRUE(again.ok()) << again.error().message();
     EXPECT_EQ(again->Address, "100.64.0.2");
-    auto batches = file->batches();
-    ASSERT_EQ(batches.size(), 4u);
-    ASSERT_EQ(batches[3].size(), 3u);
-    EXPECT_EQ(batches[3][0].node->hostname, "b");
-    EXPECT_EQ(batches[3][1].node->hostname, "c");
-    EXPECT_EQ(batches[3][2].kind, Kind::NodeUpdated);
-    EXPECT_EQ(savedIDs().size(), 3u);
+    // The file now holds a, b (under its new name) and c, in that order.
+    auto state = (*coord::StateFile::create(tmp.path()))->load();
+    ASSERT_TRUE(state.ok());
+    ASSERT_EQ(state->Nodes.size(), 3u);
+    EXPECT_EQ(state->Nodes[0].ID, a.node->ID);
+    EXPECT_EQ(state->Nodes[1].ID, again->ID);
+    EXPECT_EQ(state->Nodes[1].Hostname, "b2");
+    EXPECT_EQ(state->Nodes[2].Hostname, "c");
 }
 
-// The callers of one save come back one after the other; the next save
-// waits a little (a share of how long the last one took) for as many
-// changes as the last one carried, so that one save carries them all.
-TEST_F(Saving, NextSaveGathersAsManyChangesAsTheLastOneCarried) {
+// The callers of one save come back one after the other, each with a
+// change made while the previous change's save may still be under way:
+// every change reaches the file, in the order made, and each caller is
+// answered only once its change is in the file.
+TEST_F(Saving, ChangesMadeOneAfterAnotherAreAnsweredOnlyOnceInTheFileInOrder) {
     file->holdAfter(1);
     Answer x;
-    store->Register(publicKeyFor(1), "x", x.callback(*file));
+    store->Register(publicKeyFor(1), "x", answerInto(x));
     file->awaitStarted(2);
     Answer a, b, c;
-    store->Register(publicKeyFor(2), "a", a.callback(*file));
-    store->Register(publicKeyFor(3), "b", b.callback(*file));
-    store->Register(publicKeyFor(4), "c", c.callback(*file));
-    file->allowUpTo(2);
-    file->awaitStarted(3);  // a, b and c in one save, held for a while
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    store->Register(publicKeyFor(2), "a", answerInto(a));
+    store->Register(publicKeyFor(3), "b", answerInto(b));
+    store->Register(publicKeyFor(4), "c", answerInto(c));
     file->allowUpTo(SIZE_MAX);
     c.await();
 
-    // They come back a few milliseconds apart: long enough for a save to
-    // start with d alone, well within the wait (an eighth of 800 ms).
     Answer d, e, f;
-    store->Register(publicKeyFor(5), "d", d.callback(*file));
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    store->Register(publicKeyFor(6), "e", e.callback(*file));
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    store->Register(publicKeyFor(7), "f", f.callback(*file));
-    d.await();
-    e.await();
-    f.await();
-    auto batches = file->batches();
-    ASSERT_EQ(batches.size(), 4u);
-    ASSERT_EQ(batches[2].size(), 3u);
-    ASSERT_EQ(batches[3].size(), 3u);
-    EXPECT_EQ(batches[3][0].node->hostname, "d");
-    EXPECT_EQ(batches[3][2].node->hostname, "f");
-    EXPECT_EQ(savedIDs().size(), 7u);
+    store->Register(publicKeyFor(5), "d", answerInto(d));
+    store->Register(publicKeyFor(6), "e", answerInto(e));
+    store->Register(publicKeyFor(7), "f", answerInto(f));
+    std::vector<std::string> expected;
+    for (Answer* answer : {&x, &a, &b, &c, &d, &e, &f}) {
+        answer->await();
+        ASSERT_TRUE(answer->node) << answer->error;
+        EXPECT_TRUE(answer->onDisk) << answer->node->Hostname << " was answered before it was saved";
+        expected.push_back(answer->node->ID);
+    }
+    EXPECT_EQ(savedIDs(), expected);
 }
 
 // Many callers at once, all while a save is held: every change reaches the
@@ -197,7 +201,7 @@ TEST_F(Saving, NextSaveGathersAsManyChangesAsTheLastOneCarried) {
 TEST_F(Saving, ConcurrentChangesWhileASaveIsHeldAllReachTheFile) {
     file->holdAfter(1);
     Answer first;
-    store->Register(publicKeyFor(100), "first", first.callback(*file));
+    store->Register(publicKeyFor(100), "first", answerInto(first));
     file->awaitStarted(2);
 
     constexpr int threads = 4, perThread = 10;
@@ -208,15 +212,17 @@ TEST_F(Saving, ConcurrentChangesWhileASaveIsHeldAllReachTheFile) {
         workers.emplace_back([&, t] {
             for (int i = 0; i < perThread; ++i) {
                 auto n = store->Register(publicKeyFor(t * perThread + i + 1), "h");
-                if (file->finished() < 3) ++answeredEarly;
                 ASSERT_TRUE(n.ok()) << n.error().message();
+                if (!savedIn(tmp.path(), n->ID)) ++answeredEarly;
                 EXPECT_TRUE(store->Authorize(n->ID, n->Token));
                 got[t].push_back(*n);
             }
         });
     }
-    // Each worker's first change waits behind the held save.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Each worker's first change is made in memory and then waits behind
+    // the held save.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (store->Range().used < 1 + threads && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     EXPECT_FALSE(first.answered());
     EXPECT_EQ(store->Range().used, 1 + threads);
     file->allowUpTo(SIZE_MAX);
@@ -227,7 +233,7 @@ TEST_F(Saving, ConcurrentChangesWhileASaveIsHeldAllReachTheFile) {
     ASSERT_EQ(ids.size(), std::size_t{1 + threads * perThread});
     // The file's order is the order of the addresses given, which is the
     // order in which the store made the changes.
-    auto reopened = std::move(*coord::Store::Open(tmp.path()));
+    auto reopened = testsupport::openStore(tmp.path());
     for (const auto& list : got) {
         for (const auto& n : list) EXPECT_TRUE(reopened->Authorize(n.ID, n.Token));
     }

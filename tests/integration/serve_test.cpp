@@ -220,37 +220,52 @@ TEST_F(Serve, OneServerPerDataDirectory) {
     EXPECT_EQ(p->wait(), 0);
 }
 
-// Requests still in progress at the deadline are cut off, and the process
-// ends cleanly: no thread of the server outlives what it uses (a sanitizer
-// build reports on standard error if one does).
-TEST_F(Serve, InterruptWaitsForRequestsInProgressBeforeExiting) {
+// After an interrupt the listener closes, a request in progress still
+// finishes and gets its answer, requests that never finish are cut off, and
+// the process ends cleanly: no thread of the server outlives what it uses (a
+// sanitizer build reports on standard error if one does).
+TEST_F(Serve, InterruptLetsARequestInProgressFinishAndCutsOffStuckOnes) {
     auto p = start();
     auto joined = testsupport::httpRequest(httpPort, "POST", "/v1/register",
                                            R"({"authKey":")" + joinKey + R"(","publicKey":")" + publicKeyFor(1) +
                                                R"(","hostname":"n"})");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(joined.body, m, std::regex(R"re("nodeId":"(\w+)","token":"(\w+)")re"))) << joined.raw;
-    // Each request stops part way; none can finish.
-    const std::string partials[] = {
+    const std::string endpoints = "POST /v1/endpoints?node=" + m[1].str() + " HTTP/1.1\r\nHost: x\r\n" +
+                                  "Authorization: Bearer " + m[2].str() + "\r\n";
+    // Each of these stops part way and never goes on.
+    const std::string stuck[] = {
         "POST /v1/register HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"auth",
-        "POST /v1/endpoints?node=" + m[1].str() + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + m[2].str() +
-            "\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"pub",
+        endpoints + "Transfer-Encoding: chunked\r\n\r\n5\r\n{\"pub",
         "GET /v1/network HTTP/1.1\r\nHost:",
     };
     std::vector<std::unique_ptr<testsupport::TcpClient>> clients;
-    for (const std::string& partial : partials) {
+    for (const std::string& partial : stuck) {
         clients.push_back(std::make_unique<testsupport::TcpClient>(httpPort));
         ASSERT_TRUE(clients.back()->connected());
         ASSERT_TRUE(clients.back()->send(partial));
     }
-    std::this_thread::sleep_for(200ms);
+    // This one goes on after the interrupt. Its 100 Continue shows that the
+    // server has taken its head and waits for the body.
+    const std::string body = R"({"public":"1.2.3.4:5"})";
+    testsupport::HttpConnection finishing(httpPort);
+    finishing.send(endpoints + "Content-Length: " + std::to_string(body.size()) +
+                   "\r\nExpect: 100-continue\r\n\r\n");
+    ASSERT_EQ(finishing.read().status, 100);
 
-    auto started = std::chrono::steady_clock::now();
     p->signal(SIGINT);
+    bool listenerClosed = false;
+    for (int i = 0; i < 500 && !listenerClosed; ++i) {
+        listenerClosed = !testsupport::TcpClient(httpPort).connected();
+        if (!listenerClosed) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(listenerClosed) << "the server still takes connections after the interrupt";
+    finishing.send(body);
+    EXPECT_EQ(finishing.read().status, 204);
+
     EXPECT_EQ(p->wait(20s), 0);
-    auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(took, 2500ms);
     EXPECT_EQ(p->err(), "");
+    for (auto& client : clients) EXPECT_TRUE(client->receiveUntilClosed()) << "a stuck request kept its connection";
 }
 
 TEST_F(Serve, TwoNodesJourneyAndRestart) {
@@ -307,7 +322,10 @@ TEST_F(Serve, TwoNodesJourneyAndRestart) {
     };
     ua.sendTo(relay, session(a));
     ub.sendTo(relay, session(b));
-    std::this_thread::sleep_for(100ms);
+    // The relay handles datagrams in order: once it has answered an address
+    // query sent after the sessions, both sessions are in place.
+    ua.sendTo(relay, frame::encode(frame::Frame{frame::TypeStun, a.raw, {}, {}}));
+    ASSERT_TRUE(ua.receive());
     auto data = [](const NodeInfo& from, const NodeInfo& to, const std::string& text) {
         return frame::encode(frame::Frame{frame::TypeData, from.raw, to.raw, {text.begin(), text.end()}});
     };

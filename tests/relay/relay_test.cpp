@@ -377,8 +377,7 @@ TEST_F(Relay, SendsToClosedPortsDoNotEndServe) {
 TEST_F(Relay, CloseFromAnotherThreadEndsAWaitingServe) {
     start();
     UdpClient client;
-    ASSERT_TRUE(stunRoundTrip(client, a));  // Serve is running
-    std::this_thread::sleep_for(50ms);      // and waits for the next datagram
+    ASSERT_TRUE(stunRoundTrip(client, a));  // Serve is running and has nothing left to handle
     auto closed = std::async(std::launch::async, [this] { return server_->close(); });
     EXPECT_TRUE(closed.get().ok());
     ASSERT_EQ(served_.wait_for(2s), std::future_status::ready);
@@ -404,12 +403,16 @@ TEST(RelayLifecycle, CloseWhileServeIsBusy) {
     auto to = *ipv4::parseEndpoint(server->addr());
     auto served = std::async(std::launch::async, [&] { return server->serve(); });
     std::atomic<bool> stop{false};
+    std::promise<bool> answered;
     auto flood = std::async(std::launch::async, [&] {
         UdpClient client;
         auto query = encode(frame::TypeStun, nodeID(1), {});
+        client.sendTo(to, query);
+        answered.set_value(client.receive().has_value());
         while (!stop) client.sendTo(to, query);
     });
-    std::this_thread::sleep_for(100ms);
+    // Serve is busy with the flood once it has answered its first query.
+    EXPECT_TRUE(answered.get_future().get());
     EXPECT_TRUE(server->close().ok());
     EXPECT_EQ(served.wait_for(2s), std::future_status::ready);
     stop = true;
