@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -37,10 +39,45 @@ struct Registered {
     std::string id, token, address;
 };
 
+// Header lines ("Name: value\r\n...") as a request holds them, each value
+// without the blanks around it.
+std::vector<httpserve::Header> headersOf(std::string_view lines) {
+    std::vector<httpserve::Header> headers;
+    for (std::size_t end; (end = lines.find("\r\n")) != std::string_view::npos; lines.remove_prefix(end + 2)) {
+        std::string_view line = lines.substr(0, end);
+        std::size_t colon = line.find(':');
+        std::string_view value = line.substr(colon + 1);
+        value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+        value.remove_suffix(value.size() - (value.find_last_not_of(" \t") + 1));
+        headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+    }
+    return headers;
+}
+
+// A handler's answer in the shape of a client's reply, so that the tests
+// read answers the same way whether they went over HTTP or not.
+HttpReply replyOf(const httpserve::Response& response) {
+    HttpReply reply;
+    reply.status = response.status;
+    reply.raw = std::to_string(response.status) + "\n";
+    for (const auto& h : response.headers) {
+        std::string name = h.name;
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        reply.headers.emplace(name, h.value);
+        reply.raw += h.name + ": " + h.value + "\n";
+    }
+    reply.body = response.body;
+    reply.raw += "\n" + response.body;
+    return reply;
+}
+
+// The API's routes called directly, as the server calls them once it has
+// read a request: what the handlers decide needs no connection. The tests of
+// what the server adds (reading bodies, framing, connections) are in
+// ApiOverHttp below.
 class ApiTest : public ::testing::Test {
 protected:
     void SetUp() override { start("100.64.0.0/24"); }
-    void TearDown() override { stop(); }
 
     void start(const std::string& cidr) {
         store = testsupport::openStore(dir->path());
@@ -49,29 +86,42 @@ protected:
         }
         ASSERT_TRUE(store->EnsureAuthKey(joinKey).ok());
         api = coord::API{store.get(), "127.0.0.1:3478", &seen};
-        server = std::make_unique<httpserve::Server>(api.handler(), httpserve::ServerOptions{"127.0.0.1:0"});
-        ASSERT_TRUE(server->listen().ok());
-        port = server->port();
-        serving = std::thread([this] { server->serve().ignore(); });
+        router = api.handler();
     }
-    // Serves again from a fresh data directory.
+    // Starts again from a fresh data directory.
     void restartFresh(const std::string& cidr) {
-        stop();
         dir = std::make_unique<TempDir>();
         start(cidr);
     }
-    void stop() {
-        if (!server) return;
-        server->shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(3));
-        serving.join();
-        server.reset();
-    }
 
+    // The answer of the route the request leads to, or the router's own.
+    HttpReply call(const std::string& method, const std::string& target, const std::string& body,
+                   const std::string& headerLines) {
+        httpserve::Request request;
+        request.method = method;
+        EXPECT_TRUE(request.setTarget(target)) << target;
+        request.headers = headersOf(headerLines);
+        httpserve::Router::Match match = router.match(request);
+        if (!match.route) return replyOf(match.answer);
+        if (match.route->body.limit > 0) request.body = body;
+        std::promise<std::optional<httpserve::Response>> answered;
+        match.route->handler(request, httpserve::Reply([&](std::optional<httpserve::Response> r) {
+            answered.set_value(std::move(r));
+        }));
+        auto answer = answered.get_future();
+        if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "no answer to " << method << " " << target;
+            return {};
+        }
+        std::optional<httpserve::Response> response = answer.get();
+        if (!response) ADD_FAILURE() << "the handler of " << method << " " << target << " gave no answer";
+        return response ? replyOf(*response) : HttpReply{};
+    }
     HttpReply post(const std::string& target, const std::string& body, const std::string& headers = "") {
-        return httpRequest(port, "POST", target, body, headers);
+        return call("POST", target, body, headers);
     }
     HttpReply get(const std::string& target, const std::string& headers = "") {
-        return httpRequest(port, "GET", target, "", headers);
+        return call("GET", target, "", headers);
     }
     Registered reg(int n, const std::string& host = "h") {
         HttpReply r = post("/v1/register", registerBody(joinKey, publicKeyFor(n), host));
@@ -87,6 +137,33 @@ protected:
     std::unique_ptr<coord::Store> store;
     coord::SeenTimes seen;
     coord::API api{};
+    httpserve::Router router;
+};
+
+// The same API behind a running server on 127.0.0.1, for what only a
+// connection shows.
+class ApiOverHttp : public ApiTest {
+protected:
+    void SetUp() override {
+        ApiTest::SetUp();
+        server = std::make_unique<httpserve::Server>(api.handler(), httpserve::ServerOptions{"127.0.0.1:0"});
+        ASSERT_TRUE(server->listen().ok());
+        port = server->port();
+        serving = std::thread([this] { server->serve().ignore(); });
+    }
+    void TearDown() override {
+        if (!server) return;
+        server->shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(3));
+        if (serving.joinable()) serving.join();
+    }
+
+    HttpReply httpPost(const std::string& target, const std::string& body, const std::string& headers = "") {
+        return httpRequest(port, "POST", target, body, headers);
+    }
+    HttpReply httpGet(const std::string& target, const std::string& headers = "") {
+        return httpRequest(port, "GET", target, "", headers);
+    }
+
     std::unique_ptr<httpserve::Server> server;
     std::thread serving;
     std::uint16_t port = 0;
@@ -169,13 +246,11 @@ TEST_F(ApiTest, NodeAuthentication) {
     }
     // A wrong token is refused before the body is looked at.
     expectError(post("/v1/endpoints?node=" + a.id, "{bad", bearerLine("wrong")), 401, "invalid token");
-    HttpReply ok = get("/v1/netmap?node=" + a.id, bearerLine(a.token));
-    EXPECT_EQ(ok.status, 200);
-    EXPECT_EQ(ok.body.size(), static_cast<std::size_t>(std::stoul(ok.headers["content-length"])));
+    EXPECT_EQ(get("/v1/netmap?node=" + a.id, bearerLine(a.token)).status, 200);
 }
 
 // Raw exchanges: each reads until the server closes the connection.
-TEST_F(ApiTest, EndpointsAuthenticatesBeforeItReadsTheBody) {
+TEST_F(ApiOverHttp, EndpointsAuthenticatesBeforeItReadsTheBody) {
     Registered a = reg(1);
     struct Case {
         std::string name, token, framing, body;
@@ -199,7 +274,7 @@ TEST_F(ApiTest, EndpointsAuthenticatesBeforeItReadsTheBody) {
     }
 }
 
-TEST_F(ApiTest, BodyThatCannotBeReadIsInvalidJSON) {
+TEST_F(ApiOverHttp, BodyThatCannotBeReadIsInvalidJSON) {
     Registered a = reg(1);
     const std::string endpoints = "POST /v1/endpoints?node=" + a.id + " HTTP/1.1\r\nHost: x\r\n" + bearerLine(a.token);
     const std::string registration = "POST /v1/register HTTP/1.1\r\nHost: x\r\n";
@@ -371,10 +446,6 @@ TEST_F(ApiTest, NetworkAndRouter) {
     reg(1);
     HttpReply net = get("/v1/network");
     EXPECT_EQ(net.body, "{\"cidr\":\"100.64.0.0/24\",\"used\":1,\"free\":253}\n");
-    HttpReply head = testsupport::parseReply(
-        testsupport::rawExchange(port, "HEAD /v1/network HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
-    EXPECT_EQ(head.status, 200);
-    EXPECT_EQ(head.raw.substr(head.raw.find("\r\n\r\n") + 4), "");
 
     HttpReply wrong = get("/v1/register");
     EXPECT_EQ(wrong.status, 405);
@@ -389,18 +460,33 @@ TEST_F(ApiTest, NetworkAndRouter) {
     EXPECT_EQ(redirect.headers["location"], "/v1/network?x=1");
 }
 
-TEST_F(ApiTest, BodiesAreReadOnlyToTheirFirstValue) {
+// What the server adds to the handlers' answers: the answer to HEAD has no
+// body, and every answer's Content-Length is the length of what follows.
+TEST_F(ApiOverHttp, HeadHasNoBodyAndLengthsMatchTheBodies) {
+    Registered a = reg(1);
+    HttpReply head = testsupport::parseReply(
+        testsupport::rawExchange(port, "HEAD /v1/network HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.raw.substr(head.raw.find("\r\n\r\n") + 4), "");
+    for (const HttpReply& r : {httpGet("/v1/network"), httpGet("/v1/netmap?node=" + a.id, bearerLine(a.token)),
+                               httpPost("/v1/register", "{bad")}) {
+        EXPECT_NE(r.status, 0) << r.raw;
+        EXPECT_EQ(r.raw.size() - (r.raw.find("\r\n\r\n") + 4), std::stoul(r.header("content-length"))) << r.raw;
+    }
+}
+
+TEST_F(ApiOverHttp, BodiesAreReadOnlyToTheirFirstValue) {
     std::string early = registerBody(joinKey, publicKeyFor(1)) + std::string(200000, 'x');
-    EXPECT_EQ(post("/v1/register", early).status, 200);
+    EXPECT_EQ(httpPost("/v1/register", early).status, 200);
     std::string late = R"({"authKey":")" + joinKey + R"(","pad":")" + std::string(70000, 'p') + "\"}";
-    expectError(post("/v1/register", late), 400, "invalid JSON");
+    expectError(httpPost("/v1/register", late), 400, "invalid JSON");
     std::string exact = R"({"authKey":")" + joinKey + R"(","publicKey":")" + publicKeyFor(2) + R"(","pad":")";
     exact += std::string(coord::MaxBodyBytes - exact.size() - 2, 'p') + "\"}";
     ASSERT_EQ(exact.size(), coord::MaxBodyBytes);
-    EXPECT_EQ(post("/v1/register", exact).status, 200);
+    EXPECT_EQ(httpPost("/v1/register", exact).status, 200);
 }
 
-TEST_F(ApiTest, LeftoverBodyIsNeverTakenForTheNextRequest) {
+TEST_F(ApiOverHttp, LeftoverBodyIsNeverTakenForTheNextRequest) {
     Registered a = reg(1);
     std::string smuggled = "GET /v1/nowhere HTTP/1.1\r\nHost: x\r\n\r\n";
     std::string body = "{}" + smuggled;
@@ -422,7 +508,7 @@ TEST_F(ApiTest, FailedSaveAnswers500AndKeepsTheNode) {
     HttpReply failed = post("/v1/register", registerBody(joinKey, publicKeyFor(7)));
     EXPECT_EQ(failed.status, 500);
     EXPECT_NE(failed.body.find("state.json.tmp"), std::string::npos) << failed.body;
-    std::filesystem::remove_all(*dir / "state.json.tmp");
+    testsupport::savesSucceedAgain(dir->path());
     Registered later = reg(7);
     EXPECT_EQ(later.address, "100.64.0.1");
 }
