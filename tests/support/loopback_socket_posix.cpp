@@ -1,4 +1,5 @@
 #include "support/loopback_socket.h"
+#include "support/loopback_address.h"
 #include "support/tcp_client.h"
 
 #include <arpa/inet.h>
@@ -13,16 +14,6 @@
 namespace tarnwick::testsupport {
 
 namespace {
-
-sockaddr_in toSockaddr(const ipv4::Endpoint& e) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(e.port);
-    addr.sin_addr.s_addr = htonl(e.addr);
-    return addr;
-}
-
-sockaddr_in loopbackAddr(std::uint16_t port) { return toSockaddr({0x7f000001u, port}); }
 
 // Waits until the descriptor has something to read; false when `patience` ran out.
 bool readable(int fd, std::chrono::milliseconds patience) {

@@ -1,4 +1,5 @@
 #include "support/loopback_socket.h"
+#include "support/loopback_address.h"
 
 #include <winsock2.h>
 
@@ -18,16 +19,6 @@ void startWinsock() {
     }();
     (void)started;
 }
-
-sockaddr_in toSockaddr(const ipv4::Endpoint& e) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(e.port);
-    addr.sin_addr.s_addr = htonl(e.addr);
-    return addr;
-}
-
-sockaddr_in loopbackAddr(std::uint16_t port) { return toSockaddr({0x7f000001u, port}); }
 
 SOCKET socketOf(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
 
