@@ -64,11 +64,7 @@ struct DbServer {
         if (std::regex_search(out, m, std::regex("relay: 127\\.0\\.0\\.1:(\\d+)\n"))) {
             relayPort = static_cast<std::uint16_t>(std::stoi(m[1]));
         }
-        for (int i = 0; i < 250; ++i) {
-            if (httpRequest(httpPort, "GET", "/v1/network").status != 0) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
+        return testsupport::waitForAnswer(httpPort, "/v1/network").status != 0;
     }
 
     std::unique_ptr<Process> process;

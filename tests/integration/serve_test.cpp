@@ -28,7 +28,9 @@ using SocketType = testsupport::LoopbackSocket::Type;
 testsupport::LoopbackSocket holdPort(SocketType type) {
     testsupport::LoopbackSocket socket(type);
     EXPECT_TRUE(socket.bind());
-    if (type == SocketType::Stream) EXPECT_TRUE(socket.listen());
+    if (type == SocketType::Stream) {
+        EXPECT_TRUE(socket.listen());
+    }
     return socket;
 }
 
@@ -138,11 +140,7 @@ TEST_F(Serve, KeepsServingWithClosedOutputs) {
               {"serve", "--data", dir.path(), "--http", "127.0.0.1:" + std::to_string(port), "--relay", "127.0.0.1:0",
                "--auth-key", "closed-key"},
               {.env = {{"TARNWICK_AUTH_KEY", Process::Unset}}, .cwd = "", .closedOutput = true});
-    testsupport::HttpReply answer;
-    for (int i = 0; i < 500 && answer.status == 0; ++i) {
-        std::this_thread::sleep_for(20ms);
-        answer = testsupport::httpRequest(port, "GET", "/v1/network");
-    }
+    testsupport::HttpReply answer = testsupport::waitForAnswer(port, "/v1/network");
     EXPECT_EQ(answer.status, 200) << "exit status " << p.wait(0ms).value_or(-1);
     auto joined = testsupport::httpRequest(port, "POST", "/v1/register",
                                            R"({"authKey":"closed-key","publicKey":")" + publicKeyFor(1) +

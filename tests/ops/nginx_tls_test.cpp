@@ -52,7 +52,6 @@ std::string exampleFor(const std::string& dir, std::uint16_t tlsPort, std::uint1
 TEST(NginxTls, RegistersANodeThroughTheExampleProxy) {
     testsupport::TempDir dataDir, dir;
     servetest::RunningServer server = servetest::startServerWithMetrics(dataDir.path());
-    const std::uint16_t metricsPort = server.metricsPort;
     ASSERT_FALSE(server.joinKey.empty()) << server.process->err();
 
     auto cert = sh("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost "

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
+#include <thread>
 
 namespace tarnwick::testsupport {
 
@@ -68,6 +69,16 @@ HttpReply httpRequest(std::uint16_t port, const std::string& method, const std::
     if (!body.empty() || method == "POST") request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     request += "\r\n" + body;
     return parseReply(rawExchange(port, request));
+}
+
+HttpReply waitForAnswer(std::uint16_t port, const std::string& target, std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    HttpReply reply = httpRequest(port, "GET", target);
+    while (reply.status == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        reply = httpRequest(port, "GET", target);
+    }
+    return reply;
 }
 
 HttpConnection::HttpConnection(std::uint16_t port) : tcp_(port) {

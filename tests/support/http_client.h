@@ -5,6 +5,7 @@
 
 #include "support/tcp_client.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -29,6 +30,12 @@ HttpReply parseReply(const std::string& raw);
 // extraHeaders are whole header lines ending in \r\n.
 HttpReply httpRequest(std::uint16_t port, const std::string& method, const std::string& target,
                       const std::string& body = "", const std::string& extraHeaders = "");
+
+// Asks GET target of 127.0.0.1:port until an answer comes, as of a server
+// that is still starting, for up to `patience`; the last reply, with status
+// 0 when none came.
+HttpReply waitForAnswer(std::uint16_t port, const std::string& target,
+                        std::chrono::milliseconds patience = std::chrono::seconds(10));
 
 // One connection kept for several requests and answers. Reads throw
 // std::runtime_error when the server breaks the protocol or neither answers

@@ -3,7 +3,6 @@
 #include "support/http_client.h"
 
 #include <regex>
-#include <thread>
 
 namespace tarnwick::servetest {
 
@@ -34,10 +33,7 @@ RunningServer startServer(const std::string& dir, std::vector<std::string> extra
         s.relayPort = static_cast<std::uint16_t>(std::stoi(m[1]));
     }
     if (std::regex_search(out, m, std::regex("auth key: (.*)\n"))) s.joinKey = m[1];
-    for (int i = 0; i < 250; ++i) {
-        if (testsupport::httpRequest(s.httpPort, "GET", "/v1/network").status != 0) break;
-        std::this_thread::sleep_for(20ms);
-    }
+    testsupport::waitForAnswer(s.httpPort, "/v1/network");
     return s;
 }
 

@@ -91,9 +91,7 @@ TEST(WindowsProgram, JourneyUnderWine) {
     const std::string banner = lines(server.out());
     ASSERT_TRUE(std::regex_search(banner, m, std::regex("relay: 127\\.0\\.0\\.1:([0-9]+)\n"))) << banner;
     const ipv4::Endpoint relay{0x7f000001u, static_cast<std::uint16_t>(std::stoi(m[1]))};
-    for (int i = 0; i < 500 && testsupport::httpRequest(httpPort, "GET", "/v1/network").status == 0; ++i) {
-        std::this_thread::sleep_for(20ms);
-    }
+    testsupport::waitForAnswer(httpPort, "/v1/network");
 
     Node a = registerNode(httpPort, "journey-key", 1, "alpha");
     Node b = registerNode(httpPort, "journey-key", 2, "beta");
