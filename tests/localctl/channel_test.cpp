@@ -150,6 +150,13 @@ TEST(ControlChannel, AClientThatSendsNothingIsCutOffAndOthersAreServedAfter) {
     auto answer = localctl::exchange(dir.path(), {localctl::Op::ShowKey, ""}, 15s);
     ASSERT_TRUE(answer.ok()) << answer.error().message();
     EXPECT_EQ(*answer, "{\"key\":\"other\"}\n");
+    // The server takes one client at a time, so the silent one was cut off
+    // before the other was served: its end of the connection is closed.
+    silent.non_blocking(true);
+    char byte;
+    boost::system::error_code ec;
+    silent.read_some(asio::buffer(&byte, 1), ec);
+    EXPECT_EQ(ec, asio::error::eof) << ec.message();
 }
 
 }  // namespace
