@@ -5,22 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <thread>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/local/stream_protocol.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
 
 #include "fuzz/checks/checks.h"
+#include "support/control_channel.h"
 #include "support/tempdir.h"
 
 namespace tarnwick::fuzzcheck {
 
 namespace {
-
-namespace asio = boost::asio;
-using stream = asio::local::stream_protocol;
 
 // The request grammar, written out independently of the parser under test.
 bool expectedRequest(std::string_view s) {
@@ -48,43 +40,18 @@ std::string checkParser(std::string_view text) {
 // handler counts what it is given and answers with a fixed text.
 class ChannelRig {
 public:
-    ChannelRig() {
-        auto opened = localctl::Listener::open(dir_.path(), [this](const localctl::Request&) {
-            ++handled_;
-            return std::string(Handled);
-        });
-        if (!opened.ok()) std::abort();
-        listener_ = std::move(*opened);
-        serving_ = std::thread([this] { listener_->run(); });
-    }
-    ~ChannelRig() {
-        listener_->stop();
-        serving_.join();
-    }
-
     static constexpr std::string_view Handled = "{\"key\":\"handled\"}\n";
 
-    // Sends the bytes, ends the sending side and reads the answer.
-    std::string exchange(std::string_view bytes) {
-        asio::io_context io;
-        stream::socket socket(io);
-        boost::system::error_code ec;
-        socket.connect(stream::endpoint(localctl::socketPath(dir_.path())), ec);
-        if (ec) return "connect: " + ec.message();
-        asio::write(socket, asio::buffer(bytes.data(), bytes.size()), ec);
-        socket.shutdown(stream::socket::shutdown_send, ec);
-        std::string answer;
-        asio::read(socket, asio::dynamic_buffer(answer), ec);
-        return answer;
-    }
-
+    std::string exchange(std::string_view bytes) { return testsupport::channelExchange(dir_.path(), bytes); }
     int handled() const { return handled_; }
 
 private:
     testsupport::TempDir dir_;
     std::atomic<int> handled_{0};
-    std::unique_ptr<localctl::Listener> listener_;
-    std::thread serving_;
+    testsupport::ServingChannel serving_{dir_.path(), [this](const localctl::Request&) {
+                                             ++handled_;
+                                             return std::string(Handled);
+                                         }};
 };
 
 std::string checkChannel(std::string_view text) {

@@ -1,5 +1,6 @@
 #include "localctl/answer.h"
 #include "localctl/channel.h"
+#include "support/control_channel.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -37,43 +38,14 @@ std::string echoKind(const localctl::Request& r) {
                                                               probe.error().is(localctl::ErrNoLocalSockets)) \
     GTEST_SKIP() << "this system offers no local sockets"
 
-// A listener serving on its own thread, stopped and joined at the end.
-class Serving {
-public:
-    Serving(const std::string& dir, localctl::Listener::Handler handler) {
-        auto opened = localctl::Listener::open(dir, std::move(handler));
-        if (!opened.ok()) throw std::runtime_error(opened.error().message());
-        listener_ = std::move(*opened);
-        thread_ = std::thread([this] { listener_->run(); });
-    }
-    ~Serving() {
-        listener_->stop();
-        thread_.join();
-    }
-
-private:
-    std::unique_ptr<localctl::Listener> listener_;
-    std::thread thread_;
-};
-
-// Sends raw bytes, half-closes, and reads whatever comes back until the end.
-std::string rawExchange(const std::string& dir, const std::string& bytes) {
-    asio::io_context io;
-    stream::socket socket(io);
-    socket.connect(stream::endpoint(localctl::socketPath(dir)));
-    asio::write(socket, asio::buffer(bytes));
-    socket.shutdown(stream::socket::shutdown_send);
-    std::string answer;
-    boost::system::error_code ec;
-    asio::read(socket, asio::dynamic_buffer(answer), ec);
-    return answer;
-}
+using testsupport::channelExchange;
+using testsupport::ServingChannel;
 
 TEST(ControlChannel, AnswersRequestsAndRefusesEverythingElse) {
     testsupport::TempDir dir;
     SKIP_WITHOUT_LOCAL_SOCKETS(dir.path());
     std::atomic<int> handled{0};
-    Serving serving(dir.path(), [&](const localctl::Request& r) {
+    ServingChannel serving(dir.path(), [&](const localctl::Request& r) {
         ++handled;
         return echoKind(r);
     });
@@ -92,10 +64,10 @@ TEST(ControlChannel, AnswersRequestsAndRefusesEverythingElse) {
     const std::string refused = "{\"error\":\"bad control request\"}\n";
     for (const std::string& bad : std::vector<std::string>{"nodes list", "nodes list\nnodes list\n", "GET / HTTP/1.1\r\n\r\n",
                             std::string(4096, 'x'), "key show \n"}) {
-        EXPECT_EQ(rawExchange(dir.path(), bad), refused) << bad;
+        EXPECT_EQ(channelExchange(dir.path(), bad), refused) << bad;
     }
     EXPECT_EQ(handled, 1);
-    EXPECT_EQ(rawExchange(dir.path(), "key show\n"), "{\"key\":\"other\"}\n");
+    EXPECT_EQ(channelExchange(dir.path(), "key show\n"), "{\"key\":\"other\"}\n");
 }
 
 TEST(ControlChannel, NoServerStaleSocketAndASecondServer) {
@@ -112,7 +84,7 @@ TEST(ControlChannel, NoServerStaleSocketAndASecondServer) {
     EXPECT_TRUE(localctl::exchange(dir.path(), {}, 5s).error().is(localctl::ErrNoServer));
 
     {
-        Serving serving(dir.path(), echoKind);
+        ServingChannel serving(dir.path(), echoKind);
         auto second = localctl::Listener::open(dir.path(), echoKind);
         ASSERT_FALSE(second.ok());
         EXPECT_NE(second.error().message().find("another server"), std::string::npos);
@@ -143,7 +115,7 @@ TEST(ControlChannel, AServerThatGoesBeforeAnsweringIsAnError) {
 TEST(ControlChannel, AClientThatSendsNothingIsCutOffAndOthersAreServedAfter) {
     testsupport::TempDir dir;
     SKIP_WITHOUT_LOCAL_SOCKETS(dir.path());
-    Serving serving(dir.path(), echoKind);
+    ServingChannel serving(dir.path(), echoKind);
     asio::io_context io;
     stream::socket silent(io);
     silent.connect(stream::endpoint(localctl::socketPath(dir.path())));
