@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarnwick::testsupport {
@@ -27,8 +28,11 @@ public:
     // none to give.
     explicit LoopbackSocket(Type type);
     ~LoopbackSocket();
-    LoopbackSocket(LoopbackSocket&& other) noexcept;
-    LoopbackSocket& operator=(LoopbackSocket&& other) noexcept;
+    LoopbackSocket(LoopbackSocket&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+    LoopbackSocket& operator=(LoopbackSocket&& other) noexcept {
+        std::swap(handle_, other.handle_);
+        return *this;
+    }
     LoopbackSocket(const LoopbackSocket&) = delete;
     LoopbackSocket& operator=(const LoopbackSocket&) = delete;
 
@@ -52,7 +56,7 @@ public:
     std::optional<Bytes> receiveDatagram(std::chrono::milliseconds patience);
 
     // Gives the system's handle up to the caller, who closes it.
-    std::intptr_t release();
+    std::intptr_t release() { return std::exchange(handle_, -1); }
 
 private:
     std::intptr_t handle_;  // a descriptor on POSIX, a SOCKET on Windows; -1 when none

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <stdexcept>
-#include <utility>
 
 namespace tarnwick::testsupport {
 
@@ -30,13 +29,6 @@ LoopbackSocket::LoopbackSocket(Type type)
 
 LoopbackSocket::~LoopbackSocket() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
-}
-
-LoopbackSocket::LoopbackSocket(LoopbackSocket&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-LoopbackSocket& LoopbackSocket::operator=(LoopbackSocket&& other) noexcept {
-    std::swap(handle_, other.handle_);
-    return *this;
 }
 
 bool LoopbackSocket::bind(std::uint16_t port) {
@@ -92,8 +84,6 @@ std::optional<Bytes> LoopbackSocket::receiveDatagram(std::chrono::milliseconds p
     buf.resize(static_cast<std::size_t>(n));
     return buf;
 }
-
-std::intptr_t LoopbackSocket::release() { return std::exchange(handle_, -1); }
 
 int connectLoopback(std::uint16_t port, std::chrono::milliseconds patience) {
     LoopbackSocket socket(LoopbackSocket::Type::Stream);

@@ -4,7 +4,6 @@
 #include <winsock2.h>
 
 #include <stdexcept>
-#include <utility>
 
 namespace tarnwick::testsupport {
 
@@ -40,13 +39,6 @@ LoopbackSocket::LoopbackSocket(Type type) : handle_(-1) {
 
 LoopbackSocket::~LoopbackSocket() {
     if (handle_ != -1) ::closesocket(socketOf(handle_));
-}
-
-LoopbackSocket::LoopbackSocket(LoopbackSocket&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-LoopbackSocket& LoopbackSocket::operator=(LoopbackSocket&& other) noexcept {
-    std::swap(handle_, other.handle_);
-    return *this;
 }
 
 bool LoopbackSocket::bind(std::uint16_t port) {
@@ -102,7 +94,5 @@ std::optional<Bytes> LoopbackSocket::receiveDatagram(std::chrono::milliseconds p
     buf.resize(static_cast<std::size_t>(n));
     return buf;
 }
-
-std::intptr_t LoopbackSocket::release() { return std::exchange(handle_, -1); }
 
 }  // namespace tarnwick::testsupport
