@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <optional>
 
@@ -203,7 +204,7 @@ asio::awaitable<bool> Connection::serveRequest() {
     framing.headRequest = request.method == "HEAD";
     framing.http10 = head.version() == 10;
     framing.keepAlive = head.keep_alive() && !context_.shuttingDown && !(bodyLeft && cannotSkip);
-    const bool written = co_await write(responseWire(*response, framing, httpDate(std::chrono::system_clock::now())));
+    const bool written = co_await write(*response, framing);
     answered(match.route ? std::string_view(request.path) : std::string_view(), response->status, started);
     if (!written || !framing.keepAlive) co_return false;
     if (bodyLeft) {
@@ -315,11 +316,20 @@ asio::awaitable<bool> Connection::write(std::string bytes) {
     co_return !error;
 }
 
+// Writes an answer's head and body in one gathered write: the body is sent
+// from the response itself.
+asio::awaitable<bool> Connection::write(const Response& response, const Framing& framing) {
+    const Wire wire = responseWire(response, framing, httpDate(std::chrono::system_clock::now()));
+    const std::array<asio::const_buffer, 2> pieces{asio::buffer(wire.head), asio::buffer(wire.body)};
+    auto [error, written] = co_await asio::async_write(stream_, pieces, AsTuple);
+    co_return !error;
+}
+
 // Writes an answer after which the connection closes.
 asio::awaitable<void> Connection::answerLast(Response answer) {
     Framing framing;
     framing.keepAlive = false;
-    co_await write(responseWire(answer, framing, httpDate(std::chrono::system_clock::now())));
+    co_await write(answer, framing);
 }
 
 // Ends the sending side after the last answer, then reads and drops what the

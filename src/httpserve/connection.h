@@ -12,6 +12,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 
 #include "httpserve/observer.h"
+#include "httpserve/response_wire.h"
 #include "httpserve/router.h"
 
 namespace tarnwick::httpserve {
@@ -62,6 +63,7 @@ private:
                                                                std::string& body);
     boost::asio::awaitable<bool> skipBody(Parser& parser);
     boost::asio::awaitable<bool> write(std::string bytes);
+    boost::asio::awaitable<bool> write(const Response& response, const Framing& framing);
     boost::asio::awaitable<void> answerLast(Response answer);
     // Tells the observer, if any, of an answered request.
     void answered(std::string_view route, int status, std::chrono::steady_clock::time_point started);

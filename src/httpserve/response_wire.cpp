@@ -40,10 +40,10 @@ std::string_view reasonPhrase(int status) {
 
 }  // namespace
 
-std::string responseWire(const Response& response, const Framing& framing, std::string_view date) {
+Wire responseWire(const Response& response, const Framing& framing, std::string_view date) {
     const bool withBody = bodyAllowed(response.status);
     std::string out;
-    out.reserve(256 + (withBody ? response.body.size() : 0));
+    out.reserve(256);
     out += "HTTP/1.1 " + std::to_string(response.status) + " ";
     out += reasonPhrase(response.status);
     out += "\r\n";
@@ -61,8 +61,8 @@ std::string responseWire(const Response& response, const Framing& framing, std::
         appendHeader(out, "Connection", "keep-alive");
     }
     out += "\r\n";
-    if (withBody && !framing.headRequest) out += response.body;
-    return out;
+    if (withBody && !framing.headRequest) return Wire{std::move(out), response.body};
+    return Wire{std::move(out), {}};
 }
 
 }  // namespace tarnwick::httpserve

@@ -1,4 +1,6 @@
-// The bytes of an answer: status line, headers and body in one piece.
+// The bytes of an answer: its head (status line and headers) made here, and
+// its body as the handler left it, so that a large body is sent without
+// being copied behind the head.
 #pragma once
 
 #include <string>
@@ -20,6 +22,10 @@ struct Framing {
 // not a token; line breaks inside values become blanks. Date is added unless
 // the handler set one. 1xx, 204 and 304 answers carry no body and no
 // Content-Length.
-std::string responseWire(const Response& response, const Framing& framing, std::string_view date);
+struct Wire {
+    std::string head;       // status line and headers, through the empty line
+    std::string_view body;  // a view of the response's body; empty when none is sent
+};
+Wire responseWire(const Response& response, const Framing& framing, std::string_view date);
 
 }  // namespace tarnwick::httpserve

@@ -50,7 +50,8 @@ TEST(HttpResponseWire, FramesBodyLengthAndConnection) {
          {}, "HTTP/1.1 200 OK\r\nX-Split: a  Injected: b\r\ndate: mine\r\nContent-Length: 0\r\n\r\n"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(httpserve::responseWire(c.response, c.framing, "D"), c.want) << c.name;
+        const httpserve::Wire wire = httpserve::responseWire(c.response, c.framing, "D");
+        EXPECT_EQ(wire.head + std::string(wire.body), c.want) << c.name;
     }
 }
 
