@@ -387,7 +387,8 @@ std::string freshMap(coord::Store& store, const Registered& n) {
 // were, the answer equals a freshly written map, and its ETag changes exactly
 // when its bytes do. A request naming the current tag gets 304 and no body.
 TEST_F(ApiTest, NetmapFromReadyEntriesWithItsETag) {
-    Registered a = reg(1, "a"), b = reg(2, "b");
+    Registered a = reg(1, "a"), b = reg(2, "b"), c;
+    std::vector<Registered*> live{&a, &b};  // every node's map is checked: first, middle and last in the list
     const std::string mine = "/v1/netmap?node=" + a.id;
     struct Step {
         const char* what;
@@ -396,7 +397,7 @@ TEST_F(ApiTest, NetmapFromReadyEntriesWithItsETag) {
     };
     const Step steps[] = {
         {"nothing", [] {}, false},
-        {"new node", [&] { reg(3, "c"); }, true},
+        {"new node", [&] { c = reg(3, "c"); live.push_back(&c); }, true},
         {"same host name again", [&] { reg(2, "b"); }, false},
         {"other host name", [&] { reg(2, "b<2>"); }, true},
         {"own endpoints", [&] { post("/v1/endpoints?node=" + a.id, R"({"public":"1.2.3.4:5","local":["10.0.0.1:7",""]})", bearerLine(a.token)); }, true},
@@ -405,13 +406,17 @@ TEST_F(ApiTest, NetmapFromReadyEntriesWithItsETag) {
         {"a peer's endpoints", [&] { post("/v1/endpoints?node=" + b.id, R"({"local":["1.1.1.1:1"]})", bearerLine(b.token)); }, true},
         {"same range again", [&] { ASSERT_TRUE(store->SetRange("100.64.0.0/24").ok()); }, false},
         {"join key", [&] { ASSERT_TRUE(store->EnsureAuthKey("other").ok()); }, false},
+        {"a peer removed", [&] { ASSERT_TRUE(store->RemoveNode(b.id).ok()); live.erase(live.begin() + 1); }, true},
     };
     HttpReply before = get(mine, bearerLine(a.token));
     for (const Step& step : steps) {
         step.change();
         HttpReply now = get(mine, bearerLine(a.token));
         EXPECT_EQ(now.status, 200) << step.what;
-        EXPECT_TRUE(now.body == freshMap(*store, a)) << step.what << "\n" << now.body << "\n" << freshMap(*store, a);
+        for (const Registered* n : live) {
+            const std::string body = get("/v1/netmap?node=" + n->id, bearerLine(n->token)).body;
+            EXPECT_TRUE(body == freshMap(*store, *n)) << step.what << "\n" << body << "\n" << freshMap(*store, *n);
+        }
         EXPECT_EQ(now.body != before.body, step.bytesChange) << step.what;
         EXPECT_EQ(now.headers["etag"] != before.headers["etag"], step.bytesChange) << step.what;
         EXPECT_EQ(now.headers["content-type"], "application/json");
@@ -425,7 +430,7 @@ TEST_F(ApiTest, NetmapFromReadyEntriesWithItsETag) {
 
     // Another node's map has its own tag; the forms of If-None-Match.
     const std::string tag = before.headers["etag"];
-    HttpReply other = get("/v1/netmap?node=" + b.id, bearerLine(b.token));
+    HttpReply other = get("/v1/netmap?node=" + c.id, bearerLine(c.token));
     EXPECT_NE(other.headers["etag"], tag);
     struct Case {
         std::string ifNoneMatch;
