@@ -52,16 +52,21 @@ std::string jsonString(std::string_view text) {
 // The bytes of the NetmapResponse for the asking node, put together from the
 // nodes' ready entries: the range, the relay, the asking node, then every
 // other node in list order.
-std::string netmapBody(const NetmapEntries& map, const JoinedEntries& joined, std::string_view relayAddr) {
+std::string netmapBody(const NetmapEntries& map, std::string_view relayAddr) {
     const std::string head = "{\"cidr\":" + jsonString(map.cidr) + ",\"relay\":" + jsonString(relayAddr) + ",\"self\":";
-    const auto [before, after] = joined.others(map.self);
     std::string body;
-    body.reserve(head.size() + joined.text.size() + sizeof ",\"peers\":[]}\n");
+    body.reserve(head.size() + sizeof ",\"peers\":[]}\n" + map.nodes.size() + map.nodes.mapBytes());
     body += head;
-    body += joined.entry(map.self);
+    body += map.nodes[map.self].mapEntry;
     body += ",\"peers\":[";
-    body += before;
-    body += after;
+    std::size_t position = 0;
+    bool first = true;
+    map.nodes.forEach([&](const NodeRecord& n) {
+        if (position++ == map.self) return;
+        if (!first) body += ',';
+        first = false;
+        body += n.mapEntry;
+    });
     body += "]}\n";
     return body;
 }
@@ -190,7 +195,7 @@ void API::netmap(Response& w, const Request& r) const {
     w.set("Content-Type", "application/json");
     w.set("ETag", std::move(tag));
     w.status = 200;
-    w.body = netmapBody(*map, *store->JoinedTexts(*map), relayAddr);
+    w.body = netmapBody(*map, relayAddr);
 }
 
 void API::network(Response& w, const Request&) const {

@@ -22,7 +22,6 @@
 #pragma once
 
 #include "coord/address_pool.h"
-#include "coord/joined_entries.h"
 #include "coord/node_index.h"
 #include "coord/node_list.h"
 #include "coord/persistence.h"
@@ -106,11 +105,6 @@ public:
                       const std::vector<std::string>& local, Done done);
     errs::Result<NetmapView> Netmap(std::string_view nodeID, std::string_view token);
     errs::Result<NetmapEntries> NetmapTexts(std::string_view nodeID, std::string_view token);
-    // The entries of the map that map was taken from, joined in list order;
-    // made once per version of the map, outside the store's mutex.
-    std::shared_ptr<const JoinedEntries> JoinedTexts(const NetmapEntries& map) {
-        return joined_.of(map.nodes, map.version);
-    }
 
     // Operator's view and actions.
     // Every node, in registration order.
@@ -158,7 +152,6 @@ private:
     std::optional<AddressPool> pool_;  // for cidr_; reset when it changes
     const std::uint64_t mapEpoch_;
     std::uint64_t mapVersion_ = 0;
-    JoinedEntriesCache joined_;  // has a mutex of its own
 
     // Saving.
     struct Queued {
