@@ -4,11 +4,12 @@
 # as arguments (the benchmark and cross-build scripts add their own).
 set -euo pipefail
 
+# clang-16 compiles every target once more for its thread-safety analysis;
 # postgresql-15 and libpq-dev serve the PostgreSQL store and its tests;
 # prometheus (with promtool), nginx, openssl, curl, systemd (systemd-analyze)
 # and dpkg-dev (package dependencies) the operations tests in tests/ops and
 # tests/cmd.
-packages=(g++ cmake make libboost1.81-dev libgtest-dev libbenchmark-dev
+packages=(g++ clang-16 cmake make libboost1.81-dev libgtest-dev libbenchmark-dev
           postgresql-15 postgresql-common libpq-dev
           prometheus nginx openssl curl systemd dpkg-dev adduser "$@")
 

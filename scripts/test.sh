@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test through CTest: once as
-# built normally, once under AddressSanitizer and UndefinedBehaviorSanitizer,
+# built normally, then (after clang's thread-safety analysis has compiled
+# every target) once under AddressSanitizer and UndefinedBehaviorSanitizer,
 # the concurrency tests once more under ThreadSanitizer, and the Windows
 # program's unit tests and journey under wine (scripts/wine-tests.sh).
 set -euo pipefail
@@ -18,6 +19,10 @@ run_suite() {  # <build dir> <cmake args...>
 echo "== tests"
 run_suite build
 ctest --test-dir build --output-on-failure -j2 --timeout 300
+
+echo "== thread-safety analysis (clang, compile only)"
+run_suite build-tsa -DCMAKE_CXX_COMPILER=clang++-16 -DTARNWICK_BENCH=ON \
+  "-DCMAKE_CXX_FLAGS=-Wthread-safety -Werror=thread-safety"
 
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 run_suite build-asan -DTARNWICK_SANITIZE=address,undefined

@@ -4,7 +4,7 @@ namespace tarnwick::coord {
 
 void SeenTimes::touch(std::string_view nodeID) {
     const TimePoint now = std::chrono::system_clock::now();
-    std::lock_guard lock(mu_);
+    sync::Lock lock(mu_);
     if (auto it = seen_.find(nodeID); it != seen_.end()) {
         it->second = now;
     } else {
@@ -13,13 +13,13 @@ void SeenTimes::touch(std::string_view nodeID) {
 }
 
 std::optional<SeenTimes::TimePoint> SeenTimes::lastSeen(std::string_view nodeID) const {
-    std::lock_guard lock(mu_);
+    sync::Lock lock(mu_);
     if (auto it = seen_.find(nodeID); it != seen_.end()) return it->second;
     return std::nullopt;
 }
 
 void SeenTimes::forget(std::string_view nodeID) {
-    std::lock_guard lock(mu_);
+    sync::Lock lock(mu_);
     if (auto it = seen_.find(nodeID); it != seen_.end()) seen_.erase(it);
 }
 

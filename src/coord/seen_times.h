@@ -3,8 +3,9 @@
 // any thread.
 #pragma once
 
+#include "sync/mutex.h"
+
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,19 +18,19 @@ public:
     using TimePoint = std::chrono::system_clock::time_point;
 
     // Notes that the node was seen now.
-    void touch(std::string_view nodeID);
+    void touch(std::string_view nodeID) EXCLUDES(mu_);
     // When the node was last seen, or nothing.
-    std::optional<TimePoint> lastSeen(std::string_view nodeID) const;
+    std::optional<TimePoint> lastSeen(std::string_view nodeID) const EXCLUDES(mu_);
     // Drops what is known of a removed node.
-    void forget(std::string_view nodeID);
+    void forget(std::string_view nodeID) EXCLUDES(mu_);
 
 private:
     struct Hash {
         using is_transparent = void;
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
-    mutable std::mutex mu_;
-    std::unordered_map<std::string, TimePoint, Hash, std::equal_to<>> seen_;
+    mutable sync::Mutex mu_;
+    std::unordered_map<std::string, TimePoint, Hash, std::equal_to<>> seen_ GUARDED_BY(mu_);
 };
 
 }  // namespace tarnwick::coord

@@ -54,7 +54,7 @@ errs::Result<std::unique_ptr<Store>> Store::Open(std::unique_ptr<Persistence> wh
     if (!loaded.ok()) return loaded.error();
     std::unique_ptr<Store> store(new Store(std::move(where)));
     {
-        std::lock_guard lock(store->mu);
+        sync::Lock lock(store->mu_);
         store->loadLocked(std::move(*loaded));
     }
     store->saver_ = std::thread([s = store.get()] { s->saveLoop(); });
@@ -63,7 +63,7 @@ errs::Result<std::unique_ptr<Store>> Store::Open(std::unique_ptr<Persistence> wh
 
 Store::~Store() {
     {
-        std::lock_guard lock(mu);
+        sync::Lock lock(mu_);
         stopping_ = true;
     }
     wake_.notify_one();
@@ -104,12 +104,12 @@ void Store::saveLoop() {
     constexpr int GatherShare = 8;  // waits at most 1/8 of the last save's time
     std::size_t lastCallers = 0;
     std::chrono::nanoseconds lastTook{0};
-    std::unique_lock lock(mu);
+    sync::Lock lock(mu_);
     while (true) {
-        wake_.wait(lock, [this] { return stopping_ || !queued_.changes.empty(); });
+        wake_.wait(lock.native(), [this]() REQUIRES(mu_) { return stopping_ || !queued_.changes.empty(); });
         if (queued_.changes.empty()) return;
-        wake_.wait_for(lock, lastTook / GatherShare,
-                       [&] { return stopping_ || queued_.waiting.size() >= lastCallers; });
+        wake_.wait_for(lock.native(), lastTook / GatherShare,
+                       [&]() REQUIRES(mu_) { return stopping_ || queued_.waiting.size() >= lastCallers; });
         Queued batch = std::exchange(queued_, Queued{});
         const StateView state{cidr_, authKey_, nodes_};
         lock.unlock();
@@ -149,9 +149,9 @@ long Store::indexLocked(std::string_view id) const { return index_.find(id, node
 
 AddressPool* Store::poolLocked(const ipv4::Prefix& prefix) {
     if (!pool_) {
-        pool_.emplace(prefix);
-        nodes_.forEach([&](const NodeRecord& n) {
-            if (auto addr = n.address.value()) pool_->take(*addr);
+        AddressPool& pool = pool_.emplace(prefix);
+        nodes_.forEach([&pool](const NodeRecord& n) {
+            if (auto addr = n.address.value()) pool.take(*addr);
         });
     }
     return &*pool_;
@@ -181,7 +181,7 @@ void Store::SetRange(std::string_view cidr, Done done) {
     auto prefix = normalizePrefix(cidr);
     if (!prefix.ok()) return done(prefix.error());
 
-    std::unique_lock lock(mu);
+    sync::Lock lock(mu_);
     std::string canonical = ipv4::formatPrefix(*prefix);
     if (!cidr_.empty() && canonical != cidr_ && !nodes_.empty()) {
         lock.unlock();
@@ -196,7 +196,7 @@ void Store::SetRange(std::string_view cidr, Done done) {
 }
 
 RangeInfo Store::Range() {
-    std::lock_guard lock(mu);
+    sync::Lock lock(mu_);
     if (cidr_.empty()) return {};
     auto used = static_cast<std::int64_t>(nodes_.size());
     // A stored text that is not an IPv4 prefix (only an edited file holds one)
@@ -212,7 +212,7 @@ errs::Result<std::string> Store::EnsureAuthKey(const std::string& override) {
     std::promise<errs::Error> saved;
     std::string key;
     {
-        std::lock_guard lock(mu);
+        sync::Lock lock(mu_);
         if (override.empty() && !authKey_.empty()) return authKey_;
         if (override.empty()) {
             auto made = newJoinKey();
@@ -230,7 +230,7 @@ errs::Result<std::string> Store::EnsureAuthKey(const std::string& override) {
 }
 
 std::string Store::AuthKey() {
-    std::lock_guard lock(mu);
+    sync::Lock lock(mu_);
     return authKey_;
 }
 
@@ -238,7 +238,7 @@ errs::Result<std::string> Store::RotateAuthKey() {
     auto key = newJoinKey();
     if (!key.ok()) return key.error();
     errs::Error err = waitFor<errs::Error>([&](Done done) {
-        std::lock_guard lock(mu);
+        sync::Lock lock(mu_);
         authKey_ = *key;
         commitLocked(Change{Change::Kind::KeySet, *key, nullptr, 0}, std::move(done));
     });
@@ -247,12 +247,12 @@ errs::Result<std::string> Store::RotateAuthKey() {
 }
 
 bool Store::CheckAuth(std::string_view key) {
-    std::lock_guard lock(mu);
+    sync::Lock lock(mu_);
     return secretEqual(authKey_, key);
 }
 
 bool Store::Authorize(std::string_view nodeID, std::string_view token) {
-    std::lock_guard lock(mu);
+    sync::Lock lock(mu_);
     long i = indexLocked(nodeID);
     return i >= 0 && nodes_[static_cast<std::size_t>(i)].token.secretEquals(token);
 }
@@ -269,36 +269,39 @@ void Store::Register(std::string_view pub, std::string_view hostname, DoneWithNo
     const PublicKey key = PublicKey::fromText(*canon);
     std::string name = cleanHostname(hostname);
 
-    std::unique_lock lock(mu);
-    auto fail = [&](errs::Error err) {
+    sync::Lock lock(mu_);
+    auto change = registerLocked(key, std::move(name));
+    if (!change.ok()) {
         lock.unlock();
-        done(std::move(err));
-    };
-    if (cidr_.empty()) return fail(errs::Error::of(ErrNoRange));
-    auto prefix = ipv4::parsePrefix(cidr_);
-    if (!prefix) return fail(errs::Error::of(ErrNoRange).wrap("%w: the stored range is not an IPv4 prefix"));
-
-    RecordPtr node;
-    Change::Kind kind = Change::Kind::NodeAdded;
-    std::size_t position = nodes_.size();
-    if (long known = index_.findKey(*key.bytes(), nodes_); known >= 0) {
-        position = static_cast<std::size_t>(known);
-        node = nodes_[position].withHostname(std::move(name));
-        kind = Change::Kind::NodeUpdated;
-        updateNodeLocked(position, node);
-    } else {
-        auto addr = poolLocked(*prefix)->lowestFree();
-        if (!addr.ok()) return fail(addr.error());
-        auto secrets = newSecrets();
-        if (!secrets.ok()) return fail(secrets.error());
-        node = NodeRecord::make(NodeID::fromText(secrets->id), NodeToken::fromText(secrets->token), std::move(name),
-                                key, NodeAddress::of(*addr), "", {});
-        addNodeLocked(node);
+        return done(change.error());
     }
-    commitLocked(Change{kind, "", node, position}, [node, done = std::move(done)](errs::Error err) {
+    RecordPtr node = change->node;
+    commitLocked(std::move(*change), [node, done = std::move(done)](errs::Error err) {
         if (!err.ok()) return done(std::move(err));
         done(node->toNode());
     });
+}
+
+errs::Result<Change> Store::registerLocked(const PublicKey& key, std::string name) {
+    if (cidr_.empty()) return errs::Error::of(ErrNoRange);
+    auto prefix = ipv4::parsePrefix(cidr_);
+    if (!prefix) return errs::Error::of(ErrNoRange).wrap("%w: the stored range is not an IPv4 prefix");
+
+    if (long known = index_.findKey(*key.bytes(), nodes_); known >= 0) {
+        const auto position = static_cast<std::size_t>(known);
+        RecordPtr node = nodes_[position].withHostname(std::move(name));
+        updateNodeLocked(position, node);
+        return Change{Change::Kind::NodeUpdated, "", std::move(node), position};
+    }
+    auto addr = poolLocked(*prefix)->lowestFree();
+    if (!addr.ok()) return addr.error();
+    auto secrets = newSecrets();
+    if (!secrets.ok()) return secrets.error();
+    RecordPtr node = NodeRecord::make(NodeID::fromText(secrets->id), NodeToken::fromText(secrets->token),
+                                      std::move(name), key, NodeAddress::of(*addr), "", {});
+    const std::size_t position = nodes_.size();
+    addNodeLocked(node);
+    return Change{Change::Kind::NodeAdded, "", std::move(node), position};
 }
 
 errs::Error Store::SetEndpoints(std::string_view nodeID, std::string_view token, std::string_view publicEndpoint,
@@ -309,7 +312,7 @@ errs::Error Store::SetEndpoints(std::string_view nodeID, std::string_view token,
 
 void Store::SetEndpoints(std::string_view nodeID, std::string_view token, std::string_view publicEndpoint,
                          const std::vector<std::string>& local, Done done) {
-    std::unique_lock lock(mu);
+    sync::Lock lock(mu_);
     long i = indexLocked(nodeID);
     if (i < 0 || !nodes_[static_cast<std::size_t>(i)].token.secretEquals(token)) {
         lock.unlock();
@@ -339,7 +342,7 @@ errs::Result<NetmapView> Store::Netmap(std::string_view nodeID, std::string_view
 }
 
 errs::Result<NetmapEntries> Store::NetmapTexts(std::string_view nodeID, std::string_view token) {
-    std::lock_guard lock(mu);
+    sync::Lock lock(mu_);
     long self = indexLocked(nodeID);
     if (self < 0 || !nodes_[static_cast<std::size_t>(self)].token.secretEquals(token)) {
         return errs::Error::of(ErrUnauthorized);
@@ -352,7 +355,7 @@ errs::Result<NetmapEntries> Store::NetmapTexts(std::string_view nodeID, std::str
 std::vector<Node> Store::Nodes() {
     NodeList nodes;
     {
-        std::lock_guard lock(mu);
+        sync::Lock lock(mu_);
         nodes = nodes_;
     }
     std::vector<Node> out;
@@ -363,7 +366,7 @@ std::vector<Node> Store::Nodes() {
 
 errs::Error Store::RemoveNode(std::string_view nodeID) {
     return waitFor<errs::Error>([&](Done done) {
-        std::unique_lock lock(mu);
+        sync::Lock lock(mu_);
         long i = indexLocked(nodeID);
         if (i < 0) {
             lock.unlock();

@@ -28,6 +28,7 @@
 #include "coord/state.h"
 #include "coord/store_stats.h"
 #include "errs/error.h"
+#include "sync/mutex.h"
 
 #include <atomic>
 #include <chrono>
@@ -35,7 +36,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,38 +87,38 @@ public:
     ~Store();
 
     // Address range.
-    errs::Error SetRange(std::string_view cidr);
-    void SetRange(std::string_view cidr, Done done);
-    RangeInfo Range();
+    errs::Error SetRange(std::string_view cidr) EXCLUDES(mu_);
+    void SetRange(std::string_view cidr, Done done) EXCLUDES(mu_);
+    RangeInfo Range() EXCLUDES(mu_);
 
     // Join key and node secrets.
-    errs::Result<std::string> EnsureAuthKey(const std::string& override);
-    bool CheckAuth(std::string_view key);
-    bool Authorize(std::string_view nodeID, std::string_view token);
+    errs::Result<std::string> EnsureAuthKey(const std::string& override) EXCLUDES(mu_);
+    bool CheckAuth(std::string_view key) EXCLUDES(mu_);
+    bool Authorize(std::string_view nodeID, std::string_view token) EXCLUDES(mu_);
 
     // Node registry.
-    errs::Result<Node> Register(std::string_view pub, std::string_view hostname);
-    void Register(std::string_view pub, std::string_view hostname, DoneWithNode done);
+    errs::Result<Node> Register(std::string_view pub, std::string_view hostname) EXCLUDES(mu_);
+    void Register(std::string_view pub, std::string_view hostname, DoneWithNode done) EXCLUDES(mu_);
     errs::Error SetEndpoints(std::string_view nodeID, std::string_view token, std::string_view publicEndpoint,
-                             const std::vector<std::string>& local);
+                             const std::vector<std::string>& local) EXCLUDES(mu_);
     void SetEndpoints(std::string_view nodeID, std::string_view token, std::string_view publicEndpoint,
-                      const std::vector<std::string>& local, Done done);
-    errs::Result<NetmapView> Netmap(std::string_view nodeID, std::string_view token);
-    errs::Result<NetmapEntries> NetmapTexts(std::string_view nodeID, std::string_view token);
+                      const std::vector<std::string>& local, Done done) EXCLUDES(mu_);
+    errs::Result<NetmapView> Netmap(std::string_view nodeID, std::string_view token) EXCLUDES(mu_);
+    errs::Result<NetmapEntries> NetmapTexts(std::string_view nodeID, std::string_view token) EXCLUDES(mu_);
 
     // Operator's view and actions.
     // Every node, in registration order.
-    std::vector<Node> Nodes();
+    std::vector<Node> Nodes() EXCLUDES(mu_);
     // Removes the node whose ID is nodeID byte for byte: its token no longer
     // passes, its address is free again, and its public key may register
     // anew as a new node. ErrNoNode ("no node ID ...") when there is none.
     // A failed save is reported; the node stays removed in memory.
-    errs::Error RemoveNode(std::string_view nodeID);
+    errs::Error RemoveNode(std::string_view nodeID) EXCLUDES(mu_);
     // The join key in force; empty when none is set yet.
-    std::string AuthKey();
+    std::string AuthKey() EXCLUDES(mu_);
     // Replaces the join key by a new generated one and gives it. A failed
     // save is reported; the new key stays in force in memory.
-    errs::Result<std::string> RotateAuthKey();
+    errs::Result<std::string> RotateAuthKey() EXCLUDES(mu_);
 
     // Counts saves into stats from now on. stats must outlive the store.
     void CountInto(StoreStats* stats) { stats_.store(stats); }
@@ -126,42 +126,44 @@ public:
 private:
     explicit Store(std::unique_ptr<Persistence> where);
 
-    void loadLocked(disk&& loaded);
-    long indexLocked(std::string_view id) const;
-    std::optional<Node> findLocked(std::string_view id) const;
+    void loadLocked(disk&& loaded) REQUIRES(mu_);
+    long indexLocked(std::string_view id) const REQUIRES(mu_);
+    std::optional<Node> findLocked(std::string_view id) const REQUIRES(mu_);
     // The pool of the stored range, made when first needed.
-    AddressPool* poolLocked(const ipv4::Prefix& prefix);
-    void addNodeLocked(RecordPtr node);
-    void updateNodeLocked(std::size_t position, RecordPtr node);
+    AddressPool* poolLocked(const ipv4::Prefix& prefix) REQUIRES(mu_);
+    void addNodeLocked(RecordPtr node) REQUIRES(mu_);
+    void updateNodeLocked(std::size_t position, RecordPtr node) REQUIRES(mu_);
+    // Registers pub, or renames its node, in memory: the change to save.
+    errs::Result<Change> registerLocked(const PublicKey& key, std::string name) REQUIRES(mu_);
     // Queues the change for the next save; done is called when it finishes.
-    void commitLocked(Change change, Done done);
+    void commitLocked(Change change, Done done) REQUIRES(mu_);
 
     // The saving thread: takes what was queued, saves it, reports.
-    void saveLoop();
+    void saveLoop() EXCLUDES(mu_);
     // Counts one save, when counting is on.
     void countSave(std::size_t changes, const errs::Error& err, std::chrono::nanoseconds took);
 
-    std::mutex mu;
+    sync::Mutex mu_;
     const std::unique_ptr<Persistence> where_;
 
     // The state.
-    std::string cidr_;
-    std::string authKey_;
-    NodeList nodes_;
-    NodeIndex index_;
-    std::optional<AddressPool> pool_;  // for cidr_; reset when it changes
+    std::string cidr_ GUARDED_BY(mu_);
+    std::string authKey_ GUARDED_BY(mu_);
+    NodeList nodes_ GUARDED_BY(mu_);
+    NodeIndex index_ GUARDED_BY(mu_);
+    std::optional<AddressPool> pool_ GUARDED_BY(mu_);  // for cidr_; reset when it changes
     const std::uint64_t mapEpoch_;
-    std::uint64_t mapVersion_ = 0;
+    std::uint64_t mapVersion_ GUARDED_BY(mu_) = 0;
 
     // Saving.
     struct Queued {
         std::vector<Change> changes;
         std::vector<Done> waiting;
     };
-    Queued queued_;                   // changes not yet taken by a save
+    Queued queued_ GUARDED_BY(mu_);   // changes not yet taken by a save
     std::vector<Change> unsaved_;     // the changes of a failed save, given again first
     std::condition_variable wake_;    // the saving thread waits on it for changes
-    bool stopping_ = false;
+    bool stopping_ GUARDED_BY(mu_) = false;
     std::atomic<StoreStats*> stats_{nullptr};  // none: saves are not counted
     std::thread saver_;
 };

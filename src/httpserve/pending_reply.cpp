@@ -10,7 +10,7 @@ PendingReply::PendingReply(boost::asio::any_io_executor strand, Resume resume)
 // The lock is held while posting, so close() cannot let the io_context go
 // between the test and the post.
 void PendingReply::deliver(std::optional<Response> answer) {
-    std::lock_guard lock(mu_);
+    sync::Lock lock(mu_);
     if (!resume_) return;
     boost::asio::post(strand_, [resume = std::move(resume_), answer = std::move(answer)]() mutable {
         resume(std::move(answer));
@@ -23,7 +23,7 @@ void PendingReply::close() {
     Resume dropped;
     boost::asio::any_io_executor droppedStrand;
     {
-        std::lock_guard lock(mu_);
+        sync::Lock lock(mu_);
         dropped = std::move(resume_);
         resume_ = nullptr;
         droppedStrand = std::move(strand_);

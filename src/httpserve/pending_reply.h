@@ -2,12 +2,12 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <optional>
 
 #include <boost/asio/any_io_executor.hpp>
 
 #include "httpserve/message.h"
+#include "sync/mutex.h"
 
 namespace tarnwick::httpserve {
 
@@ -23,19 +23,19 @@ public:
 
     // The first call posts the answer (nothing when the Reply went away
     // unanswered); later calls, and calls after close(), do nothing.
-    void deliver(std::optional<Response> answer);
+    void deliver(std::optional<Response> answer) EXCLUDES(mu_);
     // Lets go of the strand, and drops the waiting coroutine's resumption if
     // the answer has not come. Called by the coroutine once it has resumed,
     // or by the server once no thread runs the io_context, which must still
     // exist either way.
-    void close();
+    void close() EXCLUDES(mu_);
 
 private:
-    std::mutex mu_;
+    sync::Mutex mu_;
     // Both are emptied once the answer is posted or the reply is closed: this
     // may outlive the io_context, and neither may then be destroyed.
-    boost::asio::any_io_executor strand_;
-    Resume resume_;
+    boost::asio::any_io_executor strand_ GUARDED_BY(mu_);
+    Resume resume_ GUARDED_BY(mu_);
 };
 
 }  // namespace tarnwick::httpserve

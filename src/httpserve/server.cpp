@@ -4,7 +4,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_set>
@@ -22,6 +21,7 @@
 #include "httpserve/exception_text.h"
 #include "httpserve/listener.h"
 #include "logline/log.h"
+#include "sync/mutex.h"
 
 namespace tarnwick::httpserve {
 
@@ -51,14 +51,13 @@ struct Server::Impl {
     Impl(Router r, ServerOptions o) : router(std::move(r)), options(std::move(o)) {}
 
     asio::awaitable<errs::Error> acceptLoop();
-    void startConnection(tcp::socket socket);
-    void connectionEnded(const std::shared_ptr<Connection>& connection, std::exception_ptr failure);
-    void acceptLoopEnded(errs::Error error);
-    void threadExited();
-    void abandonedConnectionClosed();
-    // These two expect mu to be held.
-    void stopAccepting();
-    void abandon();
+    void startConnection(tcp::socket socket) EXCLUDES(mu);
+    void connectionEnded(const std::shared_ptr<Connection>& connection, std::exception_ptr failure) EXCLUDES(mu);
+    void acceptLoopEnded(errs::Error error) EXCLUDES(mu);
+    void threadExited() EXCLUDES(mu);
+    void abandonedConnectionClosed() EXCLUDES(mu);
+    void stopAccepting() REQUIRES(mu);
+    void abandon() REQUIRES(mu);
 
     // Declaration order matters when this is destroyed: the io_context goes
     // before the router and flags that its pending work refers to, and the
@@ -68,19 +67,19 @@ struct Server::Impl {
     std::atomic<bool> shuttingDown{false};
     const ConnectionContext context{router, options.headerTimeout, shuttingDown, options.observer};
 
-    std::mutex mu;                     // guards the members below, down to the io_context
-    std::condition_variable changed;   // signalled when shutdown() or serve() may stop waiting
-    bool accepting = false;            // the accept loop runs
-    bool abandoned = false;            // serve() no longer waits for open connections
-    std::size_t closesPending = 0;     // abandoned connections not closed yet
-    unsigned runningThreads = 0;       // pool threads inside io_context::run
-    errs::Error acceptError;           // what stopped the accept loop, if not a shutdown
-    std::uint16_t port = 0;
+    sync::Mutex mu;
+    std::condition_variable changed;                 // signalled when shutdown() or serve() may stop waiting
+    bool accepting GUARDED_BY(mu) = false;           // the accept loop runs
+    bool abandoned GUARDED_BY(mu) = false;           // serve() no longer waits for open connections
+    std::size_t closesPending GUARDED_BY(mu) = 0;    // abandoned connections not closed yet
+    unsigned runningThreads GUARDED_BY(mu) = 0;      // pool threads inside io_context::run
+    errs::Error acceptError GUARDED_BY(mu);          // what stopped the accept loop, if not a shutdown
+    std::uint16_t port GUARDED_BY(mu) = 0;
 
     asio::io_context ioc;
     std::optional<tcp::acceptor> acceptor;       // used on its own strand once serve() runs
     std::optional<asio::steady_timer> retryTimer;  // the accept loop's pause after a shortage
-    std::unordered_set<std::shared_ptr<Connection>> connections;  // guarded by mu
+    std::unordered_set<std::shared_ptr<Connection>> connections GUARDED_BY(mu);
 };
 
 asio::awaitable<errs::Error> Server::Impl::acceptLoop() {
@@ -108,7 +107,7 @@ void Server::Impl::startConnection(tcp::socket socket) {
     auto connection = std::make_shared<Connection>(std::move(socket), context);
     if (options.observer) options.observer->connectionOpened();
     {
-        std::lock_guard lock(mu);
+        sync::Lock lock(mu);
         connections.insert(connection);
     }
     asio::co_spawn(connection->executor(), connection->run(), [this, connection](std::exception_ptr failure) {
@@ -119,13 +118,13 @@ void Server::Impl::startConnection(tcp::socket socket) {
 void Server::Impl::connectionEnded(const std::shared_ptr<Connection>& connection, std::exception_ptr failure) {
     if (failure) logline::line("http: connection failed: " + exceptionText(failure));
     if (options.observer) options.observer->connectionClosed();
-    std::lock_guard lock(mu);
+    sync::Lock lock(mu);
     connections.erase(connection);
     if (connections.empty()) changed.notify_all();  // what shutdown() waits for
 }
 
 void Server::Impl::acceptLoopEnded(errs::Error error) {
-    std::lock_guard lock(mu);
+    sync::Lock lock(mu);
     accepting = false;
     if (!error.ok()) {
         acceptError = error;
@@ -136,7 +135,7 @@ void Server::Impl::acceptLoopEnded(errs::Error error) {
 }
 
 void Server::Impl::threadExited() {
-    std::lock_guard lock(mu);
+    sync::Lock lock(mu);
     --runningThreads;
     changed.notify_all();
 }
@@ -171,7 +170,7 @@ void Server::Impl::abandon() {
 }
 
 void Server::Impl::abandonedConnectionClosed() {
-    std::lock_guard lock(mu);
+    sync::Lock lock(mu);
     --closesPending;
     changed.notify_all();
 }
@@ -183,7 +182,7 @@ Server::~Server() = default;
 
 errs::Error Server::listen() {
     Impl& impl = *impl_;
-    std::lock_guard lock(impl.mu);
+    sync::Lock lock(impl.mu);
     if (impl.shuttingDown) return errs::Error::of(ErrServerClosed);
     auto strand = asio::make_strand(impl.ioc);
     errs::Result<tcp::acceptor> acceptor = openListener(strand, impl.options.address);
@@ -196,7 +195,7 @@ errs::Error Server::listen() {
 }
 
 std::uint16_t Server::port() const {
-    std::lock_guard lock(impl_->mu);
+    sync::Lock lock(impl_->mu);
     return impl_->port;
 }
 
@@ -204,7 +203,7 @@ errs::Error Server::serve() {
     std::shared_ptr<Impl> impl = impl_;
     const unsigned threads = threadCount(impl->options.threads);
     {
-        std::lock_guard lock(impl->mu);
+        sync::Lock lock(impl->mu);
         if (impl->shuttingDown) return errs::Error::of(ErrServerClosed);
         if (!impl->acceptor) return errs::Error::make("http: serve called before listen");
         impl->accepting = true;
@@ -228,8 +227,8 @@ errs::Error Server::serve() {
     // work left (connections waiting for a Reply, say) is dropped unrun and
     // their Replies lead nowhere from then on. Each
     // thread is joined, so no handler outlives serve() and what it uses.
-    std::unique_lock lock(impl->mu);
-    impl->changed.wait(lock, [&] {
+    sync::Lock lock(impl->mu);
+    impl->changed.wait(lock.native(), [&]() REQUIRES(impl->mu) {
         return impl->runningThreads == 0 || (impl->abandoned && impl->closesPending == 0);
     });
     errs::Error result = !impl->acceptError.ok() ? impl->acceptError : errs::Error::of(ErrServerClosed);
@@ -248,14 +247,14 @@ errs::Error Server::listenAndServe() {
 
 void Server::shutdown(std::chrono::steady_clock::time_point deadline) {
     Impl& impl = *impl_;
-    std::unique_lock lock(impl.mu);
+    sync::Lock lock(impl.mu);
     impl.shuttingDown = true;
     impl.stopAccepting();
     for (const auto& connection : impl.connections) {
         asio::post(connection->executor(), [connection] { connection->closeIfIdle(); });
     }
     const bool finished = impl.changed.wait_until(
-        lock, deadline, [&] { return (impl.connections.empty() && !impl.accepting) || impl.abandoned; });
+        lock.native(), deadline, [&]() REQUIRES(impl.mu) { return (impl.connections.empty() && !impl.accepting) || impl.abandoned; });
     if (!finished) impl.abandon();
 }
 

@@ -37,7 +37,7 @@ errs::Result<pgsql::Statement> statementFor(const coord::Change& change) {
 
 DatabaseState::~DatabaseState() {
     {
-        std::lock_guard lock(mu_);
+        sync::Lock lock(mu_);
         stopping_ = true;
     }
     stop_.notify_all();
@@ -45,16 +45,16 @@ DatabaseState::~DatabaseState() {
 }
 
 errs::Result<coord::disk> DatabaseState::load() {
-    std::unique_lock lock(mu_);
+    sync::Lock lock(mu_);
     auto state = readState(conn_);
-    if (!state.ok()) report(lock, state.error());
+    if (!state.ok()) report(state.error());
     return state;
 }
 
 errs::Error DatabaseState::save(const std::vector<coord::Change>& changes, const coord::StateView&) {
-    std::unique_lock lock(mu_);
+    sync::Lock lock(mu_);
     errs::Error err = applyLocked(changes);
-    report(lock, err);
+    report(err);
     return err;
 }
 
@@ -76,27 +76,28 @@ errs::Error DatabaseState::applyLocked(const std::vector<coord::Change>& changes
 }
 
 void DatabaseState::watch(LostHandler lost) {
-    std::lock_guard lock(mu_);
+    sync::Lock lock(mu_);
     lost_ = std::move(lost);
     watcher_ = std::thread([this] { watchLoop(); });
 }
 
 void DatabaseState::watchLoop() {
-    std::unique_lock lock(mu_);
+    sync::Lock lock(mu_);
     for (int tick = 1; !reported_; ++tick) {
-        if (stop_.wait_for(lock, CheckEvery, [this] { return stopping_; })) return;
-        report(lock, tick % ChecksPerRoundTrip == 0 ? conn_.exec("SELECT 1") : conn_.checkAlive());
+        if (stop_.wait_for(lock.native(), CheckEvery, [this]() REQUIRES(mu_) { return stopping_; })) return;
+        report(tick % ChecksPerRoundTrip == 0 ? conn_.exec("SELECT 1") : conn_.checkAlive());
     }
 }
 
-void DatabaseState::report(std::unique_lock<std::mutex>& lock, const errs::Error& err) {
+void DatabaseState::report(const errs::Error& err) {
     if (!err.is(pgsql::ErrConnectionLost) || reported_ || !lost_) return;
     reported_ = true;
     LostHandler lost = lost_;
-    // The handler runs without the lock, so it may use this object.
-    lock.unlock();
+    // The handler runs without the mutex, so it may use this object. The
+    // caller's lock owns the mutex again once this returns.
+    mu_.unlock();
     lost(err);
-    lock.lock();
+    mu_.lock();
 }
 
 }  // namespace tarnwick::pgstore

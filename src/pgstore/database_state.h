@@ -10,10 +10,10 @@
 
 #include "coord/persistence.h"
 #include "pgsql/conn.h"
+#include "sync/mutex.h"
 
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 namespace tarnwick::pgstore {
@@ -23,28 +23,29 @@ public:
     explicit DatabaseState(pgsql::Conn conn) : conn_(std::move(conn)) {}
     ~DatabaseState() override;
 
-    errs::Result<coord::disk> load() override;
-    errs::Error save(const std::vector<coord::Change>& changes, const coord::StateView& state) override;
+    errs::Result<coord::disk> load() override EXCLUDES(mu_);
+    errs::Error save(const std::vector<coord::Change>& changes, const coord::StateView& state) override
+        EXCLUDES(mu_);
 
     using LostHandler = std::function<void(errs::Error)>;
     // From now on, checks the session every fraction of a second and calls
     // lost once with the reason when the session has ended, from the watching
     // thread or from a save that found it ended. lost must not destroy this
     // object.
-    void watch(LostHandler lost);
+    void watch(LostHandler lost) EXCLUDES(mu_);
 
 private:
-    errs::Error applyLocked(const std::vector<coord::Change>& changes);
-    void watchLoop();
-    // Tells the owner, once, when err says the session ended; lock is held
-    // again on return.
-    void report(std::unique_lock<std::mutex>& lock, const errs::Error& err);
+    errs::Error applyLocked(const std::vector<coord::Change>& changes) REQUIRES(mu_);
+    void watchLoop() EXCLUDES(mu_);
+    // Tells the owner, once, when err says the session ended; the mutex is
+    // released while the owner is told, and held again on return.
+    void report(const errs::Error& err) REQUIRES(mu_);
 
-    std::mutex mu_;  // one statement at a time on the session
-    pgsql::Conn conn_;
-    LostHandler lost_;
-    bool reported_ = false;
-    bool stopping_ = false;
+    sync::Mutex mu_;  // one statement at a time on the session
+    pgsql::Conn conn_ GUARDED_BY(mu_);
+    LostHandler lost_ GUARDED_BY(mu_);
+    bool reported_ GUARDED_BY(mu_) = false;
+    bool stopping_ GUARDED_BY(mu_) = false;
     std::condition_variable stop_;
     std::thread watcher_;
 };

@@ -35,20 +35,20 @@ std::string Server::addr() const { return ipv4::formatEndpoint(conn_->localEndpo
 
 errs::Error Server::serve() {
     {
-        std::lock_guard lock(lifeMu_);
+        sync::Lock lock(lifeMu_);
         if (closed_) return {};
         if (serving_) return errs::Error::make("relay is already serving");
         serving_ = true;
     }
     errs::Error failure = receiveLoop();
-    std::lock_guard lock(lifeMu_);
+    sync::Lock lock(lifeMu_);
     serving_ = false;
     if (!closed_) return failure;
     return conn_->close();  // close left the closing to this thread
 }
 
 errs::Error Server::close() {
-    std::lock_guard lock(lifeMu_);
+    sync::Lock lock(lifeMu_);
     if (closed_) return UdpSocket::closedError();
     closed_ = true;
     done_.store(true, std::memory_order_relaxed);

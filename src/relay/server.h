@@ -8,7 +8,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +20,7 @@
 #include "relay/session_table.h"
 #include "relay/stats.h"
 #include "relay/udp_socket.h"
+#include "sync/mutex.h"
 
 namespace tarnwick::relay {
 
@@ -71,12 +71,12 @@ public:
     // Receives and handles datagrams, one at a time in arrival order, until
     // the socket is closed (empty error, or the failure to close it) or a
     // receive fails (the failure).
-    errs::Error serve();
+    errs::Error serve() EXCLUDES(lifeMu_);
 
     // Stops the server; safe on any thread and at any time. A waiting serve
     // returns at once. Gives the result of closing the socket, so a second
     // call gives "use of closed network connection".
-    errs::Error close();
+    errs::Error close() EXCLUDES(lifeMu_);
 
 private:
     Server(std::unique_ptr<UdpSocket> conn, std::chrono::nanoseconds timeout, Authenticator auth, Clock clock);
@@ -93,9 +93,9 @@ private:
 
     // Who may touch conn_: close closes it itself only while no serve runs,
     // and otherwise leaves the closing to the serving thread.
-    std::mutex lifeMu_;
-    bool serving_ = false;
-    bool closed_ = false;
+    sync::Mutex lifeMu_;
+    bool serving_ GUARDED_BY(lifeMu_) = false;
+    bool closed_ GUARDED_BY(lifeMu_) = false;
     std::atomic<bool> done_{false};  // the stop signal, read between batches
 
     // Sends produced by the batch being handled, in order; answers_ holds the

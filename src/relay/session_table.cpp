@@ -6,13 +6,13 @@ SessionTable::SessionTable(std::chrono::nanoseconds timeout, Clock clock)
     : timeout_(timeout), clock_(std::move(clock)) {}
 
 void SessionTable::record(const frame::ID& id, const ipv4::Endpoint& addr) {
-    std::lock_guard lock(mu_);
+    sync::Lock lock(mu_);
     if (removed_.contains(id)) return;
     sessions_.insert_or_assign(id, Session{addr, clock_(), std::chrono::system_clock::now()});
 }
 
 void SessionTable::remove(const frame::ID& id) {
-    std::lock_guard lock(mu_);
+    sync::Lock lock(mu_);
     sessions_.erase(id);
     removed_.insert(id);
 }
@@ -20,7 +20,7 @@ void SessionTable::remove(const frame::ID& id) {
 std::optional<SessionState> SessionTable::lookup(const frame::ID& id) const {
     std::optional<Session> found;
     {
-        std::lock_guard lock(mu_);
+        sync::Lock lock(mu_);
         if (auto it = sessions_.find(id); it != sessions_.end()) found = it->second;
     }
     if (!found) return std::nullopt;
@@ -31,7 +31,7 @@ SessionTable::Routing SessionTable::route(const frame::ID& src, const frame::ID&
                                           const ipv4::Endpoint& from) const {
     std::optional<Session> to, by;
     {
-        std::lock_guard lock(mu_);
+        sync::Lock lock(mu_);
         if (auto it = sessions_.find(dst); it != sessions_.end()) to = it->second;
         if (auto it = sessions_.find(src); it != sessions_.end()) by = it->second;
     }
@@ -45,7 +45,7 @@ SessionTable::Routing SessionTable::route(const frame::ID& src, const frame::ID&
 
 std::size_t SessionTable::live() const {
     const auto now = clock_();
-    std::lock_guard lock(mu_);
+    sync::Lock lock(mu_);
     std::size_t n = 0;
     for (const auto& [id, session] : sessions_) n += now - session.seen <= timeout_;
     return n;

@@ -5,13 +5,13 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "frame/frame.h"
 #include "ipv4/ipv4.h"
+#include "sync/mutex.h"
 
 namespace tarnwick::relay {
 
@@ -34,15 +34,15 @@ public:
 
     // Records id's session at addr as of now, replacing any earlier one;
     // nothing for a removed node.
-    void record(const frame::ID& id, const ipv4::Endpoint& addr);
+    void record(const frame::ID& id, const ipv4::Endpoint& addr) EXCLUDES(mu_);
 
     // Drops id's session and refuses every later one, including one whose
     // token check passed before the node was removed and that is recorded
     // only now. A removed node never returns: registering again makes a new ID.
-    void remove(const frame::ID& id);
+    void remove(const frame::ID& id) EXCLUDES(mu_);
 
     // id's session, or nothing when it has none.
-    std::optional<SessionState> lookup(const frame::ID& id) const;
+    std::optional<SessionState> lookup(const frame::ID& id) const EXCLUDES(mu_);
 
     // Where a data frame from src to dst that arrived from `from` goes: the
     // address of dst's session, when both sessions count and src's session is
@@ -52,10 +52,10 @@ public:
         ipv4::Endpoint to{};
         Refusal refusal = Refusal::None;
     };
-    Routing route(const frame::ID& src, const frame::ID& dst, const ipv4::Endpoint& from) const;
+    Routing route(const frame::ID& src, const frame::ID& dst, const ipv4::Endpoint& from) const EXCLUDES(mu_);
 
     // How many sessions count now.
-    std::size_t live() const;
+    std::size_t live() const EXCLUDES(mu_);
 
 private:
     struct Session {
@@ -74,9 +74,9 @@ private:
 
     const std::chrono::nanoseconds timeout_;
     const Clock clock_;
-    mutable std::mutex mu_;
-    std::unordered_map<frame::ID, Session, IDHash> sessions_;
-    std::unordered_set<frame::ID, IDHash> removed_;
+    mutable sync::Mutex mu_;
+    std::unordered_map<frame::ID, Session, IDHash> sessions_ GUARDED_BY(mu_);
+    std::unordered_set<frame::ID, IDHash> removed_ GUARDED_BY(mu_);
 };
 
 }  // namespace tarnwick::relay

@@ -5,20 +5,20 @@
 namespace tarnwick::cmd {
 
 void ServeEvents::putResult(errs::Error result) {
-    std::lock_guard lock(mu_);
+    sync::Lock lock(mu_);
     results_.push_back(std::move(result));
     changed_.notify_all();
 }
 
 void ServeEvents::interrupt() {
-    std::lock_guard lock(mu_);
+    sync::Lock lock(mu_);
     interrupted_ = true;
     changed_.notify_all();
 }
 
 ServeEvents::Event ServeEvents::wait() {
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return interrupted_ || !results_.empty(); });
+    sync::Lock lock(mu_);
+    changed_.wait(lock.native(), [&]() REQUIRES(mu_) { return interrupted_ || !results_.empty(); });
     if (interrupted_) return {true, {}};
     Event e{false, std::move(results_.front())};
     results_.pop_front();
@@ -26,12 +26,12 @@ ServeEvents::Event ServeEvents::wait() {
 }
 
 bool ServeEvents::waitForInterrupt(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, timeout, [&] { return interrupted_; });
+    sync::Lock lock(mu_);
+    return changed_.wait_for(lock.native(), timeout, [&]() REQUIRES(mu_) { return interrupted_; });
 }
 
 std::deque<errs::Error> ServeEvents::takeResults() {
-    std::lock_guard lock(mu_);
+    sync::Lock lock(mu_);
     return std::exchange(results_, {});
 }
 

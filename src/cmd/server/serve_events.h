@@ -4,18 +4,18 @@
 #pragma once
 
 #include "errs/error.h"
+#include "sync/mutex.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 
 namespace tarnwick::cmd {
 
 class ServeEvents {
 public:
-    void putResult(errs::Error result);
-    void interrupt();
+    void putResult(errs::Error result) EXCLUDES(mu_);
+    void interrupt() EXCLUDES(mu_);
 
     struct Event {
         bool interrupted = false;
@@ -23,18 +23,18 @@ public:
     };
     // Waits for an interrupt or a worker result; when both are there, the
     // interrupt is taken.
-    Event wait();
+    Event wait() EXCLUDES(mu_);
     // Waits up to timeout for an interrupt; true when one has arrived.
-    bool waitForInterrupt(std::chrono::milliseconds timeout);
+    bool waitForInterrupt(std::chrono::milliseconds timeout) EXCLUDES(mu_);
     // The results put and not yet taken by wait, oldest first; they are
     // taken with this call.
-    std::deque<errs::Error> takeResults();
+    std::deque<errs::Error> takeResults() EXCLUDES(mu_);
 
 private:
-    std::mutex mu_;
+    sync::Mutex mu_;
     std::condition_variable changed_;
-    std::deque<errs::Error> results_;
-    bool interrupted_ = false;
+    std::deque<errs::Error> results_ GUARDED_BY(mu_);
+    bool interrupted_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace tarnwick::cmd
