@@ -109,7 +109,7 @@ public:
     explicit RelayForwarder(bool counting) : counting_(counting) {
         auto made = relay::Server::create("127.0.0.1:0", std::chrono::seconds(60),
                                        [](const frame::ID&, std::string_view) { return true; });
-        if (!made) {
+        if (!made.ok()) {
             std::fprintf(stderr, "relay: %s\n", made.error().message().c_str());
             std::exit(1);
         }

@@ -82,7 +82,7 @@ private:
 void RelayRig::send(std::size_t k, Input datagram) {
     senders_[k].sendTo(at_, datagram);
     auto header = frame::parseHeader(datagram);
-    if (!header) return;
+    if (!header.ok()) return;
     if (header->Type == frame::TypeStun) {
         expected_[k].push_back(stunAnswer(header->Src, senders_[k].endpoint()));
     } else if (header->Type == frame::TypeSession) {
@@ -115,7 +115,7 @@ std::string RelayRig::probe() {
         prober_.sendTo(at_, query);
         while (auto answer = prober_.receive(std::chrono::seconds(2))) {
             auto header = frame::parseHeader(*answer);
-            if (header && header->Dst != asker) continue;  // a late answer to an earlier probe
+            if (header.ok() && header->Dst != asker) continue;  // a late answer to an earlier probe
             return *answer == expected ? "" : "the relay answers an address query wrongly";
         }
         if (std::string why = ended(); !why.empty()) return "the relay stopped serving; " + why;

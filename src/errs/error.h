@@ -83,7 +83,6 @@ public:
     Result(Error error) : v_(nonEmpty(std::move(error))) {}
 
     bool ok() const { return v_.index() == 0; }
-    explicit operator bool() const { return ok(); }
 
     T& value() & { return (check(), std::get<0>(v_)); }
     const T& value() const& { return (check(), std::get<0>(v_)); }

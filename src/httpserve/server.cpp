@@ -186,7 +186,7 @@ errs::Error Server::listen() {
     if (impl.shuttingDown) return errs::Error::of(ErrServerClosed);
     auto strand = asio::make_strand(impl.ioc);
     errs::Result<tcp::acceptor> acceptor = openListener(strand, impl.options.address);
-    if (!acceptor) return acceptor.error();
+    if (!acceptor.ok()) return acceptor.error();
     error_code ignored;
     impl.port = acceptor->local_endpoint(ignored).port();
     impl.acceptor.emplace(std::move(*acceptor));

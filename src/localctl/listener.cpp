@@ -146,7 +146,7 @@ asio::awaitable<void> Listener::State::serveOne(stream::socket accepted) {
     // The request must be the whole of what came: one line and nothing after.
     auto request = ec || lineBytes != received.size() ? errs::Result<Request>(errs::Error::of(ErrBadRequest))
                                                        : parseRequest(received);
-    std::string answer = request ? handler(*request) : formatError(request.error().message());
+    std::string answer = request.ok() ? handler(*request) : formatError(request.error().message());
     limit.cancel();
     co_await asio::async_write(*socket, asio::buffer(answer), AsTuple);
     error_code ignored;

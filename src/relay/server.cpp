@@ -86,7 +86,7 @@ inline void count(Stats* stats, Stats::Count Stats::*which) {
 
 void Server::handle(std::span<const std::uint8_t> pkt, const ipv4::Endpoint& from) {
     auto header = frame::parseHeader(pkt);
-    if (!header) {
+    if (!header.ok()) {
         count(stats_, &Stats::invalid);
         count(stats_, &Stats::badFrame);
         return;

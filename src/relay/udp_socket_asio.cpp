@@ -89,7 +89,7 @@ UdpSocket::~UdpSocket() = default;
 
 errs::Result<std::unique_ptr<UdpSocket>> UdpSocket::listen(std::string_view addr) {
     auto where = resolveListenAddress(addr);
-    if (!where) return where.error();
+    if (!where.ok()) return where.error();
     auto state = std::make_unique<State>();
     const std::string context = "listen udp " + std::string(addr);
     boost::system::error_code ec;
@@ -145,7 +145,7 @@ errs::Result<std::size_t> UdpSocket::receive(std::span<std::uint8_t> buffer, std
         if (interrupted_.load(std::memory_order_acquire)) return closedError();
         if (!s_->pendingReceiveError.ok()) return std::exchange(s_->pendingReceiveError, errs::Error{});
         auto n = takeWaiting(s_->socket, buffer, out, s_->pendingReceiveError);
-        if (!n || *n > 0) return n;
+        if (!n.ok() || *n > 0) return n;
         bool finished = false;
         boost::system::error_code result;
         s_->socket.async_wait(udp::socket::wait_read, [&](const boost::system::error_code& ec) {
