@@ -1,4 +1,4 @@
-#include "coord/api.h"
+#include "coord/api/api.h"
 #include "coord/store.h"
 #include "httpserve/server.h"
 

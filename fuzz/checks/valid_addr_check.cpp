@@ -1,4 +1,4 @@
-#include "coord/api.h"
+#include "coord/api/api.h"
 #include "ipv4/ipv4.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "codec/base64.h"
 #include "support/keys.h"
 #include "control/messages.h"
-#include "coord/api.h"
+#include "coord/api/api.h"
 #include "support/gated_file.h"
 #include "httpserve/server.h"
 #include "support/http_client.h"

@@ -1,4 +1,4 @@
-#include "coord/error_status.h"
+#include "coord/api/error_status.h"
 
 #include <gtest/gtest.h>
 

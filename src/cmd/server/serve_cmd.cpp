@@ -4,7 +4,7 @@
 #include "cmd/server/serve_events.h"
 #include "cmd/server/storage.h"
 #include "codec/utf8.h"
-#include "coord/api.h"
+#include "coord/api/api.h"
 #include "coord/store.h"
 #include "flags/flagset.h"
 #include "frame/frame.h"

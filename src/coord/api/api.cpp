@@ -1,7 +1,7 @@
-#include "coord/api.h"
+#include "coord/api/api.h"
 
 #include "control/messages.h"
-#include "coord/error_status.h"
+#include "coord/api/error_status.h"
 #include "coord/errors.h"
 #include "coord/text.h"
 #include "frame/frame.h"
