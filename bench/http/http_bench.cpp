@@ -136,7 +136,7 @@ std::unique_ptr<testsupport::Process> serveConstant(const Plan& plan, const test
 
 void benchNetmap(const Plan& plan, std::size_t nodes) {
     ServedStore served = serveStore(plan, nodes);
-    const coord::nodeDisk& node = served.fixture->lastNode();
+    const coord::DiskNode& node = served.fixture->lastNode();
     const std::string target = "/v1/netmap?node=" + node.ID;
     const std::string header = "Authorization: Bearer " + node.Token;
     const std::string body = benchhttp::awaitAnswer(served.port, target, header + "\r\n");

@@ -47,7 +47,7 @@ void die(const char* what) {
 
 // Where allowed, every thread of the benchmark runs at a real-time priority
 // so that other work on the machine does not preempt it in mid-run.
-const sched_param fifo{1};
+const sched_param FifoPriority{1};
 bool realtime = false;
 
 // Pins the calling thread to one CPU, at the benchmark's priority.
@@ -56,7 +56,7 @@ void pinTo(int cpu) {
     CPU_ZERO(&set);
     CPU_SET(cpu, &set);
     if (sched_setaffinity(0, sizeof set, &set) != 0) die("sched_setaffinity");
-    if (realtime) sched_setscheduler(0, SCHED_FIFO, &fifo);
+    if (realtime) sched_setscheduler(0, SCHED_FIFO, &FifoPriority);
 }
 
 // A UDP socket on 127.0.0.1 with a port of the system's choice.
@@ -114,7 +114,7 @@ public:
             std::exit(1);
         }
         server_ = std::move(*made);
-        if (counting) server_->CountInto(&stats_);
+        if (counting) server_->countInto(&stats_);
         thread_ = std::thread([this] {
             pthread_setname_np(pthread_self(), "fwd-relay");
             pinTo(0);
@@ -357,7 +357,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     pinTo(1);  // the driver; the forwarders pin themselves to CPU 0
-    realtime = sched_setscheduler(0, SCHED_FIFO, &fifo) == 0;
+    realtime = sched_setscheduler(0, SCHED_FIFO, &FifoPriority) == 0;
     std::printf("%d rounds of %.1f s per forwarder and setting; best rate, total loss; %s\n", rounds, seconds,
                 realtime ? "real-time priority" : "normal priority (not allowed real-time)");
     std::printf("%-8s %-9s | %12s %10s | %12s %10s | %12s %10s | %11s %13s | %12s %10s %14s\n", "payload", "rate",

@@ -39,7 +39,7 @@ std::string publicKeyFor(std::uint64_t serial) {
 
 std::unique_ptr<StateFixture> makeState(std::size_t nodes) {
     auto fixture = std::make_unique<StateFixture>();
-    coord::disk& state = fixture->state;
+    coord::DiskState& state = fixture->state;
     auto range = coord::normalizePrefix(RangeText);
     check(range.error(), "range");
     state.CIDR = ipv4::formatPrefix(*range);
@@ -51,7 +51,7 @@ std::unique_ptr<StateFixture> makeState(std::size_t nodes) {
     for (std::size_t i = 0; i < nodes; ++i) {
         auto secrets = coord::newSecrets();
         check(secrets.error(), "secrets");
-        state.Nodes.push_back(coord::nodeDisk{std::move(secrets->id), std::move(secrets->token),
+        state.Nodes.push_back(coord::DiskNode{std::move(secrets->id), std::move(secrets->token),
                                               "node-" + std::to_string(i), publicKeyFor(i),
                                               ipv4::formatAddr(range->addr + 1 + static_cast<ipv4::Addr>(i)),
                                               publicEndpointFor(i), {localEndpointFor(i)}});

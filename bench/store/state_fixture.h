@@ -16,9 +16,9 @@ inline constexpr const char* RangeText = "100.64.0.0/10";
 
 struct StateFixture {
     testsupport::TempDir dir;  // holds state.json; removed with the fixture
-    coord::disk state;         // what state.json holds
+    coord::DiskState state;    // what state.json holds
 
-    const coord::nodeDisk& lastNode() const { return state.Nodes.back(); }
+    const coord::DiskNode& lastNode() const { return state.Nodes.back(); }
 };
 
 // A store state with `nodes` nodes, registered in order from the bottom of

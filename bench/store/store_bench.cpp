@@ -147,7 +147,7 @@ void benchRegister(benchmark::State& st, std::size_t nodes) {
 // many bytes as the last.
 void benchSetEndpoints(benchmark::State& st, std::size_t nodes) {
     coord::Store& store = *writingStore(nodes).store;
-    const coord::nodeDisk& last = fixture(nodes).lastNode();
+    const coord::DiskNode& last = fixture(nodes).lastNode();
     const std::vector<std::string> local = last.Local;
     const std::string publics[2] = {"203.0.113.7:41641", "203.0.113.8:41641"};
     std::size_t turn = 0;
@@ -157,7 +157,7 @@ void benchSetEndpoints(benchmark::State& st, std::size_t nodes) {
 
 void benchNetmap(benchmark::State& st, std::size_t nodes) {
     coord::Store& store = readingStore(nodes);
-    const coord::nodeDisk& last = fixture(nodes).lastNode();
+    const coord::DiskNode& last = fixture(nodes).lastNode();
     for (auto _ : st) {
         auto map = store.Netmap(last.ID, last.Token);
         benchmark::DoNotOptimize(map);
@@ -167,7 +167,7 @@ void benchNetmap(benchmark::State& st, std::size_t nodes) {
 
 void benchAuthorize(benchmark::State& st, std::size_t nodes) {
     coord::Store& store = readingStore(nodes);
-    const coord::nodeDisk& last = fixture(nodes).lastNode();
+    const coord::DiskNode& last = fixture(nodes).lastNode();
     for (auto _ : st) {
         if (!store.Authorize(last.ID, last.Token)) return st.SkipWithError("not authorized");
     }

@@ -9,7 +9,7 @@ namespace tarnwick::fuzzcheck {
 
 namespace {
 
-const std::vector<std::string> definedNames = {"data", "http"};
+const std::vector<std::string> DefinedNames = {"data", "http"};
 
 std::vector<std::string> splitOnNul(std::string_view text) {
     std::vector<std::string> args;
@@ -33,12 +33,12 @@ bool documentedError(const std::string& message, const std::vector<std::string>&
     }
     if (startsWith(message, undefined)) {
         std::string name = message.substr(undefined.size());
-        return std::find(definedNames.begin(), definedNames.end(), name) == definedNames.end() && name != "h" &&
+        return std::find(DefinedNames.begin(), DefinedNames.end(), name) == DefinedNames.end() && name != "h" &&
                name != "help";
     }
     if (startsWith(message, noValue)) {
         std::string name = message.substr(noValue.size());
-        bool defined = std::find(definedNames.begin(), definedNames.end(), name) != definedNames.end();
+        bool defined = std::find(DefinedNames.begin(), DefinedNames.end(), name) != DefinedNames.end();
         return defined && (args.back() == "-" + name || args.back() == "--" + name);
     }
     return false;
@@ -50,7 +50,7 @@ std::string checkFlags(Input in) {
     std::vector<std::string> args = splitOnNul(asText(in));
     std::ostringstream output;
     flags::FlagSet set("fuzz", output);
-    for (const std::string& name : definedNames) set.define(name, "default-" + name, "the " + name);
+    for (const std::string& name : DefinedNames) set.define(name, "default-" + name, "the " + name);
 
     errs::Error err = set.parse(args);
     if (err.is(flags::ErrHelp)) {

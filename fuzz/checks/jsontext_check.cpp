@@ -38,7 +38,7 @@ std::string checkJsonText(Input in) {
     if (problem.empty()) {
         problem = roundTrip<control::EndpointsRequest>(text, false, jsontext::Layout::Compact, "endpoints");
     }
-    if (problem.empty()) problem = roundTrip<coord::disk>(text, true, jsontext::Layout::Indented, "state file");
+    if (problem.empty()) problem = roundTrip<coord::DiskState>(text, true, jsontext::Layout::Indented, "state file");
     return problem;
 }
 

@@ -47,7 +47,7 @@ RecordPtr NodeRecord::make(NodeID id, NodeToken token, std::string hostname, Pub
     return n;
 }
 
-RecordPtr NodeRecord::fromDisk(const nodeDisk& n) {
+RecordPtr NodeRecord::fromDisk(const DiskNode& n) {
     return make(NodeID::fromText(n.ID), NodeToken::fromText(n.Token), n.Hostname, PublicKey::fromText(n.PublicKey),
                 NodeAddress::fromText(n.Address), n.Public, n.Local);
 }
@@ -64,8 +64,8 @@ Node NodeRecord::toNode() const {
     return Node{id.text(), token.text(), hostname, publicKey.text(), address.text(), publicEndpoint, local};
 }
 
-nodeDisk NodeRecord::toDisk() const {
-    return nodeDisk{id.text(), token.text(), hostname, publicKey.text(), address.text(), publicEndpoint, local};
+DiskNode NodeRecord::toDisk() const {
+    return DiskNode{id.text(), token.text(), hostname, publicKey.text(), address.text(), publicEndpoint, local};
 }
 
 }  // namespace tarnwick::coord

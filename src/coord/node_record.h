@@ -51,7 +51,7 @@ struct NodeRecord {
     static std::shared_ptr<const NodeRecord> make(NodeID id, NodeToken token, std::string hostname,
                                                   PublicKey publicKey, NodeAddress address,
                                                   std::string publicEndpoint, std::vector<std::string> local);
-    static std::shared_ptr<const NodeRecord> fromDisk(const nodeDisk& n);
+    static std::shared_ptr<const NodeRecord> fromDisk(const DiskNode& n);
 
     // A copy with other endpoints or another host name.
     std::shared_ptr<const NodeRecord> withEndpoints(std::string_view publicEndpoint,
@@ -61,7 +61,7 @@ struct NodeRecord {
     // The snapshot handed to callers.
     Node toNode() const;
     // The stored form, field by field as state.json holds it.
-    nodeDisk toDisk() const;
+    DiskNode toDisk() const;
 };
 
 using RecordPtr = std::shared_ptr<const NodeRecord>;

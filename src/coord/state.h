@@ -10,7 +10,7 @@
 namespace tarnwick::coord {
 
 // One registered node as stored.
-struct nodeDisk {
+struct DiskNode {
     std::string ID;         // 32 lowercase hex digits
     std::string Token;      // 64 lowercase hex digits
     std::string Hostname;   // cleaned host name
@@ -20,29 +20,29 @@ struct nodeDisk {
     std::vector<std::string> Local;
 };
 
-constexpr auto jsonFields(const nodeDisk*) {
+constexpr auto jsonFields(const DiskNode*) {
     using jsontext::always, jsontext::whenNotEmpty;
-    return std::tuple{always("id", &nodeDisk::ID),
-                      always("token", &nodeDisk::Token),
-                      always("hostname", &nodeDisk::Hostname),
-                      always("publicKey", &nodeDisk::PublicKey),
-                      always("address", &nodeDisk::Address),
-                      whenNotEmpty("public", &nodeDisk::Public),
-                      whenNotEmpty("local", &nodeDisk::Local)};
+    return std::tuple{always("id", &DiskNode::ID),
+                      always("token", &DiskNode::Token),
+                      always("hostname", &DiskNode::Hostname),
+                      always("publicKey", &DiskNode::PublicKey),
+                      always("address", &DiskNode::Address),
+                      whenNotEmpty("public", &DiskNode::Public),
+                      whenNotEmpty("local", &DiskNode::Local)};
 }
 
 // Everything the store remembers.
-struct disk {
+struct DiskState {
     std::string CIDR;     // canonical range text; empty: no range configured
     std::string AuthKey;  // join key; empty: none set yet
-    std::vector<nodeDisk> Nodes;  // in order of first registration
+    std::vector<DiskNode> Nodes;  // in order of first registration
 };
 
-constexpr auto jsonFields(const disk*) {
+constexpr auto jsonFields(const DiskState*) {
     using jsontext::whenNotEmpty;
-    return std::tuple{whenNotEmpty("cidr", &disk::CIDR),
-                      whenNotEmpty("authKey", &disk::AuthKey),
-                      whenNotEmpty("nodes", &disk::Nodes)};
+    return std::tuple{whenNotEmpty("cidr", &DiskState::CIDR),
+                      whenNotEmpty("authKey", &DiskState::AuthKey),
+                      whenNotEmpty("nodes", &DiskState::Nodes)};
 }
 
 // A snapshot of one node, as handed to callers. It carries the token; keeping

@@ -13,7 +13,7 @@ namespace {
 // The size of the pieces in which a save writes the state file.
 constexpr std::size_t SaveChunkBytes = 1024 * 1024;
 
-// One node as writing its nodeDisk would (members, order and omissions as
+// One node as writing its DiskNode would (members, order and omissions as
 // that record's description lays them down), without making its texts on
 // the heap: a save writes every node.
 void writeNode(jsontext::Writer& w, const NodeRecord& n) {
@@ -68,13 +68,13 @@ errs::Result<std::unique_ptr<StateFile>> StateFile::create(const std::string& di
     return std::unique_ptr<StateFile>(new StateFile(fsys::joinPath(dir, "state.json")));
 }
 
-errs::Result<disk> StateFile::load() {
+errs::Result<DiskState> StateFile::load() {
     auto content = fsys::readFile(path_);
     if (!content.ok()) {
-        if (fsys::isNotExist(content.error())) return disk{};
+        if (fsys::isNotExist(content.error())) return DiskState{};
         return content.error();
     }
-    disk loaded;
+    DiskState loaded;
     if (auto err = jsontext::readWhole(*content, loaded); !err.ok()) return err.wrap("read state: %w");
     return loaded;
 }

@@ -19,7 +19,7 @@ public:
     static errs::Result<std::unique_ptr<StateFile>> create(const std::string& dir);
 
     // A missing file gives an empty state.
-    errs::Result<disk> load() override;
+    errs::Result<DiskState> load() override;
     // Writes the whole state; the changes themselves are not needed.
     errs::Error save(const std::vector<Change>& changes, const StateView& state) override;
     std::uint64_t savedBytes() const override { return savedBytes_; }

@@ -70,14 +70,14 @@ Store::~Store() {
     saver_.join();
 }
 
-void Store::loadLocked(disk&& loaded) {
+void Store::loadLocked(DiskState&& loaded) {
     cidr_ = std::move(loaded.CIDR);
     authKey_ = std::move(loaded.AuthKey);
     std::vector<RecordPtr> records;
     records.reserve(loaded.Nodes.size());
     // Each loaded node is freed as soon as its record is made, so that the
     // records move into the room that the loaded texts leave.
-    for (nodeDisk& n : loaded.Nodes) records.push_back(NodeRecord::fromDisk(std::exchange(n, {})));
+    for (DiskNode& n : loaded.Nodes) records.push_back(NodeRecord::fromDisk(std::exchange(n, {})));
     nodes_ = NodeList(std::move(records));
     index_.rebuild(nodes_);
 }

@@ -126,7 +126,7 @@ public:
 private:
     explicit Store(std::unique_ptr<Persistence> where);
 
-    void loadLocked(disk&& loaded) REQUIRES(mu_);
+    void loadLocked(DiskState&& loaded) REQUIRES(mu_);
     long indexLocked(std::string_view id) const REQUIRES(mu_);
     std::optional<Node> findLocked(std::string_view id) const REQUIRES(mu_);
     // The pool of the stored range, made when first needed.

@@ -9,7 +9,7 @@ namespace tarnwick::fsys {
 errs::Result<DirLock> DirLock::acquire(const std::string& dir) {
     if (auto err = makeDirs(dir); !err.ok()) return err;
     const std::string path = joinPath(dir, LockFileName);
-    auto access = win32::OwnerOnly::make(win32::OwnerOnly::Target::file);
+    auto access = win32::OwnerOnly::make(win32::OwnerOnly::Target::File);
     if (!access.ok()) return access.error();
     // Shared opening, so that a second process gets as far as the lock and
     // is told that the directory is in use, not that the file is busy.

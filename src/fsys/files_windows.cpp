@@ -18,12 +18,12 @@ using win32::lastError;
 using win32::sysError;
 using win32::widen;
 
-enum class PathKind { missing, directory, other };
+enum class PathKind { Missing, Directory, Other };
 
 PathKind kindOf(const std::string& path) {
     DWORD attributes = ::GetFileAttributesW(widen(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::missing;
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::directory : PathKind::other;
+    if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Directory : PathKind::Other;
 }
 
 errs::Error notADirectory(const std::string& dir) {
@@ -34,7 +34,7 @@ errs::Error notADirectory(const std::string& dir) {
 // error says what the path is instead, as it does on other systems.
 errs::Error openError(const std::string& path) {
     std::error_code code = lastError();
-    if (kindOf(path) == PathKind::directory) code = std::make_error_code(std::errc::is_a_directory);
+    if (kindOf(path) == PathKind::Directory) code = std::make_error_code(std::errc::is_a_directory);
     return sysError("open", path, code);
 }
 
@@ -42,9 +42,9 @@ errs::Error makeOneDir(const std::string& dir, win32::OwnerOnly& access) {
     if (::CreateDirectoryW(widen(dir).c_str(), access.attributes())) return {};
     std::error_code code = lastError();
     switch (kindOf(dir)) {
-        case PathKind::directory: return {};
-        case PathKind::other: return notADirectory(dir);
-        case PathKind::missing: break;
+        case PathKind::Directory: return {};
+        case PathKind::Other: return notADirectory(dir);
+        case PathKind::Missing: break;
     }
     return sysError("mkdir", dir, code);
 }
@@ -68,11 +68,11 @@ bool clearReadOnly(const std::wstring& path) {
 
 errs::Error makeDirs(const std::string& dir) {
     switch (kindOf(dir)) {
-        case PathKind::directory: return {};
-        case PathKind::other: return notADirectory(dir);
-        case PathKind::missing: break;
+        case PathKind::Directory: return {};
+        case PathKind::Other: return notADirectory(dir);
+        case PathKind::Missing: break;
     }
-    auto access = win32::OwnerOnly::make(win32::OwnerOnly::Target::directory);
+    auto access = win32::OwnerOnly::make(win32::OwnerOnly::Target::Directory);
     if (!access.ok()) return access.error();
     // Create each missing level from the top down; a drive ("C:") is never
     // created.
@@ -106,7 +106,7 @@ errs::Result<std::string> readFile(const std::string& path) {
 bool isNotExist(const errs::Error& err) { return err.systemCode() == std::errc::no_such_file_or_directory; }
 
 errs::Result<SyncedFile> SyncedFile::create(const std::string& path) {
-    auto access = win32::OwnerOnly::make(win32::OwnerOnly::Target::file);
+    auto access = win32::OwnerOnly::make(win32::OwnerOnly::Target::File);
     if (!access.ok()) return access.error();
     const std::wstring wide = widen(path);
     auto open = [&] {

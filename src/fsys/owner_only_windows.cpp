@@ -42,7 +42,7 @@ errs::Result<OwnerOnly> OwnerOnly::make(Target target) {
     // P: protected, nothing inherited from above. FA: full access. OICI:
     // inherited by files and folders made inside. SY: SYSTEM, BA: the
     // Administrators group.
-    const std::wstring flags = target == Target::directory ? L"OICI" : L"";
+    const std::wstring flags = target == Target::Directory ? L"OICI" : L"";
     const std::wstring sddl = L"D:P(A;" + flags + L";FA;;;" + *user + L")(A;" + flags + L";FA;;;SY)(A;" + flags +
                               L";FA;;;BA)";
     PSECURITY_DESCRIPTOR descriptor = nullptr;

@@ -17,7 +17,7 @@ class OwnerOnly {
 public:
     // For a directory, the entries are inherited by everything made inside
     // it later; for a file they are not.
-    enum class Target { directory, file };
+    enum class Target { Directory, File };
 
     static errs::Result<OwnerOnly> make(Target target);
 

@@ -12,7 +12,7 @@ namespace tarnwick::localctl {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
-using stream = asio::local::stream_protocol;
+using Stream = asio::local::stream_protocol;
 
 namespace {
 
@@ -31,7 +31,7 @@ errs::Result<std::string> exchange(const std::string& dataDir, const Request& r,
     auto address = socketAddress(path);
     if (!address.ok()) return errs::Error::of(ErrNoServer);
     asio::io_context io;
-    stream::socket socket(io);
+    Stream::socket socket(io);
     error_code ec;
     socket.connect(*address, ec);
     if (ec) {

@@ -22,7 +22,7 @@ namespace tarnwick::localctl {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
-using stream = asio::local::stream_protocol;
+using Stream = asio::local::stream_protocol;
 
 namespace {
 
@@ -37,7 +37,7 @@ errs::Error clearStaleSocket(const std::string& path) {
     auto address = socketAddress(path);
     if (!address.ok()) return address.error();
     asio::io_context io;
-    stream::socket probe(io);
+    Stream::socket probe(io);
     error_code ec;
     probe.connect(*address, ec);
     if (ec == asio::error::address_family_not_supported) return errs::Error::of(ErrNoLocalSockets);
@@ -48,11 +48,11 @@ errs::Error clearStaleSocket(const std::string& path) {
     return {};
 }
 
-errs::Error listenOn(stream::acceptor& acceptor, const std::string& path) {
+errs::Error listenOn(Stream::acceptor& acceptor, const std::string& path) {
     auto address = socketAddress(path);
     if (!address.ok()) return address.error();
     error_code ec;
-    acceptor.open(stream(), ec);
+    acceptor.open(Stream(), ec);
     if (ec == asio::error::address_family_not_supported) return errs::Error::of(ErrNoLocalSockets);
     if (!ec) acceptor.bind(*address, ec);
     if (ec) return errs::Error::system(ec, "listen " + path);
@@ -68,12 +68,12 @@ errs::Error listenOn(stream::acceptor& acceptor, const std::string& path) {
 
 struct Listener::State {
     asio::io_context io;
-    stream::acceptor acceptor{io};
+    Stream::acceptor acceptor{io};
     std::string path;
     Handler handler;
 
     asio::awaitable<void> acceptLoop();
-    asio::awaitable<void> serveOne(stream::socket socket);
+    asio::awaitable<void> serveOne(Stream::socket socket);
     void close();
 };
 
@@ -130,10 +130,10 @@ asio::awaitable<void> Listener::State::acceptLoop() {
     }
 }
 
-asio::awaitable<void> Listener::State::serveOne(stream::socket accepted) {
+asio::awaitable<void> Listener::State::serveOne(Stream::socket accepted) {
     // A client that does not send its request in time is cut off. The timer
     // shares the socket, since its handler may run after this coroutine ends.
-    auto socket = std::make_shared<stream::socket>(std::move(accepted));
+    auto socket = std::make_shared<Stream::socket>(std::move(accepted));
     asio::steady_timer limit(io, RequestTimeLimit);
     limit.async_wait([socket](error_code ec) {
         error_code ignored;
@@ -150,7 +150,7 @@ asio::awaitable<void> Listener::State::serveOne(stream::socket accepted) {
     limit.cancel();
     co_await asio::async_write(*socket, asio::buffer(answer), AsTuple);
     error_code ignored;
-    socket->shutdown(stream::socket::shutdown_both, ignored);
+    socket->shutdown(Stream::socket::shutdown_both, ignored);
 }
 
 }  // namespace tarnwick::localctl

@@ -11,7 +11,7 @@ namespace tarnwick::localctl {
 // own, protected, so that nothing is inherited from elsewhere. The socket
 // file is a reparse point, opened as itself.
 errs::Error restrictToOwner(const std::string& path) {
-    auto access = fsys::win32::OwnerOnly::make(fsys::win32::OwnerOnly::Target::file);
+    auto access = fsys::win32::OwnerOnly::make(fsys::win32::OwnerOnly::Target::File);
     if (!access.ok()) return access.error();
     const std::wstring name = fsys::win32::widen(path);
     fsys::win32::Handle file(::CreateFileW(name.c_str(), WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -48,7 +48,7 @@ void writeRelay(const relay::Server& relay, const relay::Stats& s, metrics::Expo
     out.sample("tarnwick_relay_dropped_total", {{"reason", "unknown_destination"}}, n(s.unknownDestination));
     out.sample("tarnwick_relay_dropped_total", {{"reason", "send_failure"}}, n(s.sendFailed));
     out.family("tarnwick_relay_sessions", "gauge", "Relay sessions that count now.");
-    out.sample("tarnwick_relay_sessions", {}, static_cast<double>(relay.LiveSessions()));
+    out.sample("tarnwick_relay_sessions", {}, static_cast<double>(relay.liveSessions()));
 }
 
 }  // namespace

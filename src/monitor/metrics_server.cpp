@@ -6,15 +6,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto headerReadTimeout = 10s;
-constexpr auto stopLimit = 1s;
+constexpr auto HeaderReadTimeout = 10s;
+constexpr auto StopLimit = 1s;
 
 }  // namespace
 
 MetricsServer::MetricsServer(const std::string& address, httpserve::Router router)
-    : server_(std::move(router), httpserve::ServerOptions{address, headerReadTimeout, 1}) {}
+    : server_(std::move(router), httpserve::ServerOptions{address, HeaderReadTimeout, 1}) {}
 
-errs::Result<std::unique_ptr<MetricsServer>> MetricsServer::Start(const std::string& address,
+errs::Result<std::unique_ptr<MetricsServer>> MetricsServer::start(const std::string& address,
                                                                    httpserve::Router router) {
     std::unique_ptr<MetricsServer> metrics(new MetricsServer(address, std::move(router)));
     if (errs::Error err = metrics->server_.listen(); !err.ok()) return err.wrap("metrics: %w");
@@ -25,7 +25,7 @@ errs::Result<std::unique_ptr<MetricsServer>> MetricsServer::Start(const std::str
 }
 
 MetricsServer::~MetricsServer() {
-    server_.shutdown(std::chrono::steady_clock::now() + stopLimit);
+    server_.shutdown(std::chrono::steady_clock::now() + StopLimit);
     if (worker_.joinable()) worker_.join();
 }
 

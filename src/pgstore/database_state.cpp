@@ -44,7 +44,7 @@ DatabaseState::~DatabaseState() {
     if (watcher_.joinable()) watcher_.join();
 }
 
-errs::Result<coord::disk> DatabaseState::load() {
+errs::Result<coord::DiskState> DatabaseState::load() {
     sync::Lock lock(mu_);
     auto state = readState(conn_);
     if (!state.ok()) report(state.error());

@@ -25,7 +25,7 @@ constexpr std::string_view OrUpdate =
     "public_key = EXCLUDED.public_key, address = EXCLUDED.address, "
     "public_endpoint = EXCLUDED.public_endpoint, local_endpoints = EXCLUDED.local_endpoints";
 
-std::vector<std::string> paramsOf(const coord::nodeDisk& node) {
+std::vector<std::string> paramsOf(const coord::DiskNode& node) {
     std::vector<std::string> params{node.ID, node.Token, node.Hostname, node.PublicKey, node.Address, node.Public};
     params.insert(params.end(), node.Local.begin(), node.Local.end());
     return params;
@@ -33,11 +33,11 @@ std::vector<std::string> paramsOf(const coord::nodeDisk& node) {
 
 }  // namespace
 
-pgsql::Statement putNode(const coord::nodeDisk& node) {
+pgsql::Statement putNode(const coord::DiskNode& node) {
     return {insertStatement(node.Local.size()) + std::string(OrUpdate), paramsOf(node)};
 }
 
-pgsql::Statement insertNode(const coord::nodeDisk& node) {
+pgsql::Statement insertNode(const coord::DiskNode& node) {
     return {insertStatement(node.Local.size()), paramsOf(node)};
 }
 

@@ -12,11 +12,11 @@ namespace tarnwick::pgstore {
 // Adds the node at the end of the registration order, or, when a row with its
 // ID exists, sets that row's fields and keeps its place. A public key or an
 // address that another row holds fails with pgsql::ErrUniqueViolation.
-pgsql::Statement putNode(const coord::nodeDisk& node);
+pgsql::Statement putNode(const coord::DiskNode& node);
 
 // Adds the node at the end of the registration order; an ID, a public key or
 // an address that another row holds fails with pgsql::ErrUniqueViolation.
-pgsql::Statement insertNode(const coord::nodeDisk& node);
+pgsql::Statement insertNode(const coord::DiskNode& node);
 
 // Removes the node's row; the others keep their order.
 pgsql::Statement deleteNode(std::string_view id);

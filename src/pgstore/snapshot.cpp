@@ -17,7 +17,7 @@ int toInt(std::string_view text) {
 
 }  // namespace
 
-errs::Result<coord::disk> readState(pgsql::Conn& conn) {
+errs::Result<coord::DiskState> readState(pgsql::Conn& conn) {
     auto tx = pgsql::Transaction::begin(conn, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
     if (!tx.ok()) return tx.error();
     auto network = conn.query("SELECT cidr, auth_key FROM network");
@@ -34,7 +34,7 @@ errs::Result<coord::disk> readState(pgsql::Conn& conn) {
     if (!local.ok()) return local.error();
     if (auto err = tx->commit(); !err.ok()) return err;
 
-    coord::disk state;
+    coord::DiskState state;
     if (network->count() == 1) {
         state.CIDR = network->string(0, 0);
         state.AuthKey = network->string(0, 1);
@@ -42,7 +42,7 @@ errs::Result<coord::disk> readState(pgsql::Conn& conn) {
     state.Nodes.reserve(static_cast<std::size_t>(nodes->count()));
     int next = 0;
     for (int i = 0; i < nodes->count(); ++i) {
-        coord::nodeDisk n{nodes->string(i, 0), nodes->string(i, 1), nodes->string(i, 2), nodes->string(i, 3),
+        coord::DiskNode n{nodes->string(i, 0), nodes->string(i, 1), nodes->string(i, 2), nodes->string(i, 3),
                           nodes->string(i, 4), nodes->string(i, 5), {}};
         for (int k = toInt(nodes->text(i, 6)); k > 0 && next < local->count(); --k) {
             n.Local.push_back(local->string(next++, 0));
@@ -52,7 +52,7 @@ errs::Result<coord::disk> readState(pgsql::Conn& conn) {
     return state;
 }
 
-errs::Error importState(pgsql::Conn& conn, const coord::disk& state) {
+errs::Error importState(pgsql::Conn& conn, const coord::DiskState& state) {
     auto tx = pgsql::Transaction::begin(conn);
     if (!tx.ok()) return tx.error();
     auto held = conn.query(
@@ -63,7 +63,7 @@ errs::Error importState(pgsql::Conn& conn, const coord::disk& state) {
     }
     std::vector<pgsql::Statement> writes{{"UPDATE network SET cidr = $1, auth_key = $2", {state.CIDR, state.AuthKey}}};
     writes.reserve(state.Nodes.size() + 1);
-    for (const coord::nodeDisk& n : state.Nodes) writes.push_back(insertNode(n));
+    for (const coord::DiskNode& n : state.Nodes) writes.push_back(insertNode(n));
     if (auto err = conn.execAll(writes); !err.ok()) return err;
     return tx->commit();
 }

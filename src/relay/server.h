@@ -55,11 +55,11 @@ public:
     // How long a session counts after its session frame.
     std::chrono::nanoseconds timeout() const { return sessions_.timeout(); }
     // How many sessions count now.
-    std::size_t LiveSessions() const { return sessions_.live(); }
+    std::size_t liveSessions() const { return sessions_.live(); }
 
     // Counts what the relay does into stats from now on; call before serve.
     // stats must outlive the server.
-    void CountInto(Stats* stats) { stats_ = stats; }
+    void countInto(Stats* stats) { stats_ = stats; }
 
     // Ends the node's session at once: data frames to it and from it are
     // dropped from now on, and its session frames are ignored for good.

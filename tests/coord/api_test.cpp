@@ -29,7 +29,7 @@ using testsupport::httpRequest;
 using testsupport::HttpReply;
 using testsupport::TempDir;
 
-const std::string joinKey = "join-secret";
+const std::string JoinKey = "join-secret";
 
 std::string registerBody(const std::string& key, const std::string& pub, const std::string& host = "h") {
     return R"({"authKey":")" + key + R"(","publicKey":")" + pub + R"(","hostname":")" + host + "\"}";
@@ -86,7 +86,7 @@ protected:
         if (!cidr.empty()) {
             ASSERT_TRUE(store->SetRange(cidr).ok());
         }
-        ASSERT_TRUE(store->EnsureAuthKey(joinKey).ok());
+        ASSERT_TRUE(store->EnsureAuthKey(JoinKey).ok());
         api = coord::API{store.get(), "127.0.0.1:3478", &seen};
         router = api.handler();
     }
@@ -126,7 +126,7 @@ protected:
         return call("GET", target, "", headers);
     }
     Registered reg(int n, const std::string& host = "h") {
-        HttpReply r = post("/v1/register", registerBody(joinKey, publicKeyFor(n), host));
+        HttpReply r = post("/v1/register", registerBody(JoinKey, publicKeyFor(n), host));
         EXPECT_EQ(r.status, 200) << r.raw;
         std::smatch m;
         std::regex shape(R"re(\{"nodeId":"([0-9a-f]{32})","token":"([0-9a-f]{64})","address":"([0-9.]+)",)re"
@@ -180,14 +180,14 @@ void expectError(const HttpReply& r, int status, const std::string& message) {
 TEST_F(ApiTest, RegisterAnswersAndReturningNodes) {
     Registered a = reg(1);
     EXPECT_EQ(a.address, "100.64.0.1");
-    HttpReply raw = post("/v1/register", registerBody(joinKey, publicKeyFor(1)));
+    HttpReply raw = post("/v1/register", registerBody(JoinKey, publicKeyFor(1)));
     EXPECT_EQ(raw.headers["content-type"], "application/json");
     Registered again = reg(1, "renamed");
     EXPECT_EQ(again.id, a.id);
     EXPECT_EQ(again.token, a.token);
     EXPECT_EQ(again.address, a.address);
     // Member names match without regard to case; unknown members are ignored.
-    HttpReply folded = post("/v1/register", R"({"AUTHKEY":")" + joinKey + R"(","PublicKey":")" + publicKeyFor(2) +
+    HttpReply folded = post("/v1/register", R"({"AUTHKEY":")" + JoinKey + R"(","PublicKey":")" + publicKeyFor(2) +
                                                 R"(","HOSTNAME":"x","nodeId":"ignored"})");
     EXPECT_EQ(folded.status, 200) << folded.raw;
 }
@@ -198,22 +198,22 @@ TEST_F(ApiTest, RegisterErrorsInOrder) {
     expectError(post("/v1/register", R"({"authKey":"x","publicKey":5})"), 400, "invalid JSON");
     expectError(post("/v1/register", registerBody("wrong", publicKeyFor(1))), 401, "invalid auth key");
     expectError(post("/v1/register", "null"), 401, "invalid auth key");
-    expectError(post("/v1/register", registerBody(joinKey, "c2hvcnQ=")), 400, "invalid public key");
+    expectError(post("/v1/register", registerBody(JoinKey, "c2hvcnQ=")), 400, "invalid public key");
 }
 
 TEST_F(ApiTest, RegisterWithoutRangeOrSpace) {
     restartFresh("");
-    expectError(post("/v1/register", registerBody(joinKey, publicKeyFor(1))), 409, "no IP range configured");
+    expectError(post("/v1/register", registerBody(JoinKey, publicKeyFor(1))), 409, "no IP range configured");
     expectError(get("/v1/network"), 409, "no IP range configured");
 }
 
 TEST_F(ApiTest, PoolFull) {
     restartFresh("100.64.0.0/28");
     for (int i = 1; i <= 14; ++i) {
-        EXPECT_EQ(post("/v1/register", registerBody(joinKey, publicKeyFor(i))).status, 200);
+        EXPECT_EQ(post("/v1/register", registerBody(JoinKey, publicKeyFor(i))).status, 200);
     }
-    expectError(post("/v1/register", registerBody(joinKey, publicKeyFor(15))), 409, "IP range is full");
-    EXPECT_EQ(post("/v1/register", registerBody(joinKey, publicKeyFor(3))).status, 200);
+    expectError(post("/v1/register", registerBody(JoinKey, publicKeyFor(15))), 409, "IP range is full");
+    EXPECT_EQ(post("/v1/register", registerBody(JoinKey, publicKeyFor(3))).status, 200);
 }
 
 TEST_F(ApiTest, NodeAuthentication) {
@@ -483,11 +483,11 @@ TEST_F(ApiOverHttp, HeadHasNoBodyAndLengthsMatchTheBodies) {
 }
 
 TEST_F(ApiOverHttp, BodiesAreReadOnlyToTheirFirstValue) {
-    std::string early = registerBody(joinKey, publicKeyFor(1)) + std::string(200000, 'x');
+    std::string early = registerBody(JoinKey, publicKeyFor(1)) + std::string(200000, 'x');
     EXPECT_EQ(httpPost("/v1/register", early).status, 200);
-    std::string late = R"({"authKey":")" + joinKey + R"(","pad":")" + std::string(70000, 'p') + "\"}";
+    std::string late = R"({"authKey":")" + JoinKey + R"(","pad":")" + std::string(70000, 'p') + "\"}";
     expectError(httpPost("/v1/register", late), 400, "invalid JSON");
-    std::string exact = R"({"authKey":")" + joinKey + R"(","publicKey":")" + publicKeyFor(2) + R"(","pad":")";
+    std::string exact = R"({"authKey":")" + JoinKey + R"(","publicKey":")" + publicKeyFor(2) + R"(","pad":")";
     exact += std::string(coord::MaxBodyBytes - exact.size() - 2, 'p') + "\"}";
     ASSERT_EQ(exact.size(), coord::MaxBodyBytes);
     EXPECT_EQ(httpPost("/v1/register", exact).status, 200);
@@ -512,7 +512,7 @@ TEST_F(ApiOverHttp, LeftoverBodyIsNeverTakenForTheNextRequest) {
 
 TEST_F(ApiTest, FailedSaveAnswers500AndKeepsTheNode) {
     testsupport::makeSavesFail(dir->path());
-    HttpReply failed = post("/v1/register", registerBody(joinKey, publicKeyFor(7)));
+    HttpReply failed = post("/v1/register", registerBody(JoinKey, publicKeyFor(7)));
     EXPECT_EQ(failed.status, 500);
     EXPECT_NE(failed.body.find("state.json.tmp"), std::string::npos) << failed.body;
     testsupport::savesSucceedAgain(dir->path());
@@ -530,7 +530,7 @@ TEST(ApiWhileSaving, WaitingChangesHoldNoThreadOfTheServer) {
     testsupport::GatedFile& file = *gated;
     auto store = std::move(*coord::Store::Open(std::move(gated)));
     ASSERT_TRUE(store->SetRange("100.64.0.0/24").ok());
-    ASSERT_TRUE(store->EnsureAuthKey(joinKey).ok());
+    ASSERT_TRUE(store->EnsureAuthKey(JoinKey).ok());
     auto known = store->Register(publicKeyFor(100), "known");
     ASSERT_TRUE(known.ok());
     const coord::API api{store.get(), "127.0.0.1:3478"};
@@ -547,7 +547,7 @@ TEST(ApiWhileSaving, WaitingChangesHoldNoThreadOfTheServer) {
     for (int i = 0; i < waiting; ++i) {
         clients.emplace_back([&, i] {
             answers[static_cast<std::size_t>(i)] =
-                httpRequest(server.port(), "POST", "/v1/register", registerBody(joinKey, publicKeyFor(i + 1)));
+                httpRequest(server.port(), "POST", "/v1/register", registerBody(JoinKey, publicKeyFor(i + 1)));
         });
     }
     clients.emplace_back([&] {

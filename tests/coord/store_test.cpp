@@ -202,7 +202,7 @@ TEST(StoreFile, EditedFilesOddFormsAndDuplicates) {
     EXPECT_EQ(map->peers[2].PublicKey, oddKey);
 
     // Every text written back as it stood (the first node's host name aside).
-    coord::disk expected;
+    coord::DiskState expected;
     ASSERT_TRUE(jsontext::readWhole(content, expected).ok());
     expected.Nodes[0].Hostname = "again";
     expected.Nodes.push_back({canonicalOfOdd->ID, canonicalOfOdd->Token, "n", canonicalOfOdd->PublicKey,
@@ -314,7 +314,7 @@ TEST(StoreSave, FailureKeepsTheChangeInMemoryAndTheFileIntact) {
 // the text of the whole state.
 TEST(StoreSave, LargeStateIsWrittenWhole) {
     TempDir tmp;
-    coord::disk state;
+    coord::DiskState state;
     state.CIDR = "10.0.0.0/8";
     for (int i = 0; i < 6000; ++i) {
         const std::string n = std::to_string(i);

@@ -27,7 +27,7 @@ Parsed parse(std::vector<std::string> args) {
     return p;
 }
 
-const std::string listing = "Usage of range set:\n  -data string\n    \tstate directory (default \"data\")\n";
+const std::string Listing = "Usage of range set:\n  -data string\n    \tstate directory (default \"data\")\n";
 
 TEST(FlagSet, AcceptedForms) {
     struct Case {
@@ -71,7 +71,7 @@ TEST(FlagSet, ErrorsWriteMessageAndListing) {
     for (const auto& c : cases) {
         Parsed p = parse(c.args);
         EXPECT_EQ(p.err.message(), c.message);
-        EXPECT_EQ(p.output, c.message + "\n" + listing);
+        EXPECT_EQ(p.output, c.message + "\n" + Listing);
     }
 }
 
@@ -80,7 +80,7 @@ TEST(FlagSet, HelpWritesListingOnly) {
         Parsed p = parse({arg});
         EXPECT_TRUE(p.err.is(flags::ErrHelp)) << arg;
         EXPECT_EQ(p.err.message(), "flag: help requested");
-        EXPECT_EQ(p.output, listing);
+        EXPECT_EQ(p.output, Listing);
     }
 }
 
@@ -120,7 +120,7 @@ TEST(FlagSet, SwitchesTakeNoNextArgument) {
         {{"--json=yes"}, false, {}, "invalid boolean value \"yes\" for -json"},
         {{"--json="}, false, {}, "invalid boolean value \"\" for -json"},
     };
-    const std::string listing =
+    const std::string Listing =
         "Usage of nodes list:\n  -data string\n    \tstate directory (default \"data\")\n"
         "  -json\n    \twrite JSON\n";
     for (const auto& c : cases) {
@@ -131,7 +131,7 @@ TEST(FlagSet, SwitchesTakeNoNextArgument) {
         errs::Error err = set.parse(c.args);
         if (!c.message.empty()) {
             EXPECT_EQ(err.message(), c.message);
-            EXPECT_EQ(out.str(), c.message + "\n" + listing);
+            EXPECT_EQ(out.str(), c.message + "\n" + Listing);
             continue;
         }
         EXPECT_TRUE(err.ok()) << err.message();

@@ -111,7 +111,7 @@ void expectOwnerOnly(const std::string& path, const std::wstring& set) {
 
 TEST(OwnerOnlyAccess, TheListGrantsTheAccountSystemAndAdministratorsOnly) {
     using Target = fsys::win32::OwnerOnly::Target;
-    for (auto [target, inherit] : {std::pair{Target::directory, L"OICI"}, std::pair{Target::file, L""}}) {
+    for (auto [target, inherit] : {std::pair{Target::Directory, L"OICI"}, std::pair{Target::File, L""}}) {
         auto access = fsys::win32::OwnerOnly::make(target);
         ASSERT_TRUE(access.ok()) << access.error().message();
         EXPECT_EQ(sddlOf(access->attributes()->lpSecurityDescriptor), ownerOnly(inherit));

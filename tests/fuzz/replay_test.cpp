@@ -20,7 +20,7 @@ struct Target {
     std::string (*check)(fuzzcheck::Input);
 };
 
-const Target targets[] = {
+const Target AllTargets[] = {
     {"frame", fuzzcheck::checkFrame},
     {"relay", fuzzcheck::checkRelay},
     {"jsontext", fuzzcheck::checkJsonText},
@@ -63,7 +63,7 @@ TEST_P(Replay, KeptInputsPassTheCheck) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, Replay, testing::ValuesIn(targets),
+INSTANTIATE_TEST_SUITE_P(Targets, Replay, testing::ValuesIn(AllTargets),
                          [](const testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
 
 }  // namespace

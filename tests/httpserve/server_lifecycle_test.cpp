@@ -19,8 +19,8 @@ using testsupport::HttpConnection;
 using testsupport::HttpReply;
 using httpservetest::TestServer;
 
-const std::string kHello = "GET /hello HTTP/1.1\r\nHost: test\r\n\r\n";
-const std::string kSlow = "GET /slow HTTP/1.1\r\nHost: test\r\n\r\n";
+const std::string Hello = "GET /hello HTTP/1.1\r\nHost: test\r\n\r\n";
+const std::string Slow = "GET /slow HTTP/1.1\r\nHost: test\r\n\r\n";
 
 // A handler that reports when it starts and then waits until released. Its
 // state is shared, since after a shutdown deadline the handler may outlive
@@ -73,15 +73,15 @@ TEST(HttpServer, HeaderTimeoutRunsFromTheStartOrTheFirstByteOfALaterRequest) {
     HttpConnection partial(server.port());
     partial.send("GET /hello HTTP/1.1\r\nHost: te");
     HttpConnection kept(server.port());
-    kept.send(kHello);
+    kept.send(Hello);
     EXPECT_EQ(kept.read().body, "hello\n");
     HttpConnection keptThenPartial(server.port());
-    keptThenPartial.send(kHello);
+    keptThenPartial.send(Hello);
     EXPECT_EQ(keptThenPartial.read().body, "hello\n");
 
     // A kept-alive connection may stay idle for longer than the time-out...
     std::this_thread::sleep_for(1500ms);
-    kept.send(kHello);
+    kept.send(Hello);
     EXPECT_EQ(kept.read().body, "hello\n");
     // ...while a request that has begun to arrive has its time from then on.
     keptThenPartial.send("GET /hello HTTP/1.1\r\nHost: te");
@@ -97,10 +97,10 @@ TEST(HttpServer, ShutdownClosesIdleConnectionsAndWaitsForRequestsInProgress) {
     TestServer server(gatedRouter(gate));
     HttpConnection idle(server.port());
     HttpConnection kept(server.port());
-    kept.send(kHello);
+    kept.send(Hello);
     EXPECT_EQ(kept.read().body, "hello\n");
     HttpConnection busy(server.port());
-    busy.send(kSlow);
+    busy.send(Slow);
     gate->started.get_future().wait();
 
     auto shutdown = std::async(std::launch::async, [&] {
@@ -125,7 +125,7 @@ TEST(HttpServer, ShutdownDeadlineCutsAStuckRequestShortYetServeLeavesNoThreadBeh
     auto gate = std::make_shared<Gate>();
     TestServer server(gatedRouter(gate));
     HttpConnection busy(server.port());
-    busy.send(kSlow);
+    busy.send(Slow);
     gate->started.get_future().wait();
 
     auto shutdown = std::async(std::launch::async,

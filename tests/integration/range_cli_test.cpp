@@ -11,7 +11,7 @@ using testsupport::TempDir;
 
 // The usage text of the range, serve, node and key commands, and the lines
 // that the database store adds to it: two commands, and its flag at the end.
-const std::string usageHead =
+const std::string UsageHead =
     "Tarnwick server\n\n"
     "  tarnwick-server range set [--data DIR] <cidr>\n"
     "  tarnwick-server range show [--data DIR]\n"
@@ -20,7 +20,7 @@ const std::string usageHead =
     "  tarnwick-server nodes remove [--data DIR] <node-id>\n"
     "  tarnwick-server key show [--data DIR]\n"
     "  tarnwick-server key rotate [--data DIR]\n";
-const std::string usageTail =
+const std::string UsageTail =
     "\n"
     "Create the address range before starting. Every client that joins is\n"
     "assigned the next free address inside that range.\n\n"
@@ -33,19 +33,19 @@ const std::string usageTail =
     "  --advertise HOST  host clients use to reach this server (default \"127.0.0.1\")\n"
     "  --auth-key KEY    join key (default: TARNWICK_AUTH_KEY, or a saved key)\n"
     "  --metrics ADDR    metrics and health listen address (default: off)\n";
-const std::string usageText = usageHead +
+const std::string UsageText = UsageHead +
                               "  tarnwick-server state import --data DIR --database URL\n"
                               "  tarnwick-server state export --database URL --data DIR\n" +
-                              usageTail +
+                              UsageTail +
                               "  --database URL    PostgreSQL database for the state instead of --data\n"
                               "                    (default: TARNWICK_DATABASE); the range, nodes and key\n"
                               "                    commands take it too\n";
 
-const std::string dataAndDatabase =
+const std::string DataAndDatabase =
     "  -data string\n    \tstate directory (default \"data\")\n"
     "  -database string\n    \tPostgreSQL connection URL; the state lives there instead of --data\n";
-const std::string setListing = "Usage of range set:\n" + dataAndDatabase;
-const std::string showListing = "Usage of range show:\n" + dataAndDatabase;
+const std::string SetListing = "Usage of range set:\n" + DataAndDatabase;
+const std::string ShowListing = "Usage of range show:\n" + DataAndDatabase;
 
 testsupport::RunResult server(const TempDir& cwd, std::vector<std::string> args) {
     return testsupport::run(TARNWICK_SERVER_BIN, args, {.env = {}, .cwd = cwd.path()});
@@ -55,40 +55,40 @@ TEST(Cli, UsageCases) {
     TempDir cwd;
     // The first text is 707 bytes; the node and key commands add four lines,
     // the --metrics flag one.
-    ASSERT_EQ((usageHead + usageTail).size(), 707u + 51 + 54 + 40 + 42 + 69);
+    ASSERT_EQ((UsageHead + UsageTail).size(), 707u + 51 + 54 + 40 + 42 + 69);
     struct Case {
         std::vector<std::string> args;
         int status;
         std::string err;
     };
     const Case cases[] = {
-        {{}, 2, usageText},
-        {{"Range"}, 2, usageText},
-        {{"help"}, 2, usageText},
-        {{"--help"}, 2, usageText},
-        {{"range"}, 1, usageText + "expected set or show\n"},
-        {{"range", "list"}, 1, usageText + "expected set or show\n"},
-        {{"state"}, 1, usageText + "expected import or export\n"},
-        {{"state", "copy"}, 1, usageText + "expected import or export\n"},
+        {{}, 2, UsageText},
+        {{"Range"}, 2, UsageText},
+        {{"help"}, 2, UsageText},
+        {{"--help"}, 2, UsageText},
+        {{"range"}, 1, UsageText + "expected set or show\n"},
+        {{"range", "list"}, 1, UsageText + "expected set or show\n"},
+        {{"state"}, 1, UsageText + "expected import or export\n"},
+        {{"state", "copy"}, 1, UsageText + "expected import or export\n"},
         {{"state", "import", "--data", "d"}, 1, "state import needs --database\n"},
         {{"state", "export"}, 1, "state export needs --database\n"},
         {{"range", "set"}, 1, "usage: tarnwick-server range set [--data DIR] <cidr>\n"},
-        {{"nodes"}, 1, usageText + "expected list or remove\n"},
-        {{"nodes", "show"}, 1, usageText + "expected list or remove\n"},
-        {{"key"}, 1, usageText + "expected show or rotate\n"},
-        {{"key", "list"}, 1, usageText + "expected show or rotate\n"},
+        {{"nodes"}, 1, UsageText + "expected list or remove\n"},
+        {{"nodes", "show"}, 1, UsageText + "expected list or remove\n"},
+        {{"key"}, 1, UsageText + "expected show or rotate\n"},
+        {{"key", "list"}, 1, UsageText + "expected show or rotate\n"},
         {{"nodes", "remove"}, 1, "usage: tarnwick-server nodes remove [--data DIR] <node-id>\n"},
         {{"nodes", "remove", "a", "b"}, 1, "usage: tarnwick-server nodes remove [--data DIR] <node-id>\n"},
         {{"nodes", "remove", "xyz"}, 1, "no node ID xyz\n"},
         {{"nodes", "list", "--json=maybe"}, 1,
-         "invalid boolean value \"maybe\" for -json\nUsage of nodes list:\n" + dataAndDatabase +
+         "invalid boolean value \"maybe\" for -json\nUsage of nodes list:\n" + DataAndDatabase +
              "  -json\n    \twrite the nodes as one JSON array\ninvalid boolean value \"maybe\" for -json\n"},
-        {{"key", "show", "-h"}, 1, "Usage of key show:\n" + dataAndDatabase + "flag: help requested\n"},
+        {{"key", "show", "-h"}, 1, "Usage of key show:\n" + DataAndDatabase + "flag: help requested\n"},
         {{"range", "set", "100.64.0.0/24", "--data", "d"}, 1, "usage: tarnwick-server range set [--data DIR] <cidr>\n"},
-        {{"range", "show", "-h"}, 1, showListing + "flag: help requested\n"},
+        {{"range", "show", "-h"}, 1, ShowListing + "flag: help requested\n"},
         {{"range", "set", "--bogus", "10.0.0.0/8"}, 1,
-         "flag provided but not defined: -bogus\n" + setListing + "flag provided but not defined: -bogus\n"},
-        {{"range", "set", "--data"}, 1, "flag needs an argument: -data\n" + setListing + "flag needs an argument: -data\n"},
+         "flag provided but not defined: -bogus\n" + SetListing + "flag provided but not defined: -bogus\n"},
+        {{"range", "set", "--data"}, 1, "flag needs an argument: -data\n" + SetListing + "flag needs an argument: -data\n"},
     };
     for (const auto& c : cases) {
         auto r = server(cwd, c.args);

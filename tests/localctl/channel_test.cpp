@@ -23,7 +23,7 @@ using namespace tarnwick;
 namespace {
 
 namespace asio = boost::asio;
-using stream = asio::local::stream_protocol;
+using Stream = asio::local::stream_protocol;
 using namespace std::chrono_literals;
 
 std::string echoKind(const localctl::Request& r) {
@@ -78,7 +78,7 @@ TEST(ControlChannel, NoServerStaleSocketAndASecondServer) {
     {
         // A socket file whose server has gone, as a crash leaves it.
         asio::io_context io;
-        stream::acceptor gone(io, stream::endpoint(localctl::socketPath(dir.path())));
+        Stream::acceptor gone(io, Stream::endpoint(localctl::socketPath(dir.path())));
     }
     ASSERT_TRUE(std::filesystem::exists(localctl::socketPath(dir.path())));
     EXPECT_TRUE(localctl::exchange(dir.path(), {}, 5s).error().is(localctl::ErrNoServer));
@@ -97,9 +97,9 @@ TEST(ControlChannel, AServerThatGoesBeforeAnsweringIsAnError) {
     testsupport::TempDir dir;
     SKIP_WITHOUT_LOCAL_SOCKETS(dir.path());
     asio::io_context io;
-    stream::acceptor acceptor(io, stream::endpoint(localctl::socketPath(dir.path())));
+    Stream::acceptor acceptor(io, Stream::endpoint(localctl::socketPath(dir.path())));
     std::thread server([&] {
-        stream::socket s(io);
+        Stream::socket s(io);
         acceptor.accept(s);
         std::string line;
         boost::system::error_code ec;
@@ -117,8 +117,8 @@ TEST(ControlChannel, AClientThatSendsNothingIsCutOffAndOthersAreServedAfter) {
     SKIP_WITHOUT_LOCAL_SOCKETS(dir.path());
     ServingChannel serving(dir.path(), echoKind);
     asio::io_context io;
-    stream::socket silent(io);
-    silent.connect(stream::endpoint(localctl::socketPath(dir.path())));
+    Stream::socket silent(io);
+    silent.connect(Stream::endpoint(localctl::socketPath(dir.path())));
     auto answer = localctl::exchange(dir.path(), {localctl::Op::ShowKey, ""}, 15s);
     ASSERT_TRUE(answer.ok()) << answer.error().message();
     EXPECT_EQ(*answer, "{\"key\":\"other\"}\n");

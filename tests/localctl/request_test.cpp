@@ -10,7 +10,7 @@ namespace {
 using localctl::Op;
 using localctl::Request;
 
-const std::string id = "0123456789abcdef0123456789abcdef";
+const std::string SomeID = "0123456789abcdef0123456789abcdef";
 
 TEST(ControlRequest, TheFiveLinesAndNothingElse) {
     struct Case {
@@ -23,7 +23,7 @@ TEST(ControlRequest, TheFiveLinesAndNothingElse) {
         {"key show\n", true, {Op::ShowKey, ""}},
         {"key rotate\n", true, {Op::RotateKey, ""}},
         {"server identity\n", true, {Op::ServerIdentity, ""}},
-        {"nodes remove " + id + "\n", true, {Op::RemoveNode, id}},
+        {"nodes remove " + SomeID + "\n", true, {Op::RemoveNode, SomeID}},
         {"nodes remove 0123456789ABCDEF0123456789ABCDEF\n", true,
          {Op::RemoveNode, "0123456789ABCDEF0123456789ABCDEF"}},
         {"", false, {}},
@@ -38,11 +38,11 @@ TEST(ControlRequest, TheFiveLinesAndNothingElse) {
         {"server\n", false, {}},
         {"server identity \n", false, {}},
         {"nodes remove\n", false, {}},
-        {"nodes remove " + id.substr(1) + "\n", false, {}},
-        {"nodes remove " + id + "0\n", false, {}},
-        {"nodes remove " + id.substr(1) + "g\n", false, {}},
-        {"nodes remove " + id + " \n", false, {}},
-        {"nodes remove " + id + "\r", false, {}},
+        {"nodes remove " + SomeID.substr(1) + "\n", false, {}},
+        {"nodes remove " + SomeID + "0\n", false, {}},
+        {"nodes remove " + SomeID.substr(1) + "g\n", false, {}},
+        {"nodes remove " + SomeID + " \n", false, {}},
+        {"nodes remove " + SomeID + "\r", false, {}},
         {std::string("nodes list\0", 11), false, {}},
     };
     for (const Case& c : cases) {
@@ -59,14 +59,14 @@ TEST(ControlRequest, TheFiveLinesAndNothingElse) {
 
 TEST(ControlAnswer, NodesInTheListedMemberOrderAndBack) {
     localctl::Answer a;
-    a.nodes = {{id, "laptop", "100.64.0.1", "", {}, "", false},
-               {id, "<b>", "100.64.0.2", "1.2.3.4:5", {"10.0.0.1:5", ""}, "2026-12-17T03:42:43Z", true}};
+    a.nodes = {{SomeID, "laptop", "100.64.0.1", "", {}, "", false},
+               {SomeID, "<b>", "100.64.0.2", "1.2.3.4:5", {"10.0.0.1:5", ""}, "2026-12-17T03:42:43Z", true}};
     const std::string text = localctl::formatAnswer(a);
     EXPECT_EQ(text,
-              "{\"nodes\":[{\"id\":\"" + id +
+              "{\"nodes\":[{\"id\":\"" + SomeID +
                   "\",\"hostname\":\"laptop\",\"address\":\"100.64.0.1\",\"public\":\"\",\"local\":[],"
                   "\"lastSeen\":\"\",\"relay\":false},{\"id\":\"" +
-                  id +
+                  SomeID +
                   "\",\"hostname\":\"\\u003cb\\u003e\",\"address\":\"100.64.0.2\",\"public\":\"1.2.3.4:5\","
                   "\"local\":[\"10.0.0.1:5\",\"\"],\"lastSeen\":\"2026-12-17T03:42:43Z\",\"relay\":true}]}\n");
     auto back = localctl::parseAnswer(text);

@@ -22,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using opstest::sh;
 
-const std::string stateDir = "/var/lib/tarnwick-server";
+const std::string StateDir = "/var/lib/tarnwick-server";
 
 bool installed() { return sh("dpkg-query -W -f='${Status}' tarnwick-server 2>/dev/null | grep -q 'ok installed'").status == 0; }
 
@@ -46,14 +46,14 @@ protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "installing a package needs root";
         ASSERT_FALSE(installed()) << "tarnwick-server is installed already; this test would remove it";
-        ASSERT_FALSE(std::filesystem::exists(stateDir)) << stateDir << " exists already";
+        ASSERT_FALSE(std::filesystem::exists(StateDir)) << StateDir << " exists already";
         owned = true;
     }
     void TearDown() override {
         if (!owned) return;
         server.reset();
         if (installed()) sh("dpkg --purge tarnwick-server");
-        std::filesystem::remove_all(stateDir);
+        std::filesystem::remove_all(StateDir);
     }
 
     bool owned = false;
@@ -92,7 +92,7 @@ TEST_F(Package, InstallsRunsAsItsUserAndRemoves) {
     EXPECT_NE(sh("dpkg-query -W -f='${Conffiles}' tarnwick-server").out.find("/etc/default/tarnwick-server"),
               std::string::npos);
     auto user = sh("getent passwd tarnwick");
-    EXPECT_NE(user.out.find(":" + stateDir + ":/usr/sbin/nologin"), std::string::npos) << user.out;
+    EXPECT_NE(user.out.find(":" + StateDir + ":/usr/sbin/nologin"), std::string::npos) << user.out;
     EXPECT_LT(std::stoi(sh("id -u tarnwick").out), 1000);
 
     auto verified = sh("systemd-analyze verify /lib/systemd/system/tarnwick-server.service");
@@ -102,14 +102,14 @@ TEST_F(Package, InstallsRunsAsItsUserAndRemoves) {
     // The range is set once as the service user, then the program serves as
     // that user with the flags of the environment file (ports moved to free
     // ones on 127.0.0.1).
-    auto range = sh("runuser -u tarnwick -- tarnwick-server range set --data " + stateDir + " 100.64.0.0/24");
+    auto range = sh("runuser -u tarnwick -- tarnwick-server range set --data " + StateDir + " 100.64.0.0/24");
     EXPECT_EQ(range.status, 0) << range.err;
     EXPECT_EQ(range.out, "range: 100.64.0.0/24\nused: 0\nfree: 254\n");
     const std::uint16_t httpPort = testsupport::freeTcpPort(), metricsPort = testsupport::freeTcpPort();
     server = std::make_unique<testsupport::Process>(
         "/bin/sh", std::vector<std::string>{
                        "-c", ". /etc/default/tarnwick-server && exec setpriv --reuid=tarnwick --regid=tarnwick --init-groups tarnwick-server serve "
-                             "--data " + stateDir + " $TARNWICK_SERVE_FLAGS --http 127.0.0.1:" +
+                             "--data " + StateDir + " $TARNWICK_SERVE_FLAGS --http 127.0.0.1:" +
                                  std::to_string(httpPort) + " --relay 127.0.0.1:0 --metrics 127.0.0.1:" +
                                  std::to_string(metricsPort)});
     // The environment file's --advertise 127.0.0.1 brings the notice after the banner.
@@ -126,13 +126,13 @@ TEST_F(Package, InstallsRunsAsItsUserAndRemoves) {
     EXPECT_EQ(registered.status, 200) << registered.body;
     // The node commands reach the running service through its control socket
     // in the state directory, which only the service user may open.
-    auto nodes = sh("runuser -u tarnwick -- tarnwick-server nodes list --data " + stateDir);
+    auto nodes = sh("runuser -u tarnwick -- tarnwick-server nodes list --data " + StateDir);
     EXPECT_EQ(nodes.status, 0) << nodes.err;
     EXPECT_NE(nodes.out.find("100.64.0.1"), std::string::npos) << nodes.out;
     EXPECT_NE(nodes.out.find("pkg"), std::string::npos) << nodes.out;
     server->signal(SIGTERM);
     EXPECT_EQ(server->wait(10s), 0) << server->err();
-    Mode state = modeOf(stateDir + "/state.json");
+    Mode state = modeOf(StateDir + "/state.json");
     EXPECT_EQ(state.mode, 0600u);
     EXPECT_EQ(state.user, "tarnwick");
 
@@ -144,7 +144,7 @@ TEST_F(Package, InstallsRunsAsItsUserAndRemoves) {
     EXPECT_FALSE(std::filesystem::exists("/lib/systemd/system/tarnwick-server.service"));
     EXPECT_FALSE(std::filesystem::exists("/etc/default/tarnwick-server"));
     EXPECT_NE(sh("getent passwd tarnwick").status, 0);
-    EXPECT_TRUE(std::filesystem::exists(stateDir + "/state.json"));
+    EXPECT_TRUE(std::filesystem::exists(StateDir + "/state.json"));
 }
 
 }  // namespace

@@ -18,15 +18,15 @@ pgsql::Conn open(const std::string& conninfo) {
     return std::move(*conn);
 }
 
-coord::nodeDisk node(int i, std::vector<std::string> local = {}) {
+coord::DiskNode node(int i, std::vector<std::string> local = {}) {
     std::string n = std::to_string(i);
-    return coord::nodeDisk{std::string(32 - n.size(), 'a') + n, std::string(64 - n.size(), 'b') + n,
+    return coord::DiskNode{std::string(32 - n.size(), 'a') + n, std::string(64 - n.size(), 'b') + n,
                            "host" + n,                          "key" + n + "=",
                            "100.64.0." + n,                     i % 2 ? "" : "198.51.100.1:" + n,
                            std::move(local)};
 }
 
-void expectSameState(const coord::disk& got, const coord::disk& want) {
+void expectSameState(const coord::DiskState& got, const coord::DiskState& want) {
     EXPECT_EQ(got.CIDR, want.CIDR);
     EXPECT_EQ(got.AuthKey, want.AuthKey);
     ASSERT_EQ(got.Nodes.size(), want.Nodes.size());
@@ -147,7 +147,7 @@ TEST_F(PgSchema, MadeOnceWithItsVersion) {
     EXPECT_EQ(conn.query("SELECT schema_version FROM network")->string(0, 0), "1");
     auto state = pgstore::readState(conn);
     ASSERT_TRUE(state.ok()) << state.error().message();
-    expectSameState(*state, coord::disk{});
+    expectSameState(*state, coord::DiskState{});
 }
 
 // Tables of the same names that are not this program's are refused with
@@ -178,7 +178,7 @@ TEST_F(PgSchema, ForeignOrNewerTablesAreRefused) {
 TEST_F(PgState, ImportThenReadGivesTheSameState) {
     pgsql::Conn conn = open(database_);
     ASSERT_TRUE(pgstore::ensureSchema(conn).ok());
-    coord::disk state{"100.64.0.0/24", "join key with ' and \\", {}};
+    coord::DiskState state{"100.64.0.0/24", "join key with ' and \\", {}};
     for (int i = 1; i <= 40; ++i) state.Nodes.push_back(node(i));
     state.Nodes[3].Local = {"10.0.0.1:1", "", "10.0.0.2:2"};
     state.Nodes[4].Local = {""};
@@ -188,7 +188,7 @@ TEST_F(PgState, ImportThenReadGivesTheSameState) {
     ASSERT_TRUE(read.ok()) << read.error().message();
     expectSameState(*read, state);
 
-    EXPECT_EQ(pgstore::importState(conn, coord::disk{"10.0.0.0/8", "", {}}).message(),
+    EXPECT_EQ(pgstore::importState(conn, coord::DiskState{"10.0.0.0/8", "", {}}).message(),
               "the database already holds a network's state; import needs an empty one");
 }
 
@@ -196,24 +196,24 @@ TEST_F(PgState, ImportThenReadGivesTheSameState) {
 TEST_F(PgState, FailedImportWritesNothing) {
     struct Case {
         const char* name;
-        void (*spoil)(coord::disk&);
+        void (*spoil)(coord::DiskState&);
         const char* constraint;
     };
     for (const Case& c : {
-             Case{"address", [](coord::disk& d) { d.Nodes[2].Address = d.Nodes[0].Address; }, "nodes_address_key"},
-             Case{"public key", [](coord::disk& d) { d.Nodes[2].PublicKey = d.Nodes[1].PublicKey; },
+             Case{"address", [](coord::DiskState& d) { d.Nodes[2].Address = d.Nodes[0].Address; }, "nodes_address_key"},
+             Case{"public key", [](coord::DiskState& d) { d.Nodes[2].PublicKey = d.Nodes[1].PublicKey; },
                   "nodes_public_key_key"},
-             Case{"id", [](coord::disk& d) { d.Nodes[2].ID = d.Nodes[0].ID; }, "nodes_pkey"},
+             Case{"id", [](coord::DiskState& d) { d.Nodes[2].ID = d.Nodes[0].ID; }, "nodes_pkey"},
          }) {
         pgsql::Conn conn = open(cluster_->newDatabase());
         ASSERT_TRUE(pgstore::ensureSchema(conn).ok());
-        coord::disk state{"100.64.0.0/24", "k", {node(1), node(2), node(3)}};
+        coord::DiskState state{"100.64.0.0/24", "k", {node(1), node(2), node(3)}};
         c.spoil(state);
         auto err = pgstore::importState(conn, state);
         EXPECT_TRUE(err.is(pgsql::ErrUniqueViolation)) << c.name;
         EXPECT_EQ(err.message(), std::string("database: duplicate key value violates unique constraint \"") +
                                      c.constraint + "\"");
-        expectSameState(*pgstore::readState(conn), coord::disk{});
+        expectSameState(*pgstore::readState(conn), coord::DiskState{});
     }
 }
 
@@ -222,7 +222,7 @@ TEST_F(PgState, FailedImportWritesNothing) {
 TEST_F(PgState, RowsKeepRegistrationOrder) {
     pgsql::Conn conn = open(database_);
     ASSERT_TRUE(pgstore::ensureSchema(conn).ok());
-    coord::disk want{"", "", {node(1), node(2), node(3), node(4)}};
+    coord::DiskState want{"", "", {node(1), node(2), node(3), node(4)}};
     for (const auto& n : want.Nodes) ASSERT_TRUE(conn.execAll({pgstore::putNode(n)}).ok());
     want.Nodes[0].Local = {"10.1.1.1:1", "10.1.1.2:2"};
     want.Nodes[0].PublicKey = "rotated=";
@@ -233,7 +233,7 @@ TEST_F(PgState, RowsKeepRegistrationOrder) {
                                pgstore::putNode(want.Nodes.back())}).ok());
     expectSameState(*pgstore::readState(conn), want);
 
-    coord::nodeDisk taken = node(6);
+    coord::DiskNode taken = node(6);
     taken.Address = want.Nodes[1].Address;
     EXPECT_TRUE(conn.execAll({pgstore::putNode(taken)}).is(pgsql::ErrUniqueViolation));
 }

@@ -35,7 +35,7 @@ Bytes encode(std::uint8_t type, const frame::ID& src, const frame::ID& dst, std:
 // thread of its own, with a clock that the test moves by hand.
 class Relay : public ::testing::Test {
 protected:
-    static constexpr auto timeout = 60s;
+    static constexpr auto Timeout = 60s;
     const frame::ID a = nodeID(0xa0), b = nodeID(0xb0), c = nodeID(0xc0);
 
     // Accepts the token "good" for every node and notes every call.
@@ -46,11 +46,11 @@ protected:
     }
 
     void start(relay::Authenticator auth, relay::Stats* stats = nullptr) {
-        auto made = relay::Server::create("127.0.0.1:0", timeout, std::move(auth),
+        auto made = relay::Server::create("127.0.0.1:0", Timeout, std::move(auth),
                                        [this] { return std::chrono::steady_clock::time_point(now_.load()); });
         ASSERT_TRUE(made.ok()) << made.error().message();
         server_ = std::move(*made);
-        server_->CountInto(stats);
+        server_->countInto(stats);
         auto at = ipv4::parseEndpoint(server_->addr());
         ASSERT_TRUE(at);
         relay_ = *at;
@@ -214,9 +214,9 @@ TEST_F(Relay, CountsDatagramsByTypeAndDropsByReason) {
     };
     for (const auto& e : expected) EXPECT_EQ(e.count.value(), e.want) << e.name;
 
-    EXPECT_EQ(server_->LiveSessions(), 2u);
-    setClock(1000h + timeout + 1ns);
-    EXPECT_EQ(server_->LiveSessions(), 0u);
+    EXPECT_EQ(server_->liveSessions(), 2u);
+    setClock(1000h + Timeout + 1ns);
+    EXPECT_EQ(server_->liveSessions(), 0u);
 }
 
 TEST_F(Relay, ForwardsTheReceivedBytesUnchangedAtEverySize) {
@@ -240,12 +240,12 @@ TEST_F(Relay, SessionsLastUpToTheTimeOutInclusiveAndDataDoesNotRenewThem) {
     registerAt(ca, a);
     registerAt(cb, b);
     const Bytes ab = encode(frame::TypeData, a, b, "ab"), ba = encode(frame::TypeData, b, a, "ba");
-    setClock(t0 + timeout / 2);
+    setClock(t0 + Timeout / 2);
     expectForwarded(ca, cb, ab);  // does not renew either session
-    setClock(t0 + timeout);
+    setClock(t0 + Timeout);
     expectForwarded(ca, cb, ab);
     expectForwarded(cb, ca, ba);
-    setClock(t0 + timeout + 1ns);
+    setClock(t0 + Timeout + 1ns);
     expectDropped(ca, cb, ab);
     expectDropped(cb, ca, ba);
     // A fresh session of the addressee is not enough: the sender's own
@@ -283,7 +283,7 @@ TEST_F(Relay, TellsOfSessionsAndARemovedNodeIsCutOffForGood) {
     EXPECT_TRUE(state->live);
     EXPECT_GE(state->accepted, before);
     EXPECT_LE(state->accepted, std::chrono::system_clock::now());
-    setClock(t0 + timeout + 1ns);
+    setClock(t0 + Timeout + 1ns);
     EXPECT_FALSE(server_->session(a)->live);
     setClock(t0);
 
@@ -307,7 +307,7 @@ TEST_F(Relay, IgnoresAnswersAndProbes) {
     expectDropped(ca, cb, encode(frame::TypeStunResp, a, b, "1.2.3.4:5"));
     expectDropped(ca, cb, encode(frame::TypeProbe, a, b, "probe"));
     // Neither frame type renews a session.
-    setClock(1000h + timeout + 1ns);
+    setClock(1000h + Timeout + 1ns);
     send(ca, encode(frame::TypeProbe, a, b));
     send(cb, encode(frame::TypeStunResp, b, a));
     expectDropped(ca, cb, encode(frame::TypeData, a, b));

@@ -43,14 +43,14 @@ private:
 // reads whatever comes back until the end; "connect: ..." when no
 // connection can be made.
 inline std::string channelExchange(const std::string& dir, std::string_view bytes) {
-    using stream = boost::asio::local::stream_protocol;
+    using Stream = boost::asio::local::stream_protocol;
     boost::asio::io_context io;
-    stream::socket socket(io);
+    Stream::socket socket(io);
     boost::system::error_code ec;
-    socket.connect(stream::endpoint(localctl::socketPath(dir)), ec);
+    socket.connect(Stream::endpoint(localctl::socketPath(dir)), ec);
     if (ec) return "connect: " + ec.message();
     boost::asio::write(socket, boost::asio::buffer(bytes.data(), bytes.size()), ec);
-    socket.shutdown(stream::socket::shutdown_send, ec);
+    socket.shutdown(Stream::socket::shutdown_send, ec);
     std::string answer;
     boost::asio::read(socket, boost::asio::dynamic_buffer(answer), ec);
     return answer;

@@ -15,7 +15,7 @@ namespace tarnwick::testsupport {
 
 namespace {
 
-const std::string bin = TARNWICK_PG_BINDIR;
+const std::string BinDir = TARNWICK_PG_BINDIR;
 
 // The server must not run as root; as root, its programs run as postgres.
 std::vector<std::string> asServerUser(std::vector<std::string> command) {
@@ -62,7 +62,7 @@ void PgCluster::startGuard() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     std::string script = "cat >/dev/null; " +
-                         quoted(asServerUser({bin + "/pg_ctl", "-D", dir_ + "/data", "-m", "immediate", "stop"})) +
+                         quoted(asServerUser({BinDir + "/pg_ctl", "-D", dir_ + "/data", "-m", "immediate", "stop"})) +
                          ">/dev/null 2>&1; rm -rf '" + dir_ + "'";
     guardPid_ = ::fork();
     if (guardPid_ == 0) {
@@ -79,7 +79,7 @@ void PgCluster::startGuard() {
 }
 
 void PgCluster::start(const Options& options) {
-    auto made = runCommand(asServerUser({bin + "/initdb", "-D", dir_ + "/data", "-A", "trust", "-U", "tarnwick",
+    auto made = runCommand(asServerUser({BinDir + "/initdb", "-D", dir_ + "/data", "-A", "trust", "-U", "tarnwick",
                                          "-E", "UTF8", "--locale=C", "-N", "--no-instructions"}));
     if (made.status != 0) {
         failure_ = "initdb: " + made.err;
@@ -88,7 +88,7 @@ void PgCluster::start(const Options& options) {
     std::string settings = "-k " + dir_ + " -c listen_addresses= -p 5432";
     if (!options.durable) settings += " -F";
     auto started = runCommand(asServerUser(
-        {bin + "/pg_ctl", "-D", dir_ + "/data", "-l", dir_ + "/log", "-w", "-t", "60", "-o", settings, "start"}));
+        {BinDir + "/pg_ctl", "-D", dir_ + "/data", "-l", dir_ + "/log", "-w", "-t", "60", "-o", settings, "start"}));
     if (started.status != 0) failure_ = "pg_ctl start: " + started.err + readAll(dir_ + "/log");
 }
 

@@ -100,7 +100,7 @@ errs::Error serveCmd(const Args& args) {
     monitor::SourcesSlot sourcesSlot;
     std::unique_ptr<monitor::MetricsServer> metricsServer;
     if (counting) {
-        auto started = monitor::MetricsServer::Start(metricsAddress, monitor::routes(sourcesSlot, health));
+        auto started = monitor::MetricsServer::start(metricsAddress, monitor::routes(sourcesSlot, health));
         if (!started.ok()) return started.error();
         metricsServer = std::move(*started);
     }
@@ -145,7 +145,7 @@ errs::Error serveCmd(const Args& args) {
     MetricsStopper stopMetrics{metricsServer};
     if (counting) {
         store.CountInto(&storeStats);
-        relayServer.CountInto(&relayStats);
+        relayServer.countInto(&relayStats);
         sourcesSlot.publish(&sources);
     }
 

@@ -59,7 +59,7 @@ errs::Result<std::string> activeServerIdentity(const flags::FlagSet& set);
 errs::Result<OpenedStore> openServeStore(const flags::FlagSet& set, ServeEvents& events, metrics::Health& health);
 
 // The usage text's lines about these: the commands, and the flag.
-extern const std::string_view storageCommandsUsage;
-extern const std::string_view storageFlagUsage;
+extern const std::string_view StorageCommandsUsage;
+extern const std::string_view StorageFlagUsage;
 
 }  // namespace tarnwick::cmd

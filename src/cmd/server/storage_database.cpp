@@ -72,10 +72,10 @@ errs::Result<bool> becomeActive(pgsql::Conn& conn, ServeEvents& events, metrics:
 }
 
 // The state read from a database in the form a state file is written from.
-coord::StateView viewOf(coord::disk state) {
+coord::StateView viewOf(coord::DiskState state) {
     std::vector<coord::RecordPtr> records;
     records.reserve(state.Nodes.size());
-    for (coord::nodeDisk& n : state.Nodes) records.push_back(coord::NodeRecord::fromDisk(std::move(n)));
+    for (coord::DiskNode& n : state.Nodes) records.push_back(coord::NodeRecord::fromDisk(std::move(n)));
     return coord::StateView{std::move(state.CIDR), std::move(state.AuthKey), coord::NodeList(std::move(records))};
 }
 
@@ -125,10 +125,10 @@ errs::Error exportState(const Args& args) {
 
 }  // namespace
 
-const std::string_view storageCommandsUsage =
+const std::string_view StorageCommandsUsage =
     "  tarnwick-server state import --data DIR --database URL\n"
     "  tarnwick-server state export --database URL --data DIR\n";
-const std::string_view storageFlagUsage =
+const std::string_view StorageFlagUsage =
     "  --database URL    PostgreSQL database for the state instead of --data\n"
     "                    (default: TARNWICK_DATABASE); the range, nodes and key\n"
     "                    commands take it too\n";

@@ -6,8 +6,8 @@
 
 namespace tarnwick::cmd {
 
-const std::string_view storageCommandsUsage = "";
-const std::string_view storageFlagUsage = "\nThis program keeps the state in the data directory only.\n";
+const std::string_view StorageCommandsUsage = "";
+const std::string_view StorageFlagUsage = "\nThis program keeps the state in the data directory only.\n";
 
 void defineDatabaseFlag(flags::FlagSet&) {}
 

@@ -21,7 +21,7 @@ void usage() {
           "  tarnwick-server nodes remove [--data DIR] <node-id>\n"
           "  tarnwick-server key show [--data DIR]\n"
           "  tarnwick-server key rotate [--data DIR]\n");
-    write(storageCommandsUsage);
+    write(StorageCommandsUsage);
     write(
         "\n"
         "Create the address range before starting. Every client that joins is\n"
@@ -37,7 +37,7 @@ void usage() {
         "  --advertise HOST  host clients use to reach this server (default \"127.0.0.1\")\n"
         "  --auth-key KEY    join key (default: TARNWICK_AUTH_KEY, or a saved key)\n"
         "  --metrics ADDR    metrics and health listen address (default: off)\n");
-    write(storageFlagUsage);
+    write(StorageFlagUsage);
     std::fflush(stderr);
 }
 
