@@ -107,7 +107,7 @@ public:
 
     // counting: the relay counts into Stats, as it does when serve has --metrics.
     explicit RelayForwarder(bool counting) : counting_(counting) {
-        auto made = relay::Server::create("127.0.0.1:0", std::chrono::seconds(60),
+        auto made = relay::Server::create("127.0.0.1:0", relay::Server::DefaultTimeout,
                                        [](const frame::ID&, std::string_view) { return true; });
         if (!made.ok()) {
             std::fprintf(stderr, "relay: %s\n", made.error().message().c_str());

@@ -31,7 +31,7 @@ using Authenticator = std::function<bool(const frame::ID& id, std::string_view t
 
 class Server {
 public:
-    // How long a session counts when New is given no positive time-out.
+    // How long a session counts when create is given no positive time-out.
     static constexpr std::chrono::seconds DefaultTimeout{60};
 
     // Binds addr ("host:port"; host an IPv4 address, a name looked up for

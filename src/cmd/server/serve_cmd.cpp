@@ -1,6 +1,7 @@
 #include "cmd/server/commands.h"
 
 #include "cmd/server/control_actions.h"
+#include "cmd/server/flag_defaults.h"
 #include "cmd/server/serve_events.h"
 #include "cmd/server/storage.h"
 #include "codec/utf8.h"
@@ -68,13 +69,14 @@ struct MetricsStopper {
 errs::Error serveCmd(const Args& args) {
     flags::FlagSet set("serve", std::cerr);
     const char* envKey = std::getenv("TARNWICK_AUTH_KEY");
-    set.define("data", "data", "state directory");
-    set.define("http", "0.0.0.0:8080", "HTTP listen address");
-    set.define("relay", "0.0.0.0:3478", "UDP relay listen address");
-    set.define("advertise", "127.0.0.1", "host clients use to reach this server");
+    set.define("data", DefaultDataDir, "state directory");
+    set.define("http", DefaultHttpAddress, "HTTP listen address");
+    set.define("relay", DefaultRelayAddress, "UDP relay listen address");
+    set.define("advertise", DefaultAdvertiseHost, "host clients use to reach this server");
     set.define("auth-key", envKey ? envKey : "", "join key", /*showDefault=*/false);
     defineDatabaseFlag(set);
-    set.define("metrics", "", "metrics and health listen address (GET /metrics, GET /healthz); empty: off");
+    set.define("metrics", DefaultMetricsAddress,
+               "metrics and health listen address (GET /metrics, GET /healthz); empty: off");
     if (auto err = set.parse(args); !err.ok()) return err;
     const std::string& metricsAddress = set.value("metrics");
     const bool counting = !metricsAddress.empty();
@@ -175,9 +177,9 @@ errs::Error serveCmd(const Args& args) {
 
     std::cout << "range: " << range.cidr << "\nhttp: " << set.value("http") << "\nrelay: " << publicRelay
               << "\nauth key: " << *key << "\n";
-    if (advertise == "127.0.0.1") {
-        std::cout << "advertise host is 127.0.0.1. Remote computers need --advertise set to this machine's public "
-                     "IP or DNS name.\n";
+    if (advertise == DefaultAdvertiseHost) {
+        std::cout << "advertise host is " << DefaultAdvertiseHost
+                  << ". Remote computers need --advertise set to this machine's public IP or DNS name.\n";
     }
     std::cout.flush();
     health.setPhase(metrics::Phase::Serving);

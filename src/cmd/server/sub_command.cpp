@@ -1,5 +1,6 @@
 #include "cmd/server/sub_command.h"
 
+#include "cmd/server/flag_defaults.h"
 #include "cmd/server/storage.h"
 
 #include <iostream>
@@ -18,7 +19,7 @@ errs::Error runSubCommand(const Args& args, std::initializer_list<SubCommand> su
 
 flags::FlagSet stateFlags(const std::string& name) {
     flags::FlagSet set(name, std::cerr);
-    set.define("data", "data", "state directory");
+    set.define("data", DefaultDataDir, "state directory");
     defineDatabaseFlag(set);
     return set;
 }

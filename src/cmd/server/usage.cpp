@@ -1,13 +1,18 @@
 #include "cmd/server/commands.h"
+#include "cmd/server/flag_defaults.h"
 #include "cmd/server/storage.h"
 
 #include <cstdio>
+#include <string>
 
 namespace tarnwick::cmd {
 
 namespace {
 
 void write(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+// "(default "value")", as the flag listing writes a default.
+std::string defaultNote(const char* value) { return std::string("(default \"") + value + "\")"; }
 
 }  // namespace
 
@@ -30,13 +35,13 @@ void usage() {
         "  tarnwick-server range set 100.64.0.0/24\n"
         "  tarnwick-server serve --advertise 203.0.113.10\n"
         "\n"
-        "Serve flags:\n"
-        "  --data DIR        state directory (default \"data\")\n"
-        "  --http ADDR       HTTP listen address (default \"0.0.0.0:8080\")\n"
-        "  --relay ADDR      UDP relay listen address (default \"0.0.0.0:3478\")\n"
-        "  --advertise HOST  host clients use to reach this server (default \"127.0.0.1\")\n"
-        "  --auth-key KEY    join key (default: TARNWICK_AUTH_KEY, or a saved key)\n"
-        "  --metrics ADDR    metrics and health listen address (default: off)\n");
+        "Serve flags:\n");
+    write("  --data DIR        state directory " + defaultNote(DefaultDataDir) + "\n" +
+          "  --http ADDR       HTTP listen address " + defaultNote(DefaultHttpAddress) + "\n" +
+          "  --relay ADDR      UDP relay listen address " + defaultNote(DefaultRelayAddress) + "\n" +
+          "  --advertise HOST  host clients use to reach this server " + defaultNote(DefaultAdvertiseHost) + "\n" +
+          "  --auth-key KEY    join key (default: TARNWICK_AUTH_KEY, or a saved key)\n"
+          "  --metrics ADDR    metrics and health listen address (default: off)\n");
     write(StorageFlagUsage);
     std::fflush(stderr);
 }
