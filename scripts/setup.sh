@@ -10,7 +10,7 @@ set -euo pipefail
 # and dpkg-dev (package dependencies) the operations tests in tests/ops and
 # tests/cmd.
 packages=(g++ clang-16 cmake make libboost1.81-dev libgtest-dev libbenchmark-dev
-          postgresql-15 postgresql-common libpq-dev
+          postgresql-15 libpq-dev
           prometheus nginx openssl curl systemd dpkg-dev adduser "$@")
 
 missing=()

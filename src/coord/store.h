@@ -128,7 +128,6 @@ private:
 
     void loadLocked(DiskState&& loaded) REQUIRES(mu_);
     long indexLocked(std::string_view id) const REQUIRES(mu_);
-    std::optional<Node> findLocked(std::string_view id) const REQUIRES(mu_);
     // The pool of the stored range, made when first needed.
     AddressPool* poolLocked(const ipv4::Prefix& prefix) REQUIRES(mu_);
     void addNodeLocked(RecordPtr node) REQUIRES(mu_);

@@ -80,7 +80,6 @@ std::string_view Rows::text(int row, int column) const {
     return {value, static_cast<std::size_t>(PQgetlength(result_.get(), row, column))};
 }
 
-bool Rows::isNull(int row, int column) const { return PQgetisnull(result_.get(), row, column) != 0; }
 
 void Conn::Finish::operator()(pg_conn* c) const { PQfinish(c); }
 

@@ -25,7 +25,6 @@ public:
     // The value in row, column; empty text for NULL.
     std::string_view text(int row, int column) const;
     std::string string(int row, int column) const { return std::string(text(row, column)); }
-    bool isNull(int row, int column) const;
 
 private:
     struct Clear {
