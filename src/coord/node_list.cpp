@@ -6,7 +6,6 @@
 namespace tarnwick::coord {
 
 NodeList::NodeList(std::vector<RecordPtr> nodes) : size_(nodes.size()) {
-    for (const RecordPtr& node : nodes) mapBytes_ += node->mapEntry.size();
     for (std::size_t start = 0; start < nodes.size(); start += ChunkSize) {
         const std::size_t end = std::min(nodes.size(), start + ChunkSize);
         chunks_.push_back(std::make_shared<const Chunk>(std::make_move_iterator(nodes.begin() + start),
@@ -21,7 +20,6 @@ void NodeList::append(RecordPtr node) {
         chunks_.push_back(std::move(chunk));
     }
     auto changed = std::make_shared<Chunk>(*chunks_.back());
-    mapBytes_ += node->mapEntry.size();
     changed->push_back(std::move(node));
     chunks_.back() = std::move(changed);
     ++size_;
@@ -30,9 +28,7 @@ void NodeList::append(RecordPtr node) {
 void NodeList::replace(std::size_t i, RecordPtr node) {
     auto& slot = chunks_[i / ChunkSize];
     auto changed = std::make_shared<Chunk>(*slot);
-    RecordPtr& place = (*changed)[i % ChunkSize];
-    mapBytes_ = mapBytes_ - place->mapEntry.size() + node->mapEntry.size();
-    place = std::move(node);
+    (*changed)[i % ChunkSize] = std::move(node);
     slot = std::move(changed);
 }
 

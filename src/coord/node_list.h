@@ -22,9 +22,6 @@ public:
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    // The length of every node's network map entry together, so that a map
-    // is sized without a walk of its own over the nodes.
-    std::size_t mapBytes() const { return mapBytes_; }
     const NodeRecord& operator[](std::size_t i) const { return *(*chunks_[i / ChunkSize])[i % ChunkSize]; }
     const RecordPtr& at(std::size_t i) const { return (*chunks_[i / ChunkSize])[i % ChunkSize]; }
 
@@ -48,7 +45,6 @@ private:
 
     std::vector<std::shared_ptr<const Chunk>> chunks_;
     std::size_t size_ = 0;
-    std::size_t mapBytes_ = 0;
 };
 
 }  // namespace tarnwick::coord

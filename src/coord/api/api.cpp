@@ -54,8 +54,10 @@ std::string jsonString(std::string_view text) {
 // other node in list order.
 std::string netmapBody(const NetmapEntries& map, std::string_view relayAddr) {
     const std::string head = "{\"cidr\":" + jsonString(map.cidr) + ",\"relay\":" + jsonString(relayAddr) + ",\"self\":";
+    std::size_t size = head.size() + sizeof ",\"peers\":[]}\n" + map.nodes.size();
+    map.nodes.forEach([&](const NodeRecord& n) { size += n.mapEntry.size(); });
     std::string body;
-    body.reserve(head.size() + sizeof ",\"peers\":[]}\n" + map.nodes.size() + map.nodes.mapBytes());
+    body.reserve(size);
     body += head;
     body += map.nodes[map.self].mapEntry;
     body += ",\"peers\":[";
