@@ -6,19 +6,21 @@
 //     1,000 nodes, against GET /v1/network on the same server;
 //   GET /v1/network against the constant server and against nginx, and
 //     with the server counting (--metrics) against it not counting.
-// Every server runs pinned to CPU 0 and wrk to CPU 1, all at the priority
-// that the benchmark raises itself to. Each round measures
+// Every server runs pinned to CPU 0 and the load to CPU 1: wrk, or for
+// answers over 1 MiB the benchmark's own reader (see http/load.h), all at
+// the priority that the benchmark raises itself to. Each round measures
 // every server once, in turns; the best round of each counts.
 //
 //   http_bench --server=PATH [--quick] [--seconds=S] [--rounds=N] [--summary=FILE]
 //              [--wrk=PATH] [--nginx=PATH]
 //   http_bench constant PORT PATH BODYFILE    (the constant server, started by the benchmark)
+//   http_bench load PORT CONNECTIONS SECONDS TARGET [HEADER...]    (the own reader, likewise)
 
 #include "fsys/files.h"
 #include "http/constant_server.h"
+#include "http/load.h"
 #include "http/nginx_server.h"
 #include "http/pinned_process.h"
-#include "http/wrk_load.h"
 #include "support/http_client.h"
 #include "store/priority.h"
 #include "store/state_fixture.h"
@@ -34,7 +36,11 @@ using namespace tarnwick;
 
 namespace {
 
+using benchhttp::Generator;
 using benchhttp::LoadResult;
+
+// Answers larger than this are read by the benchmark's own reader, not wrk.
+constexpr std::size_t LargeAnswer = 1 << 20;
 
 struct Plan {
     std::string server;  // the tarnwick-server program
@@ -65,12 +71,12 @@ void printResult(const std::string& what, const Contender& c) {
 
 // Rounds of load on each contender in turn, each round in another order.
 void measure(const Plan& plan, std::vector<Contender>& contenders, const std::string& target,
-             const std::vector<std::string>& headers) {
+             const std::vector<std::string>& headers, Generator generator = Generator::Wrk) {
     for (int round = 0; round < plan.rounds; ++round) {
         for (std::size_t k = 0; k < contenders.size(); ++k) {
             Contender& c = contenders[(k + static_cast<std::size_t>(round)) % contenders.size()];
             const std::string& asked = c.target.empty() ? target : c.target;
-            LoadResult r = benchhttp::runLoad(plan.load, "http://127.0.0.1:" + std::to_string(c.port) + asked,
+            LoadResult r = benchhttp::runLoad(plan.load, generator, c.port, asked,
                                               c.target.empty() ? headers : c.headers);
             if (r.errors > 0) {
                 std::fprintf(stderr, "%s: %llu failed requests\n", c.name.c_str(),
@@ -145,7 +151,7 @@ void benchNetmap(const Plan& plan, std::size_t nodes) {
     testsupport::TempDir dir;
     std::vector<Contender> contenders{{"tarnwick", served.port, {}}, {"constant", benchhttp::freePort(), {}}};
     auto constant = serveConstant(plan, dir, contenders[1].port, "/v1/netmap", body);
-    measure(plan, contenders, target, {header});
+    measure(plan, contenders, target, {header}, body.size() > LargeAnswer ? Generator::Reader : Generator::Wrk);
     const std::string what = "GET /v1/netmap, " + benchstate::nodeCount(nodes) + " nodes, " +
                              benchstate::bytes(static_cast<double>(body.size()));
     for (const Contender& c : contenders) printResult(what, c);
@@ -185,6 +191,7 @@ void benchNetwork(const Plan& plan) {
 Plan planFrom(int argc, char** argv) {
     Plan plan;
     plan.self = argv[0];
+    plan.load.reader = argv[0];
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&](const char* name) { return arg.substr(std::string(name).size()); };
@@ -220,6 +227,7 @@ Plan planFrom(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "load") return benchhttp::runReaderLoad({argv + 2, argv + argc});
     if (argc == 5 && std::string(argv[1]) == "constant") {
         auto body = fsys::readFile(argv[4]);
         if (!body.ok()) return 1;
@@ -229,9 +237,10 @@ int main(int argc, char** argv) {
     testsupport::TempDir scripts;
     plan.load.script = benchhttp::writeReportScript(scripts.path());
     const std::string priority = benchstate::raisePriority();  // the servers and wrk inherit it
-    std::printf("wrk: %d connections, %d s per run, best of %d rounds; servers on CPU %d, wrk on CPU %d; %s\n",
-                plan.load.connections, plan.load.seconds, plan.rounds, benchhttp::ServerCPU, benchhttp::LoadCPU,
-                priority.c_str());
+    std::printf("wrk: %d connections (answers over %s: the own reader, %d connections), %d s per run, best of %d "
+                "rounds; servers on CPU %d, load on CPU %d; %s\n",
+                plan.load.connections, benchstate::bytes(LargeAnswer).c_str(), plan.load.readerConnections,
+                plan.load.seconds, plan.rounds, benchhttp::ServerCPU, benchhttp::LoadCPU, priority.c_str());
     for (std::size_t nodes : plan.sizes) benchNetmap(plan, nodes);
     benchNetwork(plan);
     return 0;

@@ -1,5 +1,6 @@
 // Resident memory of a serving tarnwick-server: per registered node (a server
-// over a state of many nodes against one over none) and per idle kept-alive
+// over a state of many nodes that has answered a network map, as a serving
+// one has, against one over none) and per idle kept-alive
 // connection (before and after opening many, each after one answer, well
 // within the server's 10-second header time-out).
 //
@@ -59,6 +60,8 @@ void perNode(const Plan& plan) {
     const double base = static_cast<double>(benchmemory::residentBytes(empty->process->pid()));
     empty.reset();
     auto full = serve(plan, plan.nodes);
+    const coord::DiskNode& node = full->fixture->lastNode();
+    benchhttp::awaitAnswer(full->port, "/v1/netmap?node=" + node.ID, "Authorization: Bearer " + node.Token + "\r\n");
     const double loaded = static_cast<double>(benchmemory::residentBytes(full->process->pid()));
     const double perNode = (loaded - base) / static_cast<double>(plan.nodes);
     std::printf("serving, 0 nodes: RSS %s; %zu nodes: RSS %s; %s per node\n", benchstate::bytes(base).c_str(),

@@ -11,8 +11,8 @@
 //               [--quick] [--summary=FILE]
 
 #include "fsys/files.h"
+#include "http/kept_alive.h"
 #include "http/pinned_process.h"
-#include "storm/kept_alive.h"
 #include "storm/relay_load.h"
 #include "store/plain_save.h"
 #include "store/priority.h"
@@ -37,7 +37,7 @@ using namespace tarnwick;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using benchstorm::KeptAlive;
+using benchhttp::KeptAlive;
 using benchstorm::RelayFigures;
 
 struct Plan {

@@ -22,6 +22,7 @@
 #pragma once
 
 #include "coord/address_pool.h"
+#include "coord/joined_entries.h"
 #include "coord/node_index.h"
 #include "coord/node_list.h"
 #include "coord/persistence.h"
@@ -62,6 +63,7 @@ struct NetmapView {
 struct NetmapEntries {
     std::string cidr;
     NodeList nodes;       // every node, in list order
+    std::shared_ptr<const JoinedEntries> joined;  // their entries, shared by every answer of this version
     std::size_t self = 0;  // the asking node's position
     // Changes whenever the range text or any node's entry changes, and
     // differs between two stores: with self, it names the bytes of a map.
@@ -128,6 +130,12 @@ private:
 
     void loadLocked(DiskState&& loaded) REQUIRES(mu_);
     long indexLocked(std::string_view id) const REQUIRES(mu_);
+    // The asking node's map without its joined entries, or ErrUnauthorized.
+    errs::Result<NetmapEntries> netmapSnapshot(std::string_view nodeID, std::string_view token) EXCLUDES(mu_);
+    // The joined entries of nodes at map version `version`: made once per
+    // version and kept for the answers that follow.
+    std::shared_ptr<const JoinedEntries> joinedEntries(const NodeList& nodes, std::uint64_t version)
+        EXCLUDES(joinedMu_);
     // The pool of the stored range, made when first needed.
     AddressPool* poolLocked(const ipv4::Prefix& prefix) REQUIRES(mu_);
     void addNodeLocked(RecordPtr node) REQUIRES(mu_);
@@ -153,6 +161,12 @@ private:
     std::optional<AddressPool> pool_ GUARDED_BY(mu_);  // for cidr_; reset when it changes
     const std::uint64_t mapEpoch_;
     std::uint64_t mapVersion_ GUARDED_BY(mu_) = 0;
+
+    // The newest joined entries made, and their map version. Their own
+    // mutex: making them takes time and never holds up the store's mutex.
+    sync::Mutex joinedMu_;
+    std::shared_ptr<const JoinedEntries> joined_ GUARDED_BY(joinedMu_);
+    std::uint64_t joinedVersion_ GUARDED_BY(joinedMu_) = 0;
 
     // Saving.
     struct Queued {

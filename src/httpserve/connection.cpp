@@ -7,9 +7,9 @@
 #endif
 
 #include <algorithm>
-#include <array>
 #include <exception>
 #include <optional>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
@@ -316,11 +316,12 @@ asio::awaitable<bool> Connection::write(std::string bytes) {
     co_return !error;
 }
 
-// Writes an answer's head and body in one gathered write: the body is sent
-// from the response itself.
+// Writes an answer's head and body in one gathered write: the body's parts
+// are sent from the response itself.
 asio::awaitable<bool> Connection::write(const Response& response, const Framing& framing) {
     const Wire wire = responseWire(response, framing, httpDate(std::chrono::system_clock::now()));
-    const std::array<asio::const_buffer, 2> pieces{asio::buffer(wire.head), asio::buffer(wire.body)};
+    std::vector<asio::const_buffer> pieces{asio::buffer(wire.head)};
+    for (std::string_view part : wire.body) pieces.push_back(asio::buffer(part));
     auto [error, written] = co_await asio::async_write(stream_, pieces, AsTuple);
     co_return !error;
 }

@@ -49,6 +49,20 @@ void Response::set(std::string_view name, std::string value) {
     headers.push_back({std::string(name), std::move(value)});
 }
 
+std::size_t Response::bodySize() const {
+    std::size_t size = body.size();
+    for (const SharedBytes& part : sharedBody) size += part.bytes.size();
+    return size;
+}
+
+std::string Response::wholeBody() const {
+    std::string whole;
+    whole.reserve(bodySize());
+    whole += body;
+    for (const SharedBytes& part : sharedBody) whole += part.bytes;
+    return whole;
+}
+
 Response plainText(int status, std::string body) {
     Response response;
     response.status = status;

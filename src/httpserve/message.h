@@ -37,10 +37,25 @@ struct Request {
     std::string queryValue(std::string_view key) const;
 };
 
+// Bytes that several answers share, kept alive by `owner` (none for text
+// that lives as long as the program).
+struct SharedBytes {
+    std::shared_ptr<const void> owner;
+    std::string_view bytes;
+};
+
 struct Response {
     int status = 200;
     std::vector<Header> headers;
     std::string body;
+    // More of the body, sent after `body`: text shared with other answers,
+    // sent from where it is instead of being copied into each answer.
+    std::vector<SharedBytes> sharedBody;
+
+    // The length of body and sharedBody together.
+    std::size_t bodySize() const;
+    // body and sharedBody as one text.
+    std::string wholeBody() const;
 
     // Sets a header, replacing any value set before under that name (any case).
     void set(std::string_view name, std::string value);

@@ -54,15 +54,19 @@ Wire responseWire(const Response& response, const Framing& framing, std::string_
         appendHeader(out, h.name, h.value);
     }
     if (!hasDate) appendHeader(out, "Date", date);
-    if (withBody) appendHeader(out, "Content-Length", std::to_string(response.body.size()));
+    if (withBody) appendHeader(out, "Content-Length", std::to_string(response.bodySize()));
     if (!framing.keepAlive) {
         appendHeader(out, "Connection", "close");
     } else if (framing.http10) {
         appendHeader(out, "Connection", "keep-alive");
     }
     out += "\r\n";
-    if (withBody && !framing.headRequest) return Wire{std::move(out), response.body};
-    return Wire{std::move(out), {}};
+    Wire wire{std::move(out), {}};
+    if (!withBody || framing.headRequest) return wire;
+    wire.body.reserve(1 + response.sharedBody.size());
+    wire.body.push_back(response.body);
+    for (const SharedBytes& part : response.sharedBody) wire.body.push_back(part.bytes);
+    return wire;
 }
 
 }  // namespace tarnwick::httpserve

@@ -1,10 +1,11 @@
 // The bytes of an answer: its head (status line and headers) made here, and
-// its body as the handler left it, so that a large body is sent without
-// being copied behind the head.
+// its body as the handler left it, in its parts, so that a large body is
+// sent without being copied behind the head.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "httpserve/message.h"
 
@@ -24,7 +25,7 @@ struct Framing {
 // Content-Length.
 struct Wire {
     std::string head;       // status line and headers, through the empty line
-    std::string_view body;  // a view of the response's body; empty when none is sent
+    std::vector<std::string_view> body;  // views of the response's body parts; none when no body is sent
 };
 Wire responseWire(const Response& response, const Framing& framing, std::string_view date);
 

@@ -68,8 +68,8 @@ HttpReply replyOf(const httpserve::Response& response) {
         reply.headers.emplace(name, h.value);
         reply.raw += h.name + ": " + h.value + "\n";
     }
-    reply.body = response.body;
-    reply.raw += "\n" + response.body;
+    reply.body = response.wholeBody();
+    reply.raw += "\n" + reply.body;
     return reply;
 }
 

@@ -27,6 +27,14 @@ Response answer(int status, std::string body, std::vector<httpserve::Header> hea
     return response;
 }
 
+// An answer whose body goes on in parts shared with other answers.
+Response shared(int status, std::string body) {
+    Response response = answer(status, std::move(body));
+    auto text = std::make_shared<const std::string>("bcd");
+    response.sharedBody = {{text, std::string_view(*text).substr(0, 2)}, {nullptr, ""}, {text, "d"}};
+    return response;
+}
+
 TEST(HttpResponseWire, FramesBodyLengthAndConnection) {
     struct Case {
         const char* name;
@@ -44,6 +52,10 @@ TEST(HttpResponseWire, FramesBodyLengthAndConnection) {
          "HTTP/1.1 404 Not Found\r\n" + date + "Content-Length: 1\r\nConnection: close\r\n\r\nx"},
         {"1.0 kept alive", answer(200, ""), {.http10 = true},
          "HTTP/1.1 200 OK\r\n" + date + "Content-Length: 0\r\nConnection: keep-alive\r\n\r\n"},
+        {"shared parts", shared(200, "a"), {}, "HTTP/1.1 200 OK\r\n" + date + "Content-Length: 4\r\n\r\nabcd"},
+        {"shared parts, head", shared(200, "a"), {.headRequest = true},
+         "HTTP/1.1 200 OK\r\n" + date + "Content-Length: 4\r\n\r\n"},
+        {"shared parts, not modified", shared(304, ""), {}, "HTTP/1.1 304 Not Modified\r\n" + date + "\r\n"},
         {"unknown status", answer(299, ""), {}, "HTTP/1.1 299 \r\n" + date + "Content-Length: 0\r\n\r\n"},
         {"handler headers", answer(200, "", {{"Content-Length", "99"}, {"Bad Name", "x"}, {"Connection", "x"},
                                              {"X-Split", "a\r\nInjected: b"}, {"date", "mine"}}),
@@ -51,7 +63,9 @@ TEST(HttpResponseWire, FramesBodyLengthAndConnection) {
     };
     for (const Case& c : cases) {
         const httpserve::Wire wire = httpserve::responseWire(c.response, c.framing, "D");
-        EXPECT_EQ(wire.head + std::string(wire.body), c.want) << c.name;
+        std::string sent = wire.head;
+        for (std::string_view part : wire.body) sent += part;
+        EXPECT_EQ(sent, c.want) << c.name;
     }
 }
 

@@ -77,7 +77,10 @@ TEST(HttpRouter, MatchesOrAnswersOnItsOwn) {
         if (*c.route != '\0') {
             ASSERT_NE(match.route, nullptr);
             Response response;
-            match.route->handler(request, httpserve::Reply([&](std::optional<Response> r) { response = *r; }));
+            match.route->handler(request, httpserve::Reply([&](std::optional<Response> r) {
+                ASSERT_TRUE(r.has_value());
+                response = std::move(*r);
+            }));
             EXPECT_EQ(response.body, c.route);
             continue;
         }

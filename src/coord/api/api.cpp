@@ -49,28 +49,16 @@ std::string jsonString(std::string_view text) {
     return w.take();
 }
 
-// The bytes of the NetmapResponse for the asking node, put together from the
-// nodes' ready entries: the range, the relay, the asking node, then every
-// other node in list order.
-std::string netmapBody(const NetmapEntries& map, std::string_view relayAddr) {
-    const std::string head = "{\"cidr\":" + jsonString(map.cidr) + ",\"relay\":" + jsonString(relayAddr) + ",\"self\":";
-    std::size_t size = head.size() + sizeof ",\"peers\":[]}\n" + map.nodes.size();
-    map.nodes.forEach([&](const NodeRecord& n) { size += n.mapEntry.size(); });
-    std::string body;
-    body.reserve(size);
-    body += head;
-    body += map.nodes[map.self].mapEntry;
-    body += ",\"peers\":[";
-    std::size_t position = 0;
-    bool first = true;
-    map.nodes.forEach([&](const NodeRecord& n) {
-        if (position++ == map.self) return;
-        if (!first) body += ',';
-        first = false;
-        body += n.mapEntry;
-    });
-    body += "]}\n";
-    return body;
+// The NetmapResponse for the asking node: the range, the relay and the
+// asking node's entry made here, then every other node's entry in list order
+// sent from the text the map's answers share.
+void writeNetmapBody(Response& w, const NetmapEntries& map, std::string_view relayAddr) {
+    static constexpr std::string_view End = "]}\n";
+    w.body = "{\"cidr\":" + jsonString(map.cidr) + ",\"relay\":" + jsonString(relayAddr) + ",\"self\":";
+    w.body += map.joined->entry(map.self);
+    w.body += ",\"peers\":[";
+    const auto [before, after] = map.joined->without(map.self);
+    w.sharedBody = {{map.joined, before}, {map.joined, after}, {nullptr, End}};
 }
 
 // Names the bytes of one node's network map: the store's epoch and map
@@ -197,7 +185,7 @@ void API::netmap(Response& w, const Request& r) const {
     w.set("Content-Type", "application/json");
     w.set("ETag", std::move(tag));
     w.status = 200;
-    w.body = netmapBody(*map, relayAddr);
+    writeNetmapBody(w, *map, relayAddr);
 }
 
 void API::network(Response& w, const Request&) const {

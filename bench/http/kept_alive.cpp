@@ -1,15 +1,16 @@
-#include "storm/kept_alive.h"
+#include "http/kept_alive.h"
 
 #include "support/http_client.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <strings.h>
 
-namespace tarnwick::benchstorm {
+namespace tarnwick::benchhttp {
 
 KeptAlive::KeptAlive(std::uint16_t port) : port_(port) {}
 
@@ -40,12 +41,11 @@ int KeptAlive::exchange(const std::string& request) {
         if (n <= 0) return fail();
         sent += static_cast<std::size_t>(n);
     }
-    char buf[65536];
     std::size_t headEnd;
     while ((headEnd = pending_.find("\r\n\r\n")) == std::string::npos) {
-        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
         if (n <= 0) return fail();
-        pending_.append(buf, static_cast<std::size_t>(n));
+        pending_.append(buffer_.data(), static_cast<std::size_t>(n));
     }
     const int status = pending_.size() > 12 ? std::atoi(pending_.c_str() + 9) : 0;
     std::size_t length = 0;
@@ -54,14 +54,19 @@ int KeptAlive::exchange(const std::string& request) {
             length = std::strtoul(pending_.c_str() + at + 17, nullptr, 10);
         }
     }
+    // The body is read and dropped, never copied: only its length matters.
     const std::size_t total = headEnd + 4 + length;
-    while (pending_.size() < total) {
-        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n <= 0) return fail();
-        pending_.append(buf, static_cast<std::size_t>(n));
+    if (pending_.size() >= total) {
+        pending_.erase(0, total);
+        return status;
     }
-    pending_.erase(0, total);
+    for (std::size_t left = total - pending_.size(); left > 0;) {
+        ssize_t n = ::recv(fd_, buffer_.data(), std::min(left, buffer_.size()), 0);
+        if (n <= 0) return fail();
+        left -= static_cast<std::size_t>(n);
+    }
+    pending_.clear();
     return status;
 }
 
-}  // namespace tarnwick::benchstorm
+}  // namespace tarnwick::benchhttp

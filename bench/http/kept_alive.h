@@ -1,11 +1,12 @@
 // One kept-alive HTTP/1.1 connection to 127.0.0.1 that sends a request and
-// reads its whole answer, again and again.
+// reads its whole answer, again and again, in reads of up to 256 KiB.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-namespace tarnwick::benchstorm {
+namespace tarnwick::benchhttp {
 
 class KeptAlive {
 public:
@@ -25,7 +26,8 @@ private:
 
     std::uint16_t port_;
     int fd_ = -1;
-    std::string pending_;  // bytes read beyond the last answer
+    std::string pending_;  // bytes of the answer's head, and any read beyond the last answer
+    std::vector<char> buffer_ = std::vector<char>(256 * 1024);
 };
 
-}  // namespace tarnwick::benchstorm
+}  // namespace tarnwick::benchhttp
