@@ -3,14 +3,17 @@
 #include "httpserve/server.h"
 
 #include <cstdio>
+#include <memory>
 
 namespace tarnwick::benchhttp {
 
 int runConstantServer(std::uint16_t port, const std::string& path, std::string body) {
     httpserve::Router router;
-    router.handle("GET", path, [body = std::move(body)](const httpserve::Request&, httpserve::Response& w) {
+    // Every answer sends the one body from where it is, never a copy.
+    auto shared = std::make_shared<const std::string>(std::move(body));
+    router.handle("GET", path, [shared](const httpserve::Request&, httpserve::Response& w) {
         w.set("Content-Type", "application/json");
-        w.body = body;
+        w.sharedBody = {{shared, *shared}};
     });
     httpserve::ServerOptions options;
     options.address = "127.0.0.1:" + std::to_string(port);

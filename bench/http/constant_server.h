@@ -1,5 +1,6 @@
 // The reference server: the same serving layer as tarnwick-server, with one
-// GET route whose handler answers a body built before the server starts.
+// GET route whose handler answers a body built before the server starts,
+// sent from where it is without being copied into each answer.
 #pragma once
 
 #include <cstdint>
