@@ -35,7 +35,8 @@ public:
     SyncedFile& operator=(SyncedFile&&) = delete;
     ~SyncedFile();
 
-    // Writes all of data after what was written before.
+    // Writes all of data after what was written before, and (where the
+    // system allows) starts sending it to the disk without waiting.
     errs::Error write(std::string_view data);
     // Forces the content to stable storage and closes the file.
     errs::Error finish();

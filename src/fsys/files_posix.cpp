@@ -110,6 +110,12 @@ errs::Error SyncedFile::write(std::string_view data) {
         if (n < 0) return sysError("write", path_);
         data.remove_prefix(static_cast<std::size_t>(n));
     }
+#ifdef __linux__
+    // Starts sending what was written to the disk now, so that the disk
+    // works while the caller makes its next piece and finish() waits only
+    // for the rest. Only a hint: finish() flushes whatever it did not do.
+    ::sync_file_range(static_cast<int>(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
     return {};
 }
 
