@@ -11,7 +11,7 @@ namespace tarnwick::coord {
 namespace {
 
 // The size of the pieces in which a save writes the state file.
-constexpr std::size_t SaveChunkBytes = 256 * 1024;
+constexpr std::size_t SaveChunkBytes = 1024 * 1024;
 
 // One node as writing its DiskNode would (members, order and omissions as
 // that record's description lays them down), without making its texts on
