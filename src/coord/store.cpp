@@ -326,7 +326,7 @@ void Store::SetEndpoints(std::string_view nodeID, std::string_view token, std::s
 }
 
 errs::Result<NetmapView> Store::Netmap(std::string_view nodeID, std::string_view token) {
-    auto texts = netmapSnapshot(nodeID, token);
+    auto texts = mapSnapshot(nodeID, token);
     if (!texts.ok()) return texts.error();
     // The snapshots are made from the list taken under the mutex, after
     // releasing it.
@@ -342,18 +342,19 @@ errs::Result<NetmapView> Store::Netmap(std::string_view nodeID, std::string_view
 }
 
 errs::Result<NetmapEntries> Store::NetmapTexts(std::string_view nodeID, std::string_view token) {
-    auto map = netmapSnapshot(nodeID, token);
-    if (map.ok()) map->joined = joinedEntries(map->nodes, map->version);
-    return map;
+    auto map = mapSnapshot(nodeID, token);
+    if (!map.ok()) return map.error();
+    return NetmapEntries{std::move(map->cidr), joinedEntries(map->nodes, map->version), map->self, mapEpoch_,
+                         map->version};
 }
 
-errs::Result<NetmapEntries> Store::netmapSnapshot(std::string_view nodeID, std::string_view token) {
+errs::Result<Store::MapSnapshot> Store::mapSnapshot(std::string_view nodeID, std::string_view token) {
     sync::Lock lock(mu_);
     long self = indexLocked(nodeID);
     if (self < 0 || !nodes_[static_cast<std::size_t>(self)].token.secretEquals(token)) {
         return errs::Error::of(ErrUnauthorized);
     }
-    return NetmapEntries{cidr_, nodes_, nullptr, static_cast<std::size_t>(self), mapEpoch_, mapVersion_};
+    return MapSnapshot{cidr_, nodes_, static_cast<std::size_t>(self), mapVersion_};
 }
 
 std::shared_ptr<const JoinedEntries> Store::joinedEntries(const NodeList& nodes, std::uint64_t version) {

@@ -62,8 +62,7 @@ struct NetmapView {
 // node's map entry, the asking node's among them.
 struct NetmapEntries {
     std::string cidr;
-    NodeList nodes;       // every node, in list order
-    std::shared_ptr<const JoinedEntries> joined;  // their entries, shared by every answer of this version
+    std::shared_ptr<const JoinedEntries> joined;  // every node's entry, shared by every answer of this version
     std::size_t self = 0;  // the asking node's position
     // Changes whenever the range text or any node's entry changes, and
     // differs between two stores: with self, it names the bytes of a map.
@@ -130,8 +129,15 @@ private:
 
     void loadLocked(DiskState&& loaded) REQUIRES(mu_);
     long indexLocked(std::string_view id) const REQUIRES(mu_);
-    // The asking node's map without its joined entries, or ErrUnauthorized.
-    errs::Result<NetmapEntries> netmapSnapshot(std::string_view nodeID, std::string_view token) EXCLUDES(mu_);
+    // What the asking node's map is made from, taken under the mutex.
+    struct MapSnapshot {
+        std::string cidr;
+        NodeList nodes;
+        std::size_t self = 0;  // the asking node's position
+        std::uint64_t version = 0;
+    };
+    // The snapshot for the node, or ErrUnauthorized.
+    errs::Result<MapSnapshot> mapSnapshot(std::string_view nodeID, std::string_view token) EXCLUDES(mu_);
     // The joined entries of nodes at map version `version`: made once per
     // version and kept for the answers that follow.
     std::shared_ptr<const JoinedEntries> joinedEntries(const NodeList& nodes, std::uint64_t version)

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
-#include <vector>
+#include <span>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
@@ -19,6 +19,7 @@
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/container/small_vector.hpp>
 
 #include "httpserve/ascii.h"
 #include "httpserve/exception_text.h"
@@ -317,12 +318,18 @@ asio::awaitable<bool> Connection::write(std::string bytes) {
 }
 
 // Writes an answer's head and body in one gathered write: the body's parts
-// are sent from the response itself.
+// are sent from the response itself. An answer has at most five pieces (a
+// network map: head, own part, two shared slices, end), which then need no
+// allocation.
 asio::awaitable<bool> Connection::write(const Response& response, const Framing& framing) {
     const Wire wire = responseWire(response, framing, httpDate(std::chrono::system_clock::now()));
-    std::vector<asio::const_buffer> pieces{asio::buffer(wire.head)};
-    for (std::string_view part : wire.body) pieces.push_back(asio::buffer(part));
-    auto [error, written] = co_await asio::async_write(stream_, pieces, AsTuple);
+    boost::container::small_vector<asio::const_buffer, 5> pieces{asio::buffer(wire.head)};
+    if (wire.sendsBody) {
+        pieces.push_back(asio::buffer(response.body));
+        for (const SharedBytes& part : response.sharedBody) pieces.push_back(asio::buffer(part.bytes));
+    }
+    auto [error, written] =
+        co_await asio::async_write(stream_, std::span<const asio::const_buffer>(pieces), AsTuple);
     co_return !error;
 }
 

@@ -55,14 +55,6 @@ std::size_t Response::bodySize() const {
     return size;
 }
 
-std::string Response::wholeBody() const {
-    std::string whole;
-    whole.reserve(bodySize());
-    whole += body;
-    for (const SharedBytes& part : sharedBody) whole += part.bytes;
-    return whole;
-}
-
 Response plainText(int status, std::string body) {
     Response response;
     response.status = status;

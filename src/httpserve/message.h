@@ -54,8 +54,6 @@ struct Response {
 
     // The length of body and sharedBody together.
     std::size_t bodySize() const;
-    // body and sharedBody as one text.
-    std::string wholeBody() const;
 
     // Sets a header, replacing any value set before under that name (any case).
     void set(std::string_view name, std::string value);

@@ -61,12 +61,7 @@ Wire responseWire(const Response& response, const Framing& framing, std::string_
         appendHeader(out, "Connection", "keep-alive");
     }
     out += "\r\n";
-    Wire wire{std::move(out), {}};
-    if (!withBody || framing.headRequest) return wire;
-    wire.body.reserve(1 + response.sharedBody.size());
-    wire.body.push_back(response.body);
-    for (const SharedBytes& part : response.sharedBody) wire.body.push_back(part.bytes);
-    return wire;
+    return Wire{std::move(out), withBody && !framing.headRequest};
 }
 
 }  // namespace tarnwick::httpserve

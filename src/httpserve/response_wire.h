@@ -1,11 +1,10 @@
-// The bytes of an answer: its head (status line and headers) made here, and
-// its body as the handler left it, in its parts, so that a large body is
-// sent without being copied behind the head.
+// The head of an answer (status line and headers) and whether its body
+// follows: the body is sent from the response's own parts, so that a large
+// body is never copied behind the head.
 #pragma once
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "httpserve/message.h"
 
@@ -25,7 +24,7 @@ struct Framing {
 // Content-Length.
 struct Wire {
     std::string head;       // status line and headers, through the empty line
-    std::vector<std::string_view> body;  // views of the response's body parts; none when no body is sent
+    bool sendsBody = false;  // the response's body and sharedBody follow the head
 };
 Wire responseWire(const Response& response, const Framing& framing, std::string_view date);
 

@@ -68,7 +68,8 @@ HttpReply replyOf(const httpserve::Response& response) {
         reply.headers.emplace(name, h.value);
         reply.raw += h.name + ": " + h.value + "\n";
     }
-    reply.body = response.wholeBody();
+    reply.body = response.body;
+    for (const httpserve::SharedBytes& part : response.sharedBody) reply.body += part.bytes;
     reply.raw += "\n" + reply.body;
     return reply;
 }

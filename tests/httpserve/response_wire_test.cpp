@@ -64,7 +64,10 @@ TEST(HttpResponseWire, FramesBodyLengthAndConnection) {
     for (const Case& c : cases) {
         const httpserve::Wire wire = httpserve::responseWire(c.response, c.framing, "D");
         std::string sent = wire.head;
-        for (std::string_view part : wire.body) sent += part;
+        if (wire.sendsBody) {
+            sent += c.response.body;
+            for (const httpserve::SharedBytes& part : c.response.sharedBody) sent += part.bytes;
+        }
         EXPECT_EQ(sent, c.want) << c.name;
     }
 }
