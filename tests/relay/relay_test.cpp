@@ -117,6 +117,9 @@ protected:
         return authCalls_;
     }
 
+    // Counted into by the server until TearDown has ended it, so it outlives
+    // the server and every test body.
+    relay::Stats stats_;
     std::unique_ptr<relay::Server> server_;
     ipv4::Endpoint relay_;
     std::future<errs::Error> served_;
@@ -183,7 +186,7 @@ TEST_F(Relay, ForwardsOnlyBetweenLiveSessionsFromTheSendersAddress) {
 }
 
 TEST_F(Relay, CountsDatagramsByTypeAndDropsByReason) {
-    relay::Stats stats;
+    relay::Stats& stats = stats_;
     start([this](const frame::ID& id, std::string_view token) { return authorize(id, token); }, &stats);
     UdpClient ca, cb, other;
     registerAt(ca, a);
