@@ -246,7 +246,13 @@ void registerAll(const Plan& plan) {
         auto* b = benchmark::RegisterBenchmark(benchName(op.name, nodes, round).c_str(),
                                                [fn = op.fn, nodes](benchmark::State& st) { fn(st, nodes); });
         b->MinTime(plan.minTime)->Unit(benchmark::kMicrosecond);
-        if (op.waitsForDisk) b->UseRealTime();
+        if (op.waitsForDisk) {
+            b->UseRealTime();
+        } else {
+            // Timed once the first calls have faulted in the memory they
+            // use: a process pays for that once, not on every call.
+            b->MinWarmUpTime(plan.minTime);
+        }
     };
     for (std::size_t nodes : plan.sizes) {
         for (int round = 1; round <= plan.rounds; ++round) {

@@ -73,12 +73,7 @@ Store::~Store() {
 void Store::loadLocked(DiskState&& loaded) {
     cidr_ = std::move(loaded.CIDR);
     authKey_ = std::move(loaded.AuthKey);
-    std::vector<RecordPtr> records;
-    records.reserve(loaded.Nodes.size());
-    // Each loaded node is freed as soon as its record is made, so that the
-    // records move into the room that the loaded texts leave.
-    for (DiskNode& n : loaded.Nodes) records.push_back(NodeRecord::fromDisk(std::exchange(n, {})));
-    nodes_ = NodeList(std::move(records));
+    nodes_ = NodeList::fromDisk(std::move(loaded.Nodes));
     index_.rebuild(nodes_);
 }
 

@@ -73,10 +73,8 @@ errs::Result<bool> becomeActive(pgsql::Conn& conn, ServeEvents& events, metrics:
 
 // The state read from a database in the form a state file is written from.
 coord::StateView viewOf(coord::DiskState state) {
-    std::vector<coord::RecordPtr> records;
-    records.reserve(state.Nodes.size());
-    for (coord::DiskNode& n : state.Nodes) records.push_back(coord::NodeRecord::fromDisk(std::move(n)));
-    return coord::StateView{std::move(state.CIDR), std::move(state.AuthKey), coord::NodeList(std::move(records))};
+    return coord::StateView{std::move(state.CIDR), std::move(state.AuthKey),
+                            coord::NodeList::fromDisk(std::move(state.Nodes))};
 }
 
 errs::Error importState(const Args& args) {
