@@ -35,8 +35,15 @@ std::optional<Addr> parseAddr(std::string_view text) {
 }
 
 std::string formatAddr(Addr addr) {
-    return std::to_string(addr >> 24) + '.' + std::to_string(addr >> 16 & 0xff) + '.' +
-           std::to_string(addr >> 8 & 0xff) + '.' + std::to_string(addr & 0xff);
+    // Four numbers of at most three digits and three dots: made in place,
+    // as a save writes every node's address.
+    char text[15];
+    char* end = text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        end = std::to_chars(end, text + sizeof text, addr >> shift & 0xff).ptr;
+        if (shift > 0) *end++ = '.';
+    }
+    return std::string(text, end);
 }
 
 std::optional<Prefix> parsePrefix(std::string_view text) {

@@ -112,10 +112,22 @@ void Writer::valueEnded() {
     if (sink_ && out_.size() >= chunkBytes_) flush();
 }
 
-void Writer::newline() {
-    if (layout_ != Layout::Indented) return;
-    out_ += '\n';
-    out_.append(static_cast<std::size_t>(depth_) * 2, ' ');
+void Writer::newline(bool afterComma) {
+    if (layout_ != Layout::Indented) {
+        if (afterComma) out_ += ',';
+        return;
+    }
+    // The comma, the line break and the indentation of the usual depths in
+    // one append.
+    static constexpr std::string_view Lines = ",\n                                ";
+    const std::size_t indent = static_cast<std::size_t>(depth_) * 2;
+    const std::size_t from = afterComma ? 0 : 1;
+    if (2 + indent <= Lines.size()) {
+        out_.append(Lines.substr(from, 2 - from + indent));
+    } else {
+        out_.append(Lines.substr(from, 2 - from));
+        out_.append(indent, ' ');
+    }
 }
 
 void Writer::beforeValue() {
@@ -124,8 +136,7 @@ void Writer::beforeValue() {
         return;
     }
     if (depth_ == 0) return;  // the top-level value
-    if (!first_) out_ += ',';
-    newline();
+    newline(!first_);
     first_ = false;
 }
 
@@ -139,7 +150,7 @@ void Writer::beginObject() {
 void Writer::endObject() {
     bool empty = first_;
     --depth_;
-    if (!empty) newline();
+    if (!empty) newline(false);
     out_ += '}';
     first_ = false;
     valueEnded();
@@ -155,15 +166,14 @@ void Writer::beginArray() {
 void Writer::endArray() {
     bool empty = first_;
     --depth_;
-    if (!empty) newline();
+    if (!empty) newline(false);
     out_ += ']';
     first_ = false;
     valueEnded();
 }
 
 void Writer::name(std::string_view name) {
-    if (!first_) out_ += ',';
-    newline();
+    newline(!first_);
     first_ = false;
     // Names are plain (see fields.h): they need no escaping.
     out_ += '"';

@@ -48,7 +48,8 @@ public:
 
 private:
     void beforeValue();
-    void newline();
+    // Ends the line (after a comma when afterComma) and indents the next.
+    void newline(bool afterComma);
     void valueEnded();
 
     Layout layout_;
