@@ -236,7 +236,7 @@ public:
 
 struct Plan {
     std::vector<std::size_t> sizes;
-    int rounds = 3;      // save and plain save, alternating
+    int rounds = 9;      // save and plain save, alternating: the median of 9 holds still on a noisy disk
     double minTime = 0.3;
     std::string summary;
 };

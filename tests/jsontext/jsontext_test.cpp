@@ -58,6 +58,22 @@ TEST(JsonWriter, CompactMembersInOrderAndOptionalOnesLeftOut) {
               "\"many\":[{\"name\":\"a\",\"tags\":[\"\"]},{\"name\":\"\"}]}\n");
 }
 
+// Lines deeper than the indentation the writer keeps ready are indented the
+// same way, two spaces a level, commas included.
+TEST(JsonWriter, IndentsDeepNestingLikeShallow) {
+    constexpr int Depth = 20;
+    jsontext::Writer w(Layout::Indented);
+    for (int i = 0; i < Depth; ++i) w.beginArray();
+    w.string("x");
+    w.string("y");
+    for (int i = 0; i < Depth; ++i) w.endArray();
+    std::string want;
+    for (int i = 0; i < Depth; ++i) want += "[\n" + std::string(2 * (i + 1), ' ');
+    want += "\"x\",\n" + std::string(2 * Depth, ' ') + "\"y\"";
+    for (int i = Depth - 1; i >= 0; --i) want += "\n" + std::string(2 * i, ' ') + "]";
+    EXPECT_EQ(w.take(), want);
+}
+
 TEST(JsonWriter, IndentedLayout) {
     Outer o;
     o.Many = {Inner{"a", {"x", "y"}}};
