@@ -13,13 +13,13 @@
 #include "coord/range.h"
 #include "coord/store.h"
 #include "fsys/files.h"
+#include "heap/release.h"
 #include "store/plain_save.h"
 #include "store/priority.h"
 #include "store/state_fixture.h"
 #include "store/summary.h"
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -101,7 +101,7 @@ void benchOpen(benchmark::State& st, std::size_t nodes) {
         auto store = must(coord::Store::Open(dir), "open store");
         st.PauseTiming();
         store.reset();
-        ::malloc_trim(0);
+        heap::releaseFree();
         st.ResumeTiming();
     }
     perNode(st, nodes);
