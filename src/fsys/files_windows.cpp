@@ -154,14 +154,27 @@ errs::Error SyncedFile::finish() {
 }
 
 errs::Error replaceFile(const std::string& from, const std::string& to) {
-    // With write-through the call returns only once the new name is on
-    // stable storage, which a directory flush gives on other systems.
-    if (!::MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        std::string context = "rename ";
-        context.append(from).append(" ").append(to);
-        return errs::Error::system(lastError(), context);
+    const std::wstring source = widen(from), target = widen(to);
+    // Windows refuses to replace a file that someone holds open (a backup,
+    // a virus scanner, a reader of the state) with "access denied" or a
+    // sharing violation until it is closed: the rename is tried again for
+    // about a second before the save fails.
+    constexpr int Attempts = 10;
+    std::error_code failed;
+    for (int attempt = 0; attempt < Attempts; ++attempt) {
+        // With write-through the call returns only once the new name is on
+        // stable storage, which a directory flush gives on other systems.
+        if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return {};
+        }
+        failed = lastError();
+        const auto error = static_cast<DWORD>(failed.value());
+        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) break;
+        ::Sleep(static_cast<DWORD>(1u << attempt));  // 1 ms, doubling: 1,023 ms in all
     }
-    return {};
+    std::string context = "rename ";
+    context.append(from).append(" ").append(to);
+    return errs::Error::system(failed, context);
 }
 
 }  // namespace tarnwick::fsys

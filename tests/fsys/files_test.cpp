@@ -4,7 +4,10 @@
 
 #include "support/tempdir.h"
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 using namespace tarnwick;
 
@@ -73,6 +76,25 @@ TEST(FsysReplaceFile, PutsTheNewFileUnderTheNameOrSaysWhyNot) {
     ASSERT_FALSE(missing.ok());
     EXPECT_TRUE(fsys::isNotExist(missing)) << missing.message();
     EXPECT_TRUE(missing.message().starts_with("rename " + from + " " + to + ": ")) << missing.message();
+    EXPECT_EQ(testsupport::readAll(to), "new");
+}
+
+// Someone reading the old file (a backup, a status command) holds it open
+// for a moment: the replacement waits for it rather than failing the save.
+TEST(FsysReplaceFile, WaitsForAReaderThatHoldsTheOldFileOpen) {
+    testsupport::TempDir tmp;
+    const std::string from = tmp / "state.json.tmp", to = tmp / "state.json";
+    testsupport::writeAll(to, "old");
+    ASSERT_TRUE(fsys::writeFileSynced(from, "new").ok());
+    std::ifstream reader(to, std::ios::binary);
+    ASSERT_TRUE(reader.is_open());
+    std::thread closer([&reader] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        reader.close();
+    });
+    const errs::Error err = fsys::replaceFile(from, to);
+    closer.join();
+    ASSERT_TRUE(err.ok()) << err.message();
     EXPECT_EQ(testsupport::readAll(to), "new");
 }
 
