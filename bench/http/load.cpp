@@ -55,17 +55,19 @@ LoadResult runLoad(const LoadOptions& options, Generator generator, std::uint16_
     // A generator that ends without its result line (wrk has crashed now and
     // then, at the end of a run) gets one more try before the benchmark stops.
     std::string out;
+    std::size_t at = std::string::npos;
     for (int attempt = 1;; ++attempt) {
         auto load = startGenerator(options, generator, port, target, headers);
         const std::optional<int> status = load->wait(std::chrono::milliseconds(options.seconds * 1000 + 30000));
         out = load->out();
-        if (out.find(ResultTag) != std::string::npos) break;
+        at = out.find(ResultTag);
+        if (at != std::string::npos) break;
         const std::string ended = status ? "with status " + std::to_string(*status) : "not in time";
         std::fprintf(stderr, "the load generator ended %s and gave no result:\n%s%s", ended.c_str(), out.c_str(),
                      load->err().c_str());
         if (attempt == 2) std::exit(1);
     }
-    std::istringstream line(out.substr(out.find(ResultTag) + std::string(ResultTag).size()));
+    std::istringstream line(out.substr(at + std::string(ResultTag).size()));
     double requests = 0, micros = 0;
     LoadResult r;
     line >> requests >> micros >> r.errors >> r.p50 >> r.p90 >> r.p99 >> r.max;
