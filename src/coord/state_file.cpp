@@ -1,9 +1,12 @@
 #include "coord/state_file.h"
 
 #include "fsys/files.h"
+#include "ipv4/ipv4.h"
 #include "jsontext/reader.h"
 #include "jsontext/writer.h"
 
+#include <string>
+#include <string_view>
 #include <thread>
 
 namespace tarnwick::coord {
@@ -13,28 +16,61 @@ namespace {
 // The size of the pieces in which a save writes the state file.
 constexpr std::size_t SaveChunkBytes = 1024 * 1024;
 
-// One node as writing its DiskNode would (members, order and omissions as
-// that record's description lays them down), without making its texts on
-// the heap: a save writes every node.
-void writeNode(jsontext::Writer& w, const NodeRecord& n) {
-    auto member = [&w](std::string_view name, std::string_view text) {
-        w.name(name);
-        w.string(text);
-    };
-    w.beginObject();
-    n.id.withText([&](std::string_view t) { member("id", t); });
-    n.token.withText([&](std::string_view t) { member("token", t); });
-    member("hostname", n.hostname);
-    n.publicKey.withText([&](std::string_view t) { member("publicKey", t); });
-    member("address", n.address.text());
-    if (!n.publicEndpoint.empty()) member("public", n.publicEndpoint);
-    if (!n.local.empty()) {
-        w.name("local");
-        w.beginArray();
-        for (const std::string& l : n.local) w.string(l);
-        w.endArray();
+// A text kept as bytes goes out as its digits, which need no escaping; a
+// text of another form is quoted as any string.
+template <class Form>
+void appendQuoted(std::string& out, const PackedText<Form>& text) {
+    const auto* bytes = text.bytes();
+    if (!bytes) return jsontext::appendQuoted(out, *text.oddText());
+    const std::size_t at = out.size();
+    out.resize(at + Form::TextSize + 2);
+    out[at] = '"';
+    Form::unpackTo(*bytes, out.data() + at + 1);
+    out.back() = '"';
+}
+
+void appendQuoted(std::string& out, const NodeAddress& address) {
+    if (const auto addr = address.value()) {
+        out += '"';
+        out += ipv4::formatAddr(*addr);
+        out += '"';
+    } else {
+        jsontext::appendQuoted(out, address.text());
     }
-    w.endObject();
+}
+
+// One node exactly as the indented writer lays down its DiskNode (members,
+// order and omissions as that record's description gives them) at its place
+// in the file, an element of the top object's "nodes" array. A save writes
+// every node, so each goes out in a few appends of whole lines and without
+// making its texts on the heap.
+void appendNode(std::string& out, const NodeRecord& n) {
+    using namespace std::string_view_literals;
+    out += "{\n      \"id\": "sv;
+    appendQuoted(out, n.id);
+    out += ",\n      \"token\": "sv;
+    appendQuoted(out, n.token);
+    out += ",\n      \"hostname\": "sv;
+    jsontext::appendQuoted(out, n.hostname);
+    out += ",\n      \"publicKey\": "sv;
+    appendQuoted(out, n.publicKey);
+    out += ",\n      \"address\": "sv;
+    appendQuoted(out, n.address);
+    if (!n.publicEndpoint.empty()) {
+        out += ",\n      \"public\": "sv;
+        jsontext::appendQuoted(out, n.publicEndpoint);
+    }
+    if (!n.local.empty()) {
+        out += ",\n      \"local\": ["sv;
+        std::string_view lineStart = "\n        "sv;
+        for (const std::string& l : n.local) {
+            out += lineStart;
+            lineStart = ",\n        "sv;
+            jsontext::appendQuoted(out, l);
+        }
+        out += "\n      ]"sv;
+    }
+    out += "\n    }"sv;
 }
 
 // The text of the whole state in the file's layout, handed to sink in
@@ -53,7 +89,7 @@ void writeState(const StateView& state, jsontext::ChunkSink sink) {
     if (!state.nodes.empty()) {
         w.name("nodes");
         w.beginArray();
-        state.nodes.forEach([&](const NodeRecord& n) { writeNode(w, n); });
+        state.nodes.forEach([&](const NodeRecord& n) { w.value([&](std::string& out) { appendNode(out, n); }); });
         w.endArray();
     }
     w.endObject();

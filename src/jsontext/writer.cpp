@@ -44,7 +44,9 @@ std::size_t plainRunEnd(std::string_view text, std::size_t from) {
     return i;
 }
 
-void appendEscaped(std::string& out, std::string_view text) {
+}  // namespace
+
+void appendQuoted(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';
     for (std::size_t i = 0; i < text.size();) {
@@ -94,8 +96,6 @@ void appendEscaped(std::string& out, std::string_view text) {
     }
     out += '"';
 }
-
-}  // namespace
 
 Writer::Writer(Layout layout, std::size_t chunkBytes, ChunkSink sink)
     : layout_(layout), chunkBytes_(chunkBytes), sink_(std::move(sink)) {
@@ -184,7 +184,7 @@ void Writer::name(std::string_view name) {
 
 void Writer::string(std::string_view value) {
     beforeValue();
-    appendEscaped(out_, value);
+    appendQuoted(out_, value);
     valueEnded();
 }
 

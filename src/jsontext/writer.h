@@ -19,6 +19,9 @@ enum class Layout {
     Indented,  // one member or element per line, two blanks per level
 };
 
+// Appends text to out as a JSON string, quoted and escaped as above.
+void appendQuoted(std::string& out, std::string_view text);
+
 // Receives written text in pieces, in order.
 using ChunkSink = std::function<void(std::string_view)>;
 
@@ -40,6 +43,16 @@ public:
     void string(std::string_view value);
     void integer(std::int64_t value);
     void boolean(bool value);
+    // One value that append(std::string&) adds to the text itself, already
+    // in this writer's layout and indented for the current depth: for a
+    // caller that writes many values of one fixed shape and can lay each one
+    // down in a few appends.
+    template <class F>
+    void value(F&& append) {
+        beforeValue();
+        append(out_);
+        valueEnded();
+    }
     // The line feed that ends a whole text.
     void endLine() { out_ += '\n'; }
 

@@ -311,16 +311,20 @@ TEST(StoreSave, FailureKeepsTheChangeInMemoryAndTheFileIntact) {
 }
 
 // A large state goes to the file in several pieces; the file holds exactly
-// the text of the whole state.
+// the text of the whole state, whatever form each node's texts have: kept as
+// bytes or as they stand (edited), needing escapes, members left out.
 TEST(StoreSave, LargeStateIsWrittenWhole) {
     TempDir tmp;
     coord::DiskState state;
     state.CIDR = "10.0.0.0/8";
-    for (int i = 0; i < 6000; ++i) {
+    for (int i = 0; i < 8000; ++i) {
         const std::string n = std::to_string(i);
-        state.Nodes.push_back({std::string(32 - n.size(), '0') + n, std::string(64, 'a'), "host <" + n + ">",
-                               std::string(43, 'K') + "=", "10.0.0." + n, "198.51.100.1:41641",
-                               {"192.168.1.1:41641", "\xff"}});
+        const std::string id = i % 3 ? std::string(32 - n.size(), '0') + n : "id \"" + n + "\"";
+        const std::string key = i % 4 ? std::string(43, 'K') + "=" : std::string(42, 'A') + "E=";
+        std::vector<std::string> local;
+        if (i % 5) local = {"192.168.1.1:41641", "\xff"};
+        state.Nodes.push_back({id, i % 7 ? std::string(64, 'a') : "<token>", "host <" + n + ">", key,
+                               "10.0.0." + n, i % 2 ? "198.51.100.1:41641" : "", local});
     }
     const std::string text = jsontext::toText(state, jsontext::Layout::Indented);
     ASSERT_GT(text.size(), 2u << 20);
