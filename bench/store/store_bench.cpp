@@ -265,11 +265,6 @@ void registerAll(const Plan& plan) {
     }
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 // The median over the rounds of a benchmark run in rounds; 0 when none ran.
 double medianOf(const CollectingReporter& r, const char* op, std::size_t nodes, int rounds) {
     std::vector<double> found;
@@ -277,7 +272,7 @@ double medianOf(const CollectingReporter& r, const char* op, std::size_t nodes, 
         auto it = r.seconds.find(benchName(op, nodes, round));
         if (it != r.seconds.end()) found.push_back(it->second);
     }
-    return found.empty() ? 0 : median(found);
+    return found.empty() ? 0 : benchstate::median(found);
 }
 
 void summarize(const Plan& plan, const CollectingReporter& r) {

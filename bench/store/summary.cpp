@@ -1,5 +1,6 @@
 #include "store/summary.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -14,6 +15,11 @@ void appendSummary(const std::string& path, const SummaryRow& row) {
     std::ofstream out(path, std::ios::app);
     out << row.operation << '\t' << row.size << '\t' << row.figure << '\t' << row.reference << '\t' << ratio
         << '\t' << (row.target.empty() ? "-" : row.target) << '\t' << met << '\n';
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 std::string withUnit(double value, const char* unit) {

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarnwick::benchstate {
 
@@ -29,6 +30,9 @@ std::string duration(double seconds);
 
 // Bytes as B, KiB or MiB.
 std::string bytes(double count);
+
+// The middle value of a non-empty list (the upper one of an even count).
+double median(std::vector<double> values);
 
 // Node counts as written in tables: 100, 1k, 10k, 100k.
 std::string nodeCount(std::size_t nodes);

@@ -2,13 +2,17 @@
 // connections back to back, while one more client asks GET /v1/network on a
 // kept-alive connection and two nodes stream data through the relay at
 // 10,000 datagrams a second as 1,000 session renewals a second go on. Each
-// run measures a quiet phase and then, the server still running, a storm
-// phase. The reference for registrations is one plain write+fsync+rename of
-// the same state file per registration, measured in the same run; with
-// --before, an earlier build of the server runs the same scenario first.
+// run measures a quiet phase and then a storm phase, in rounds (3 unless
+// --rounds says otherwise), the server still running; each figure of the
+// summary is the median over the rounds, so that one round in which the
+// machine's other work took the processors does not decide it (every round's
+// figures are printed). The reference for registrations is one plain
+// write+fsync+rename of the same state file per registration, measured in the
+// same run; with --before, an earlier build of the server runs the same
+// scenario first.
 //
 //   storm_bench --server=PATH [--before=PATH] [--nodes=N] [--clients=N] [--seconds=S]
-//               [--quick] [--summary=FILE]
+//               [--rounds=N] [--quick] [--summary=FILE]
 
 #include "fsys/files.h"
 #include "http/kept_alive.h"
@@ -45,6 +49,7 @@ struct Plan {
     std::size_t nodes = 100000;
     int clients = 64;
     double seconds = 4;
+    int rounds = 3;
     std::string summary;
 };
 
@@ -136,7 +141,7 @@ void printPhase(const char* server, const char* name, const Phase& p) {
 }
 
 struct Result {
-    Phase quiet, storm;
+    std::vector<Phase> quiet, storm;  // one of each per round
 };
 
 Result runServer(const Plan& plan, const char* label, const std::string& binary, const benchstate::StateFixture& fixture,
@@ -164,36 +169,63 @@ Result runServer(const Plan& plan, const char* label, const std::string& binary,
 
     static std::atomic<std::uint64_t> serial{std::uint64_t{1} << 40};
     Result r;
-    r.quiet = runPhase(plan, httpPort, relay, fixture.state.AuthKey, 0, serial);
-    printPhase(label, "quiet", r.quiet);
-    r.storm = runPhase(plan, httpPort, relay, fixture.state.AuthKey, plan.clients, serial);
-    printPhase(label, "storm", r.storm);
+    for (int round = 0; round < plan.rounds; ++round) {
+        r.quiet.push_back(runPhase(plan, httpPort, relay, fixture.state.AuthKey, 0, serial));
+        printPhase(label, "quiet", r.quiet.back());
+        r.storm.push_back(runPhase(plan, httpPort, relay, fixture.state.AuthKey, plan.clients, serial));
+        printPhase(label, "storm", r.storm.back());
+    }
     server.signal(SIGINT);
     server.wait(std::chrono::seconds(60));
     return r;
 }
 
+// The median over the rounds of one figure of a phase.
+template <class Figure>
+double medianOver(const std::vector<Phase>& phases, Figure figure) {
+    std::vector<double> values;
+    for (const Phase& p : phases) values.push_back(figure(p));
+    return benchstate::median(std::move(values));
+}
+
 void summarize(const Plan& plan, const Result& r, double plainRate) {
     using benchstate::appendSummary, benchstate::withUnit;
     const std::string size = benchstate::nodeCount(plan.nodes);
-    const double regRatio = r.storm.registrationsPerSecond / plainRate;
+    const double registrations = medianOver(r.storm, [](const Phase& p) { return p.registrationsPerSecond; });
+    const double regRatio = registrations / plainRate;
     appendSummary(plan.summary, {"registrations, " + std::to_string(plan.clients) + " clients, vs plain saves", size,
-                                 withUnit(r.storm.registrationsPerSecond, "/s"),
+                                 withUnit(registrations, "/s"),
                                  "plain write+fsync+rename " + withUnit(plainRate, "/s"), regRatio, ">= 20",
                                  regRatio >= 20});
-    const double netRatio = r.storm.networkPerSecond / r.quiet.networkPerSecond;
+
+    // Each storm against the quiet phase just before it.
+    std::vector<double> netRatios;
+    for (std::size_t i = 0; i < r.storm.size(); ++i) {
+        netRatios.push_back(r.storm[i].networkPerSecond / r.quiet[i].networkPerSecond);
+    }
+    const double netRatio = benchstate::median(netRatios);
+    const double stormRate = medianOver(r.storm, [](const Phase& p) { return p.networkPerSecond; });
+    const double quietRate = medianOver(r.quiet, [](const Phase& p) { return p.networkPerSecond; });
+    const double slowest = medianOver(r.storm, [](const Phase& p) { return p.slowestNetwork; });
     appendSummary(plan.summary, {"GET /v1/network during registrations vs quiet", size,
-                                 withUnit(r.storm.networkPerSecond, "req/s") + ", slowest " +
-                                     benchstate::duration(r.storm.slowestNetwork),
-                                 "quiet " + withUnit(r.quiet.networkPerSecond, "req/s"), netRatio, ">= 0.5",
-                                 netRatio >= 0.5});
-    const std::uint64_t lost = r.storm.relay.sent - std::min(r.storm.relay.sent, r.storm.relay.received);
+                                 withUnit(stormRate, "req/s") + ", slowest " + benchstate::duration(slowest),
+                                 "quiet " + withUnit(quietRate, "req/s"), netRatio, ">= 0.5", netRatio >= 0.5});
+
+    // Nothing may be lost in any round; the longest delay of all rounds is shown.
+    std::uint64_t lost = 0;
+    double longest = 0;
+    for (const Phase& p : r.storm) {
+        lost += p.relay.sent - std::min(p.relay.sent, p.relay.received);
+        longest = std::max(longest, p.relay.max);
+    }
+    const double p99 = medianOver(r.storm, [](const Phase& p) { return p.relay.p99; });
+    const double quietP99 = medianOver(r.quiet, [](const Phase& p) { return p.relay.p99; });
     char figure[96], reference[64];
-    std::snprintf(figure, sizeof figure, "p99 %.2f ms, max %.2f ms, lost %llu", r.storm.relay.p99, r.storm.relay.max,
+    std::snprintf(figure, sizeof figure, "p99 %.2f ms, max %.2f ms, lost %llu", p99, longest,
                   static_cast<unsigned long long>(lost));
-    std::snprintf(reference, sizeof reference, "quiet p99 %.2f ms", r.quiet.relay.p99);
+    std::snprintf(reference, sizeof reference, "quiet p99 %.2f ms", quietP99);
     appendSummary(plan.summary, {"relayed data during registrations (one-way)", size, figure, reference, std::nullopt,
-                                 "p99 <= 10 ms, none lost", r.storm.relay.p99 <= 10 && lost == 0});
+                                 "p99 <= 10 ms, none lost", p99 <= 10 && lost == 0});
 }
 
 Plan planFrom(int argc, char** argv) {
@@ -204,6 +236,7 @@ Plan planFrom(int argc, char** argv) {
         if (arg == "--quick") {
             plan.nodes = 10000;
             plan.seconds = 2;
+            plan.rounds = 1;
         } else if (arg.starts_with("--server=")) {
             plan.server = value("--server=");
         } else if (arg.starts_with("--before=")) {
@@ -214,15 +247,17 @@ Plan planFrom(int argc, char** argv) {
             plan.clients = std::atoi(value("--clients=").c_str());
         } else if (arg.starts_with("--seconds=")) {
             plan.seconds = std::atof(value("--seconds=").c_str());
+        } else if (arg.starts_with("--rounds=")) {
+            plan.rounds = std::atoi(value("--rounds=").c_str());
         } else if (arg.starts_with("--summary=")) {
             plan.summary = value("--summary=");
         } else {
             die("unknown argument " + arg);
         }
     }
-    if (plan.server.empty() || plan.nodes < 3 || plan.clients < 1 || plan.seconds <= 0) {
-        die("usage: storm_bench --server=PATH [--before=PATH] [--nodes=N] [--clients=N] [--seconds=S] [--quick] "
-            "[--summary=FILE]");
+    if (plan.server.empty() || plan.nodes < 3 || plan.clients < 1 || plan.seconds <= 0 || plan.rounds < 1) {
+        die("usage: storm_bench --server=PATH [--before=PATH] [--nodes=N] [--clients=N] [--seconds=S] [--rounds=N] "
+            "[--quick] [--summary=FILE]");
     }
     return plan;
 }
