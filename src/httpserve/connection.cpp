@@ -244,17 +244,18 @@ asio::awaitable<std::optional<Response>> Connection::serveRoute(const Route& rou
     co_return response;
 }
 
-// Runs the route's handler and waits for its answer without holding a thread:
-// the handler's Reply posts the answer to this connection's strand through a
-// PendingReply, which the server can close when it stops. A handler
-// that throws, sets a status outside 200..999 or drops its Reply unanswered
-// gets a 500 answer in place of its own, and a line in the log.
+// Runs the route's handler and takes its answer. A handler that answers
+// before it returns (most do) is answered at once; otherwise the coroutine
+// waits without holding a thread: the handler's Reply posts the answer to
+// this connection's strand through the PendingReply, which the server can
+// close when it stops. A handler that throws, sets a status outside 200..999
+// or drops its Reply unanswered gets a 500 answer in place of its own, and a
+// line in the log.
 asio::awaitable<Response> Connection::respond(const Route& route, const Request& request) {
-    auto runHandler = [&](auto completion) {
-        auto strand = asio::get_associated_executor(completion);
-        auto waiting = std::make_shared<decltype(completion)>(std::move(completion));
-        pendingReply_ = std::make_shared<PendingReply>(
-            strand, [waiting](std::optional<Response> answer) { std::move(*waiting)(std::move(answer)); });
+    pendingReply_ = std::make_shared<PendingReply>();
+    {
+        // Gone before the answer is looked for: a handler that kept no copy
+        // and gave no answer has then given its "nothing".
         Reply reply([pending = pendingReply_](std::optional<Response> answer) { pending->deliver(std::move(answer)); });
         try {
             route.handler(request, reply);
@@ -262,10 +263,22 @@ asio::awaitable<Response> Connection::respond(const Route& route, const Request&
             logFailure(request, exceptionText(std::current_exception()));
             reply(handlerFailed());
         }
-    };
-    std::optional<Response> answer =
-        co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<Response>)>(
-            runHandler, asio::use_awaitable);
+    }
+    // While the server shuts down, even an answer given at once goes through
+    // the strand: a server that gives up waiting queues the connection's
+    // close there, and that close must come before the answer.
+    std::optional<Response> answer;
+    if (context_.shuttingDown || !pendingReply_->takeAnswer(answer)) {
+        auto wait = [this](auto completion) {
+            auto strand = asio::get_associated_executor(completion);
+            auto waiting = std::make_shared<decltype(completion)>(std::move(completion));
+            pendingReply_->wait(strand, [waiting](std::optional<Response> given) {
+                std::move(*waiting)(std::move(given));
+            });
+        };
+        answer = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<Response>)>(
+            wait, asio::use_awaitable);
+    }
     // Waits, if need be, until the answering thread has let go of the strand:
     // once this connection ends, the io_context may go.
     pendingReply_->close();

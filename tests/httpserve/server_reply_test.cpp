@@ -3,6 +3,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +100,35 @@ TEST(HttpReply, OneAnswerPerRequestWhateverTheHandlerDoes) {
     EXPECT_EQ(client.read().body, "first\n");
     EXPECT_EQ(client.read().status, 500);
     EXPECT_EQ(client.read().body, "hello\n");  // nothing more came between
+}
+
+// An answer that another thread gives while the handler still runs, or at
+// about the moment it returns, reaches the right request, once.
+TEST(HttpReply, AnswersFromOtherThreadsBeforeOrAsTheHandlerReturns) {
+    std::mutex mu;
+    std::vector<std::thread> answering;
+    auto answerOn = [](Reply reply, std::string body) {
+        Response response;
+        response.body = std::move(body);
+        reply(std::move(response));
+    };
+    httpserve::Router router;
+    router.handleAsync("GET", "/joined", [&](const Request& q, Reply reply) {
+        std::thread(answerOn, reply, q.target).join();
+    });
+    router.handleAsync("GET", "/racing", [&](const Request& q, Reply reply) {
+        std::lock_guard lock(mu);
+        answering.emplace_back(answerOn, reply, q.target);
+    });
+    TestServer server(std::move(router), {.threads = 1});
+    HttpConnection client(server.port());
+    for (int i = 0; i < 200; ++i) {
+        const std::string target = (i % 2 ? "/joined?" : "/racing?") + std::to_string(i);
+        client.send(get(target));
+        EXPECT_EQ(client.read().body, target);
+    }
+    std::lock_guard lock(mu);
+    for (std::thread& t : answering) t.join();
 }
 
 TEST(HttpReply, AnAnswerAfterTheServerIsGoneGoesNowhere) {
