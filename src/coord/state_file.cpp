@@ -1,7 +1,6 @@
 #include "coord/state_file.h"
 
 #include "fsys/files.h"
-#include "ipv4/ipv4.h"
 #include "jsontext/reader.h"
 #include "jsontext/writer.h"
 
@@ -29,16 +28,6 @@ void appendQuoted(std::string& out, const PackedText<Form>& text) {
     out.back() = '"';
 }
 
-void appendQuoted(std::string& out, const NodeAddress& address) {
-    if (const auto addr = address.value()) {
-        out += '"';
-        out += ipv4::formatAddr(*addr);
-        out += '"';
-    } else {
-        jsontext::appendQuoted(out, address.text());
-    }
-}
-
 // One node exactly as the indented writer lays down its DiskNode (members,
 // order and omissions as that record's description gives them) at its place
 // in the file, an element of the top object's "nodes" array. A save writes
@@ -55,7 +44,7 @@ void appendNode(std::string& out, const NodeRecord& n) {
     out += ",\n      \"publicKey\": "sv;
     appendQuoted(out, n.publicKey);
     out += ",\n      \"address\": "sv;
-    appendQuoted(out, n.address);
+    jsontext::appendQuoted(out, n.address.text());
     if (!n.publicEndpoint.empty()) {
         out += ",\n      \"public\": "sv;
         jsontext::appendQuoted(out, n.publicEndpoint);
