@@ -142,10 +142,9 @@ void takeover(const Plan& plan, const std::string& database) {
         active = std::move(standby);
     }
     stop(active);
-    std::sort(times.begin(), times.end());
-    const double worst = times.back();
+    const double worst = *std::max_element(times.begin(), times.end());
     std::printf("takeover after SIGKILL at %zu nodes: median %.2f s, worst %.2f s over %d rounds\n", plan.nodes,
-                times[times.size() / 2], worst, plan.takeovers);
+                benchstate::median(times), worst, plan.takeovers);
     benchstate::appendSummary(plan.summary,
                               {"takeover after SIGKILL of the active server (worst of " +
                                    std::to_string(plan.takeovers) + ")",
