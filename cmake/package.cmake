@@ -9,7 +9,7 @@ install(FILES README.md DESTINATION share/doc/tarnwick-server)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tarnwick-server)
-set(CPACK_PACKAGE_VERSION 0.1.0)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "tarnwick-server maintainers <root@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "coordination server of a small private overlay network")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

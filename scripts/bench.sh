@@ -21,7 +21,7 @@ case "${1:-}" in
   *) echo "usage: scripts/bench.sh [--quick]" >&2; exit 2 ;;
 esac
 
-scripts/setup.sh wrk nginx-light
+scripts/setup.sh --tests wrk nginx-light
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BENCH=ON -DTARNWICK_TESTS=OFF > /dev/null
 cmake --build build-bench -j2 --target tarnwick-server store_bench http_bench memory_bench relay_bench storm_bench database_bench

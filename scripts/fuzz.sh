@@ -14,7 +14,7 @@ shift || true
 targets=("$@")
 [ "${#targets[@]}" -gt 0 ] || targets=(frame relay jsontext flags clean_path registry valid_addr normalize_prefix http control_request)
 
-scripts/setup.sh clang-16 libclang-rt-16-dev
+scripts/setup.sh --tests libclang-rt-16-dev
 
 build=build-fuzz
 CC=clang-16 CXX=clang++-16 cmake -S . -B "$build" -DTARNWICK_FUZZ=ON -DTARNWICK_TESTS=OFF \

@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
-# Installs, with apt-get and only when missing, every Debian package that the
-# build, the tests and the benchmarks need. Extra package names may be given
-# as arguments (the benchmark and cross-build scripts add their own).
+# Installs, with apt-get and only when missing, the Debian packages that
+# building and running the server need; with --tests first, also those that
+# the tests and benchmarks need. Extra package names may be given as further
+# arguments (the benchmark, fuzzing and cross-build scripts add their own).
 set -euo pipefail
 
+# What the program is built from: the compiler, CMake, Boost's Asio and Beast,
+# libpq for the PostgreSQL store and libcrypto for hashes and MACs.
+packages=(g++ cmake make libboost1.81-dev libpq-dev libssl-dev)
+
 # clang-16 compiles every target once more for its thread-safety analysis;
-# postgresql-15 and libpq-dev serve the PostgreSQL store and its tests;
-# prometheus (with promtool), nginx, openssl, curl, systemd (systemd-analyze)
-# and dpkg-dev (package dependencies) the operations tests in tests/ops and
-# tests/cmd.
-packages=(g++ clang-16 cmake make libboost1.81-dev libgtest-dev libbenchmark-dev
-          postgresql-15 libpq-dev
-          prometheus nginx openssl curl systemd dpkg-dev adduser "$@")
+# GoogleTest and Google Benchmark the tests and benchmarks; postgresql-15 a
+# throwaway cluster for the PostgreSQL tests; prometheus (with promtool),
+# nginx, openssl, curl, systemd (systemd-analyze), dpkg-dev (package
+# dependencies) and adduser the operations tests; curl and python3 README's
+# quick start, which a test runs.
+if [ "${1:-}" = --tests ]; then
+  shift
+  packages+=(clang-16 libgtest-dev libbenchmark-dev postgresql-15
+             prometheus nginx openssl curl systemd dpkg-dev adduser python3)
+fi
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

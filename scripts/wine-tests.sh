@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh g++-mingw-w64-x86-64-posix wine wine64 googletest
+scripts/setup.sh --tests g++-mingw-w64-x86-64-posix wine wine64 googletest
 
 win=build-win
 native=build-native-check

@@ -132,8 +132,10 @@ void Store::countSave(std::size_t changes, const errs::Error& err, std::chrono::
     stats->changesPerSave.observe(changes);
     if (!err.ok()) {
         stats->saveFailures.add();
-    } else if (const std::uint64_t bytes = where_->savedBytes()) {
-        stats->stateBytes.set(static_cast<std::int64_t>(bytes));
+    } else {
+        if (const std::uint64_t bytes = where_->savedBytes()) stats->stateBytes.set(static_cast<std::int64_t>(bytes));
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        stats->lastSaveSuccess.set(std::chrono::duration_cast<std::chrono::seconds>(now).count());
     }
     stats->lastSaveFailed.store(!err.ok(), std::memory_order_relaxed);
 }

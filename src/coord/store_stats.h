@@ -15,6 +15,7 @@ struct StoreStats {
     metrics::Histogram saveDuration{metrics::durationBounds()};          // nanoseconds
     metrics::Histogram changesPerSave{{1, 2, 4, 8, 16, 32, 64, 128, 256}};  // changes that one save made durable
     metrics::Gauge stateBytes;                                          // size of the last state file written
+    metrics::Gauge lastSaveSuccess;  // when the last successful save ended, seconds since 1970
     std::atomic<bool> lastSaveFailed{false};
 };
 

@@ -14,6 +14,11 @@ struct Notifier::Impl {
 #ifdef SIGTERM
         signals.add(SIGTERM);
 #endif
+#ifdef SIGHUP
+        // A closed terminal or a stray kill -HUP stops the server as cleanly
+        // as a stop does, instead of killing it and leaving its socket behind.
+        signals.add(SIGHUP);
+#endif
         arm();
         watcher = std::thread([this] { io.run(); });
     }

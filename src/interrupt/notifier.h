@@ -1,6 +1,6 @@
-// Interrupt notification: while a Notifier lives, Ctrl+C (SIGINT) and a
-// service manager's stop (SIGTERM, where the system has it) no longer end the
-// process; each one calls the given function instead, on a thread of the
+// Interrupt notification: while a Notifier lives, Ctrl+C (SIGINT), a
+// service manager's stop (SIGTERM) and a hang-up (SIGHUP), the last two where
+// the system has them, no longer end the process; each one calls the given function instead, on a thread of the
 // notifier's own. Destroying the notifier restores the default behaviour.
 #pragma once
 

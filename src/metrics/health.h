@@ -18,6 +18,7 @@ enum class Phase {
 class Health {
 public:
     void setPhase(Phase phase) { phase_.store(phase, std::memory_order_relaxed); }
+    Phase phase() const { return phase_.load(std::memory_order_relaxed); }
 
     struct Report {
         bool ok;

@@ -1,6 +1,10 @@
 #include "monitor/families.h"
 
 #include "metrics/process.h"
+#include "version/version.h"
+
+#include <string_view>
+#include <utility>
 
 namespace tarnwick::monitor {
 
@@ -25,6 +29,9 @@ void writeStore(coord::Store& store, const coord::StoreStats& stats, metrics::Ex
     out.histogram("tarnwick_save_changes", {}, stats.changesPerSave.snapshot());
     out.family("tarnwick_state_bytes", "gauge", "Size of the state file last written.");
     out.sample("tarnwick_state_bytes", {}, static_cast<double>(stats.stateBytes.value()));
+    out.family("tarnwick_last_save_success_timestamp_seconds", "gauge",
+               "When the state was last saved successfully, in seconds since 1970; 0 before the first save.");
+    out.sample("tarnwick_last_save_success_timestamp_seconds", {}, static_cast<double>(stats.lastSaveSuccess.value()));
 }
 
 void writeRelay(const relay::Server& relay, const relay::Stats& s, metrics::Exposition& out) {
@@ -38,6 +45,8 @@ void writeRelay(const relay::Server& relay, const relay::Stats& s, metrics::Expo
     out.sample("tarnwick_relay_datagrams_total", {{"type", "invalid"}}, n(s.invalid));
     out.family("tarnwick_relay_forwarded_total", "counter", "Data frames the relay forwarded.");
     out.sample("tarnwick_relay_forwarded_total", {}, n(s.forwarded));
+    out.family("tarnwick_relay_forwarded_bytes_total", "counter", "Bytes of the data frames the relay forwarded.");
+    out.sample("tarnwick_relay_forwarded_bytes_total", {}, n(s.forwardedBytes));
     out.family("tarnwick_relay_answered_total", "counter", "Address answers the relay sent.");
     out.sample("tarnwick_relay_answered_total", {}, n(s.answered));
     out.family("tarnwick_relay_dropped_total", "counter", "Datagrams the relay dropped, by reason.");
@@ -51,9 +60,30 @@ void writeRelay(const relay::Server& relay, const relay::Stats& s, metrics::Expo
     out.sample("tarnwick_relay_sessions", {}, static_cast<double>(relay.liveSessions()));
 }
 
+// Always 1; its label tells which version answers the scrape.
+void writeBuildInfo(metrics::Exposition& out) {
+    out.family("tarnwick_build_info", "gauge", "The version of the running program, as a label.");
+    out.sample("tarnwick_build_info", {{"version", version::number()}}, 1);
+}
+
+// One series per phase, 1 for the one the server is in: an alert can ask
+// for a standby (phase="standing_by") or for a server that is not serving.
+void writePhase(metrics::Phase phase, metrics::Exposition& out) {
+    static constexpr std::pair<metrics::Phase, std::string_view> Names[] = {
+        {metrics::Phase::Starting, "starting"},
+        {metrics::Phase::Serving, "serving"},
+        {metrics::Phase::StandingBy, "standing_by"},
+        {metrics::Phase::ShuttingDown, "shutting_down"},
+    };
+    out.family("tarnwick_phase", "gauge", "What the server is doing: 1 for its phase now, 0 for the others.");
+    for (const auto& [each, name] : Names) out.sample("tarnwick_phase", {{"phase", name}}, each == phase ? 1 : 0);
+}
+
 }  // namespace
 
-void writeFamilies(const Sources* sources, metrics::Exposition& out) {
+void writeFamilies(const Sources* sources, metrics::Phase phase, metrics::Exposition& out) {
+    writeBuildInfo(out);
+    writePhase(phase, out);
     if (sources) {
         sources->http.write(out);
         writeStore(sources->store, sources->storeStats, out);

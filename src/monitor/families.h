@@ -5,6 +5,7 @@
 #include "coord/store.h"
 #include "coord/store_stats.h"
 #include "metrics/exposition.h"
+#include "metrics/health.h"
 #include "monitor/http_counts.h"
 #include "relay/server.h"
 #include "relay/stats.h"
@@ -34,7 +35,8 @@ private:
     std::atomic<const Sources*> sources_{nullptr};
 };
 
-// The server's families when there are sources, and the process's always.
-void writeFamilies(const Sources* sources, metrics::Exposition& out);
+// The server's families when there are sources; its build, its phase and the
+// process's families always.
+void writeFamilies(const Sources* sources, metrics::Phase phase, metrics::Exposition& out);
 
 }  // namespace tarnwick::monitor

@@ -4,9 +4,9 @@ namespace tarnwick::monitor {
 
 httpserve::Router routes(const SourcesSlot& sources, const metrics::Health& health) {
     httpserve::Router router;
-    router.handle("GET", "/metrics", [&sources](const httpserve::Request&, httpserve::Response& w) {
+    router.handle("GET", "/metrics", [&sources, &health](const httpserve::Request&, httpserve::Response& w) {
         metrics::Exposition out;
-        writeFamilies(sources.get(), out);
+        writeFamilies(sources.get(), health.phase(), out);
         w.set("Content-Type", std::string(metrics::ExpositionContentType));
         w.body = out.text();
     });

@@ -78,8 +78,8 @@ errs::Error Server::receiveLoop() {
 namespace {
 
 // Adds to a count when counting is on.
-inline void count(Stats* stats, Stats::Count Stats::*which) {
-    if (stats) (stats->*which).add();
+inline void count(Stats* stats, Stats::Count Stats::*which, std::uint64_t n = 1) {
+    if (stats) (stats->*which).add(n);
 }
 
 }  // namespace
@@ -115,6 +115,7 @@ void Server::handle(std::span<const std::uint8_t> pkt, const ipv4::Endpoint& fro
         if (routing.refusal == SessionTable::Refusal::None) {
             out_.push_back({pkt, routing.to});
             count(stats_, &Stats::forwarded);
+            count(stats_, &Stats::forwardedBytes, pkt.size());
         } else {
             count(stats_, routing.refusal == SessionTable::Refusal::NoSession ? &Stats::noSession
                                                                               : &Stats::unknownDestination);

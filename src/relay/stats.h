@@ -12,7 +12,8 @@ struct Stats {
 
     // Received datagrams by frame type; `invalid` did not parse as a frame.
     Count stun, stunAnswer, session, data, probe, invalid;
-    Count forwarded;  // data frames sent on to their destination
+    Count forwarded;       // data frames sent on to their destination
+    Count forwardedBytes;  // their bytes, headers included
     Count answered;   // address answers sent
     // Dropped datagrams by reason.
     Count badFrame;            // not a frame

@@ -298,6 +298,7 @@ TEST_F(Database, StandbyAnswersHealthChecksUntilItTakesOver) {
     const std::string standingBy = servetest::scrape(metricsPort);
     EXPECT_GT(servetest::sampleValue(standingBy, "process_start_time_seconds"), 1.6e9) << standingBy;
     EXPECT_TRUE(std::isnan(servetest::sampleValue(standingBy, "tarnwick_nodes"))) << standingBy;
+    EXPECT_EQ(servetest::sampleValue(standingBy, R"(tarnwick_phase{phase="standing_by"})"), 1) << standingBy;
     const std::string file = dir_.path() + "/metrics.txt";
     std::ofstream(file) << standingBy;
     auto checked = testsupport::run("/bin/sh", {"-c", "promtool check metrics < '" + file + "'"});

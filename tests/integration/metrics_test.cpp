@@ -46,6 +46,12 @@ protected:
     servetest::RunningServer server;
 };
 
+TEST_F(Metrics, TheBannerNamesTheListener) {
+    EXPECT_NE(server.process->out().find("\nmetrics: 127.0.0.1:" + std::to_string(metricsPort) + "\n"),
+              std::string::npos)
+        << server.process->out();
+}
+
 TEST_F(Metrics, CountsWhatTheServerDoesAndShowsNoSecrets) {
     auto registered = registerNode(1, "secret-host-name");
     ASSERT_EQ(registered.status, 200);
@@ -77,9 +83,13 @@ TEST_F(Metrics, CountsWhatTheServerDoesAndShowsNoSecrets) {
         {"tarnwick_relay_forwarded_total", 0},
         {R"(tarnwick_relay_dropped_total{reason="no_session"})", 0},
         {"tarnwick_relay_sessions", 0},
+        {R"(tarnwick_build_info{version=")" TARNWICK_VERSION R"("})", 1},
+        {R"(tarnwick_phase{phase="serving"})", 1},
+        {R"(tarnwick_phase{phase="standing_by"})", 0},
     };
     for (const auto& e : expected) EXPECT_EQ(sampleValue(text, e.series), e.value) << e.series << "\n" << text;
     EXPECT_GT(sampleValue(text, "tarnwick_state_bytes"), 0);
+    EXPECT_GT(sampleValue(text, "tarnwick_last_save_success_timestamp_seconds"), 1.6e9);
     EXPECT_GT(sampleValue(text, "process_resident_memory_bytes"), 0);
     EXPECT_GT(sampleValue(text, "process_open_fds"), 0);
     EXPECT_GT(sampleValue(text, "process_start_time_seconds"), 1.6e9);

@@ -35,7 +35,8 @@ const std::string UsageTail =
     "  --metrics ADDR    metrics and health listen address (default: off)\n";
 const std::string UsageText = UsageHead +
                               "  tarnwick-server state import --data DIR --database URL\n"
-                              "  tarnwick-server state export --database URL --data DIR\n" +
+                              "  tarnwick-server state export --database URL --data DIR\n"
+                              "  tarnwick-server version\n" +
                               UsageTail +
                               "  --database URL    PostgreSQL database for the state instead of --data\n"
                               "                    (default: TARNWICK_DATABASE); the range, nodes and key\n"
@@ -100,6 +101,16 @@ TEST(Cli, UsageCases) {
     }
     // None of those created a data directory.
     EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
+}
+
+TEST(Cli, VersionIsTheProjectsAndTheMetricsOne) {
+    TempDir cwd;
+    for (const char* word : {"version", "--version"}) {
+        auto shown = server(cwd, {word});
+        EXPECT_EQ(shown.status, 0) << word;
+        EXPECT_EQ(shown.out, "tarnwick-server " TARNWICK_VERSION "\n") << word;
+        EXPECT_EQ(shown.err, "") << word;
+    }
 }
 
 TEST(Cli, ClosedOutputsChangeNoStatus) {

@@ -170,6 +170,13 @@ TEST_F(Serve, BannerAndInterrupt) {
     EXPECT_NE(q->out().find("relay: localhost:"), std::string::npos);
     q->signal(SIGTERM);
     EXPECT_EQ(q->wait(10s), 0);
+
+    // A hang-up stops it as cleanly, its control socket taken away.
+    auto r = start();
+    r->signal(SIGHUP);
+    EXPECT_EQ(r->wait(10s), 0);
+    EXPECT_EQ(r->err(), "");
+    EXPECT_FALSE(std::filesystem::exists(dir / "control.sock"));
 }
 
 TEST_F(Serve, JoinKeyPrecedence) {

@@ -209,7 +209,8 @@ TEST_F(Relay, CountsDatagramsByTypeAndDropsByReason) {
     } expected[] = {
         {"stun", stats.stun, 8},          {"answered", stats.answered, 8},
         {"session", stats.session, 3},    {"data", stats.data, 3},
-        {"forwarded", stats.forwarded, 1}, {"stunAnswer", stats.stunAnswer, 1},
+        {"forwarded", stats.forwarded, 1}, {"forwardedBytes", stats.forwardedBytes, frame::HeaderLen + 5},
+        {"stunAnswer", stats.stunAnswer, 1},
         {"probe", stats.probe, 1},        {"notForRelay", stats.notForRelay, 2},
         {"invalid", stats.invalid, 1},    {"badFrame", stats.badFrame, 1},
         {"unauthorized", stats.unauthorized, 1}, {"noSession", stats.noSession, 1},

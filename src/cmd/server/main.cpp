@@ -2,7 +2,9 @@
 #include "cmd/server/closed_output.h"
 #include "cmd/server/commands.h"
 #include "logline/log.h"
+#include "version/version.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 int main(int argc, char** argv) {
@@ -11,6 +13,11 @@ int main(int argc, char** argv) {
     if (args.empty()) {
         tarnwick::cmd::usage();
         return 2;
+    }
+    if (args[0] == "version" || args[0] == "--version") {
+        std::printf("tarnwick-server %.*s\n", static_cast<int>(tarnwick::version::number().size()),
+                    tarnwick::version::number().data());
+        return 0;
     }
     tarnwick::cmd::Args rest(args.begin() + 1, args.end());
     tarnwick::errs::Error err;

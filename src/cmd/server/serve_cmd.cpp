@@ -177,6 +177,7 @@ errs::Error serveCmd(const Args& args) {
 
     std::cout << "range: " << range.cidr << "\nhttp: " << set.value("http") << "\nrelay: " << publicRelay
               << "\nauth key: " << *key << "\n";
+    if (!metricsAddress.empty()) std::cout << "metrics: " << metricsAddress << "\n";
     if (advertise == DefaultAdvertiseHost) {
         std::cout << "advertise host is " << DefaultAdvertiseHost
                   << ". Remote computers need --advertise set to this machine's public IP or DNS name.\n";

@@ -27,6 +27,7 @@ void usage() {
           "  tarnwick-server key show [--data DIR]\n"
           "  tarnwick-server key rotate [--data DIR]\n");
     write(StorageCommandsUsage);
+    write("  tarnwick-server version\n");
     write(
         "\n"
         "Create the address range before starting. Every client that joins is\n"

@@ -1,0 +1,117 @@
+// Runs README's commands as a reader pastes them: every fenced sh block, in
+// order, as one shell script in a fresh directory, with the built program
+// first on PATH. The ports of the examples are replaced by free ones, so the
+// test never needs a fixed port. A block that follows a line
+// `<!-- not run: REASON -->` is left out; the reason says which test runs it
+// instead.
+#include "support/process.h"
+#include "support/tcp_client.h"
+#include "support/tempdir.h"
+#include "support/udp_client.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace tarnwick;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Block {
+    std::string text;
+    bool run = true;
+};
+
+// The fenced blocks of a Markdown text whose info string is sh.
+std::vector<Block> shellBlocks(const std::string& markdown) {
+    std::vector<Block> blocks;
+    std::istringstream in(markdown);
+    std::string line;
+    bool skipNext = false;
+    while (std::getline(in, line)) {
+        if (line.starts_with("<!-- not run:")) {
+            skipNext = true;
+            continue;
+        }
+        if (!line.starts_with("```")) {
+            if (!line.empty()) skipNext = false;
+            continue;
+        }
+        const bool shell = line == "```sh";
+        Block block{"", shell && !skipNext};
+        skipNext = false;
+        while (std::getline(in, line) && !line.starts_with("```")) block.text += line + "\n";
+        if (shell) blocks.push_back(std::move(block));
+    }
+    return blocks;
+}
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+TEST(Readme, FindsShellBlocksAndHonoursNotRun) {
+    const auto blocks = shellBlocks(
+        "text\n```sh\necho one\n```\n<!-- not run: needs root -->\n```sh\necho two\n```\n"
+        "```yaml\nkey: value\n```\n```sh\necho three\n```\n");
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(blocks[0].text, "echo one\n");
+    EXPECT_TRUE(blocks[0].run);
+    EXPECT_FALSE(blocks[1].run);
+    EXPECT_TRUE(blocks[2].run);
+}
+
+TEST(Readme, EveryCommandRuns) {
+    const auto blocks = shellBlocks(readFile(TARNWICK_SOURCE_DIR "/README.md"));
+    ASSERT_FALSE(blocks.empty());
+
+    testsupport::TempDir dir;
+    const std::filesystem::path bin = std::filesystem::path(dir.path()) / "bin";
+    std::filesystem::create_directory(bin);
+    std::filesystem::create_symlink(TARNWICK_SERVER_BIN, bin / "tarnwick-server");
+
+    // A failing command ends the script, and whatever it started in the
+    // background is stopped on the way out.
+    std::string script = "set -euo pipefail\ntrap 'kill $(jobs -p) 2> /dev/null || true' EXIT\n";
+    for (const Block& block : blocks) {
+        if (block.run) script += block.text;
+    }
+    replaceAll(script, "127.0.0.1:8080", "127.0.0.1:" + std::to_string(testsupport::freeTcpPort()));
+    replaceAll(script, "127.0.0.1:9478", "127.0.0.1:" + std::to_string(testsupport::freeTcpPort()));
+    replaceAll(script, "127.0.0.1:3478", "127.0.0.1:" + std::to_string(testsupport::UdpClient().endpoint().port));
+    const std::string scriptPath = dir.path() + "/readme.sh";
+    std::ofstream(scriptPath) << script;
+
+    testsupport::Process::Options options;
+    options.cwd = dir.path() + "/work";
+    std::filesystem::create_directory(options.cwd);
+    std::filesystem::permissions(options.cwd, std::filesystem::perms::owner_all);
+    options.env = {{"PATH", bin.string() + ":" + std::getenv("PATH")},
+                   {"TARNWICK_AUTH_KEY", testsupport::Process::Unset},
+                   {"TARNWICK_DATABASE", testsupport::Process::Unset}};
+    // Its own process group, so that a script that hangs is stopped with
+    // everything it started.
+    testsupport::Process shell("/usr/bin/setsid", {"bash", scriptPath}, options);
+    const auto status = shell.wait(120s);
+    if (!status) ::kill(-shell.pid(), SIGKILL);
+    EXPECT_EQ(status, 0) << "script:\n" << script << "\nout:\n" << shell.out() << "\nerr:\n" << shell.err();
+    EXPECT_NE(shell.out().find("phone got hello"), std::string::npos) << shell.out();
+}
+
+}  // namespace
