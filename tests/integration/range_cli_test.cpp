@@ -81,6 +81,12 @@ TEST(Cli, UsageCases) {
         {{"nodes", "remove"}, 1, "usage: tarnwick-server nodes remove [--data DIR] <node-id>\n"},
         {{"nodes", "remove", "a", "b"}, 1, "usage: tarnwick-server nodes remove [--data DIR] <node-id>\n"},
         {{"nodes", "remove", "xyz"}, 1, "no node ID xyz\n"},
+        {{"nodes", "list", "extra"}, 1, "usage: tarnwick-server nodes list [--data DIR] [--json]\n"},
+        {{"key", "show", "extra"}, 1, "usage: tarnwick-server key show [--data DIR]\n"},
+        {{"key", "rotate", "--data", "d", "extra"}, 1, "usage: tarnwick-server key rotate [--data DIR]\n"},
+        {{"state", "import", "--data", "d", "--database", "x", "extra"}, 1,
+         "usage: tarnwick-server state import --data DIR --database URL\n"},
+        {{"state", "export", "extra"}, 1, "usage: tarnwick-server state export --database URL --data DIR\n"},
         {{"nodes", "list", "--json=maybe"}, 1,
          "invalid boolean value \"maybe\" for -json\nUsage of nodes list:\n" + DataAndDatabase +
              "  -json\n    \twrite the nodes as one JSON array\ninvalid boolean value \"maybe\" for -json\n"},

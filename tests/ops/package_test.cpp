@@ -67,6 +67,9 @@ TEST_F(Package, InstallsRunsAsItsUserAndRemoves) {
     ASSERT_EQ(packaged.status, 0) << packaged.out << packaged.err;
     const std::string deb = packaged.out.substr(packaged.out.rfind('\n', packaged.out.size() - 2) + 1);
     const std::string debPath = deb.substr(0, deb.size() - 1);
+    // Debian's own checker finds nothing to report, errors or warnings.
+    auto linted = sh("lintian --fail-on error,warning '" + debPath + "'");
+    EXPECT_EQ(linted.status, 0) << linted.out << linted.err;
     auto install = sh("dpkg -i '" + debPath + "'");
     ASSERT_EQ(install.status, 0) << install.out << install.err;
 
@@ -81,6 +84,9 @@ TEST_F(Package, InstallsRunsAsItsUserAndRemoves) {
         {"/lib/systemd/system/tarnwick-server.service", 0644, "root", "root"},
         {"/etc/default/tarnwick-server", 0640, "root", "tarnwick"},
         {"/usr/share/doc/tarnwick-server/examples/nginx-tls.conf", 0644, "root", "root"},
+        {"/usr/share/doc/tarnwick-server/copyright", 0644, "root", "root"},
+        {"/usr/share/doc/tarnwick-server/changelog.gz", 0644, "root", "root"},
+        {"/usr/share/man/man8/tarnwick-server.8.gz", 0644, "root", "root"},
         {"/var/lib/tarnwick-server", 0700, "tarnwick", "tarnwick"},
     };
     for (const auto& f : files) {
@@ -135,6 +141,15 @@ TEST_F(Package, InstallsRunsAsItsUserAndRemoves) {
     Mode state = modeOf(StateDir + "/state.json");
     EXPECT_EQ(state.mode, 0600u);
     EXPECT_EQ(state.user, "tarnwick");
+
+    // An upgrade (here to the same version) keeps the state, the edited
+    // environment file and the user.
+    sh("echo '# kept' >> /etc/default/tarnwick-server");
+    auto upgrade = sh("dpkg -i '" + debPath + "'");
+    EXPECT_EQ(upgrade.status, 0) << upgrade.out << upgrade.err;
+    EXPECT_NE(testsupport::readAll("/etc/default/tarnwick-server").find("# kept"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(StateDir + "/state.json"));
+    EXPECT_EQ(sh("getent passwd tarnwick").status, 0);
 
     // Removal takes the program, the unit and (on purge) the user, and keeps
     // the state.

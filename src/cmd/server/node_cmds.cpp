@@ -16,7 +16,7 @@ namespace {
 errs::Error nodesList(const Args& args) {
     flags::FlagSet set = stateFlags("nodes list");
     set.defineSwitch("json", "write the nodes as one JSON array");
-    if (auto err = set.parse(args); !err.ok()) return err;
+    if (auto err = parseFlagsOnly(set, args, "nodes list [--data DIR] [--json]"); !err.ok()) return err;
     auto answer = carryOut(set, {localctl::Op::ListNodes, ""});
     if (!answer.ok()) return answer.error();
     std::cout << (set.isOn("json") ? nodeJSON(answer->nodes) : nodeTable(answer->nodes)) << std::flush;
@@ -42,7 +42,7 @@ errs::Error nodesRemove(const Args& args) {
 // force after it.
 errs::Result<localctl::Answer> printKeyAfter(const Args& args, const std::string& name, localctl::Op op) {
     flags::FlagSet set = stateFlags(name);
-    if (auto err = set.parse(args); !err.ok()) return err;
+    if (auto err = parseFlagsOnly(set, args, name + " [--data DIR]"); !err.ok()) return err;
     auto answer = carryOut(set, {op, ""});
     if (!answer.ok()) return answer.error();
     std::cout << answer->key << "\n" << std::flush;

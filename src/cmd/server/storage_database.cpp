@@ -79,7 +79,7 @@ coord::StateView viewOf(coord::DiskState state) {
 
 errs::Error importState(const Args& args) {
     flags::FlagSet set = stateFlags("state import");
-    if (auto err = set.parse(args); !err.ok()) return err;
+    if (auto err = parseFlagsOnly(set, args, "state import --data DIR --database URL"); !err.ok()) return err;
     if (set.value("database").empty()) return errs::Error::make("state import needs --database");
 
     // The file must be there: an import of nothing would look like success.
@@ -100,7 +100,7 @@ errs::Error importState(const Args& args) {
 
 errs::Error exportState(const Args& args) {
     flags::FlagSet set = stateFlags("state export");
-    if (auto err = set.parse(args); !err.ok()) return err;
+    if (auto err = parseFlagsOnly(set, args, "state export --database URL --data DIR"); !err.ok()) return err;
     if (set.value("database").empty()) return errs::Error::make("state export needs --database");
 
     auto conn = openDatabase(set.value("database"));

@@ -24,4 +24,10 @@ flags::FlagSet stateFlags(const std::string& name) {
     return set;
 }
 
+errs::Error parseFlagsOnly(flags::FlagSet& set, const Args& args, std::string_view usageLine) {
+    if (auto err = set.parse(args); !err.ok()) return err;
+    if (!set.positional().empty()) return errs::Error::make("usage: tarnwick-server " + std::string(usageLine));
+    return {};
+}
+
 }  // namespace tarnwick::cmd

@@ -8,6 +8,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace tarnwick::cmd {
@@ -21,5 +22,9 @@ errs::Error runSubCommand(const Args& args, std::initializer_list<SubCommand> su
 // A flag set named `name` with --data and, where the build has it,
 // --database.
 flags::FlagSet stateFlags(const std::string& name);
+
+// Parses the flags of a sub-command that takes no other argument; a word left
+// over fails with "usage: tarnwick-server " and the sub-command's usage line.
+errs::Error parseFlagsOnly(flags::FlagSet& set, const Args& args, std::string_view usageLine);
 
 }  // namespace tarnwick::cmd
