@@ -4,10 +4,9 @@
 // test never needs a fixed port. A block that follows a line
 // `<!-- not run: REASON -->` is left out; the reason says which test runs it
 // instead.
+#include "support/loopback_socket.h"
 #include "support/process.h"
-#include "support/tcp_client.h"
 #include "support/tempdir.h"
-#include "support/udp_client.h"
 
 #include <gtest/gtest.h>
 
@@ -92,9 +91,16 @@ TEST(Readme, EveryCommandRuns) {
     for (const Block& block : blocks) {
         if (block.run) script += block.text;
     }
-    replaceAll(script, "127.0.0.1:8080", "127.0.0.1:" + std::to_string(testsupport::freeTcpPort()));
-    replaceAll(script, "127.0.0.1:9478", "127.0.0.1:" + std::to_string(testsupport::freeTcpPort()));
-    replaceAll(script, "127.0.0.1:3478", "127.0.0.1:" + std::to_string(testsupport::UdpClient().endpoint().port));
+    {
+        // All held at once while the ports are read, so that no two are the same.
+        using testsupport::LoopbackSocket;
+        LoopbackSocket http(LoopbackSocket::Type::Stream), metrics(LoopbackSocket::Type::Stream),
+            relay(LoopbackSocket::Type::Datagram);
+        ASSERT_TRUE(http.bind() && metrics.bind() && relay.bind());
+        replaceAll(script, "127.0.0.1:8080", "127.0.0.1:" + std::to_string(http.localPort()));
+        replaceAll(script, "127.0.0.1:9478", "127.0.0.1:" + std::to_string(metrics.localPort()));
+        replaceAll(script, "127.0.0.1:3478", "127.0.0.1:" + std::to_string(relay.localPort()));
+    }
     const std::string scriptPath = dir.path() + "/readme.sh";
     std::ofstream(scriptPath) << script;
 
