@@ -6,11 +6,12 @@ set -euo pipefail
 
 # clang-16 compiles every target once more for its thread-safety analysis;
 # postgresql-15 and libpq-dev serve the PostgreSQL store and its tests;
+# libssl-dev gives the crypto module its hashes and MACs;
 # prometheus (with promtool), nginx, openssl, curl, systemd (systemd-analyze)
 # and dpkg-dev (package dependencies) the operations tests in tests/ops and
 # tests/cmd.
 packages=(g++ clang-16 cmake make libboost1.81-dev libgtest-dev libbenchmark-dev
-          postgresql-15 libpq-dev
+          postgresql-15 libpq-dev libssl-dev
           prometheus nginx openssl curl systemd dpkg-dev adduser "$@")
 
 missing=()
