@@ -29,66 +29,21 @@
 
 #include "frame/frame.h"
 #include "ipv4/ipv4.h"
+#include "relay/loopback.h"
 #include "relay/server.h"
 
 using namespace tarnwick;
 
 namespace {
 
+using namespace benchrelay;
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t Batch = 32;
-constexpr int ForwarderBuffer = 4 << 20;  // as the relay asks for
-constexpr int ReceiverBuffer = 16 << 20;
 
-void die(const char* what) {
-    std::perror(what);
-    std::exit(1);
-}
-
-// Where allowed, every thread of the benchmark runs at a real-time priority
-// so that other work on the machine does not preempt it in mid-run.
-const sched_param FifoPriority{1};
+// Whether every thread of the benchmark runs at a real-time priority.
 bool realtime = false;
 
-// Pins the calling thread to one CPU, at the benchmark's priority.
-void pinTo(int cpu) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    if (sched_setaffinity(0, sizeof set, &set) != 0) die("sched_setaffinity");
-    if (realtime) sched_setscheduler(0, SCHED_FIFO, &FifoPriority);
-}
-
-// A UDP socket on 127.0.0.1 with a port of the system's choice.
-int loopbackSocket(int receiveBuffer) {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) die("socket");
-    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer, sizeof receiveBuffer) != 0) {
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    }
-    timeval wait{0, 50'000};  // receives end every 50 ms so that loops can stop
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) die("bind");
-    return fd;
-}
-
-sockaddr_in addressOf(int fd) {
-    sockaddr_in at{};
-    socklen_t len = sizeof at;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len);
-    return at;
-}
-
-sockaddr_in loopbackPort(std::uint16_t port) {
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    at.sin_port = htons(port);
-    return at;
-}
+void pinTo(int cpu) { benchrelay::pinTo(cpu, realtime); }
 
 // Something that takes datagrams on one port and passes them on, run on CPU 0.
 class Forwarder {
@@ -357,7 +312,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     pinTo(1);  // the driver; the forwarders pin themselves to CPU 0
-    realtime = sched_setscheduler(0, SCHED_FIFO, &FifoPriority) == 0;
+    realtime = tryRealtime();
     std::printf("%d rounds of %.1f s per forwarder and setting; best rate, total loss; %s\n", rounds, seconds,
                 realtime ? "real-time priority" : "normal priority (not allowed real-time)");
     std::printf("%-8s %-9s | %12s %10s | %12s %10s | %12s %10s | %11s %13s | %12s %10s %14s\n", "payload", "rate",

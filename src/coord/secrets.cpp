@@ -1,6 +1,7 @@
 #include "coord/secrets.h"
 
 #include "codec/hex.h"
+#include "crypto/crypto.h"
 #include "secrand/random.h"
 
 #include <array>
@@ -19,14 +20,13 @@ errs::Result<std::string> randomHex() {
 }  // namespace
 
 bool secretEqual(std::string_view a, std::string_view b) {
-    if (a.size() != b.size() || a.empty()) return false;
-    // Every byte is visited; the volatile accumulator keeps the compiler from
-    // turning the loop into an early exit.
-    volatile unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        diff = diff | static_cast<unsigned char>(a[i] ^ b[i]);
-    }
-    return diff == 0;
+    return !a.empty() && crypto::constantTimeEqual(crypto::bytesOf(a), crypto::bytesOf(b));
+}
+
+bool macMatches(std::string_view secret, std::span<const std::uint8_t> message, std::span<const std::uint8_t> mac) {
+    if (secret.empty()) return false;
+    auto expected = crypto::hmacSha256(crypto::bytesOf(secret), message);
+    return expected.ok() && crypto::constantTimeEqual(*expected, mac);
 }
 
 errs::Result<Secrets> newSecrets() {

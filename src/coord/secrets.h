@@ -1,8 +1,11 @@
-// Shared secrets: comparing them, and making a new node's ID and token.
+// Shared secrets: comparing them, checking a proof made with one, and making
+// a new node's ID and token.
 #pragma once
 
 #include "errs/error.h"
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -11,6 +14,10 @@ namespace tarnwick::coord {
 // True when a and b are equal and not empty. The time taken depends on the
 // length alone, never on where the texts differ.
 bool secretEqual(std::string_view a, std::string_view b);
+
+// True when mac is the HMAC-SHA-256 of message keyed by the bytes of secret,
+// which is not empty; compared in constant time.
+bool macMatches(std::string_view secret, std::span<const std::uint8_t> message, std::span<const std::uint8_t> mac);
 
 struct Secrets {
     std::string id;     // 16 random bytes as 32 lowercase hex digits

@@ -254,6 +254,14 @@ bool Store::Authorize(std::string_view nodeID, std::string_view token) {
     return i >= 0 && nodes_[static_cast<std::size_t>(i)].token.secretEquals(token);
 }
 
+bool Store::AuthorizeProof(std::string_view nodeID, std::span<const std::uint8_t> message,
+                           std::span<const std::uint8_t> mac) {
+    sync::Lock lock(mu_);
+    long i = indexLocked(nodeID);
+    return i >= 0 && nodes_[static_cast<std::size_t>(i)].token.withText(
+                         [&](std::string_view token) { return macMatches(token, message, mac); });
+}
+
 // ---- node registry
 
 errs::Result<Node> Store::Register(std::string_view pub, std::string_view hostname) {

@@ -38,6 +38,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -96,6 +97,11 @@ public:
     errs::Result<std::string> EnsureAuthKey(const std::string& override) EXCLUDES(mu_);
     bool CheckAuth(std::string_view key) EXCLUDES(mu_);
     bool Authorize(std::string_view nodeID, std::string_view token) EXCLUDES(mu_);
+    // Whether mac is the HMAC-SHA-256 of message keyed by the current token
+    // of the node nodeID: a proof that the sender holds the token, checked
+    // without the token leaving the store.
+    bool AuthorizeProof(std::string_view nodeID, std::span<const std::uint8_t> message,
+                        std::span<const std::uint8_t> mac) EXCLUDES(mu_);
 
     // Node registry.
     errs::Result<Node> Register(std::string_view pub, std::string_view hostname) EXCLUDES(mu_);

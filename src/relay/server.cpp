@@ -1,11 +1,15 @@
 #include "relay/server.h"
 
+#include <algorithm>
 #include <array>
+
+#include "frame/session_proof.h"
 
 namespace tarnwick::relay {
 
 Server::Server(std::unique_ptr<UdpSocket> conn, std::chrono::nanoseconds timeout, Authenticator auth, Clock clock)
     : conn_(std::move(conn)), auth_(std::move(auth)), sessions_(timeout, std::move(clock)) {
+    checkProofs({});
     out_.reserve(UdpSocket::BatchMax);
     answers_.reserve(UdpSocket::BatchMax);
 }
@@ -29,6 +33,12 @@ errs::Result<std::unique_ptr<Server>> Server::create(std::string_view addr, std:
     auto conn = UdpSocket::listen(addr);
     if (!conn.ok()) return conn.error();
     return std::unique_ptr<Server>(new Server(std::move(*conn), timeout, std::move(auth), std::move(clock)));
+}
+
+void Server::checkProofs(ProofCheck check) {
+    if (!check.verify) check.verify = [](const frame::ID&, auto, auto) { return false; };
+    if (!check.wallClock) check.wallClock = [] { return std::chrono::system_clock::now(); };
+    proofs_ = std::move(check);
 }
 
 std::string Server::addr() const { return ipv4::formatEndpoint(conn_->localEndpoint()); }
@@ -99,9 +109,7 @@ void Server::handle(std::span<const std::uint8_t> pkt, const ipv4::Endpoint& fro
         break;
     case frame::TypeSession: {
         count(stats_, &Stats::session);
-        auto payload = pkt.subspan(frame::HeaderLen);
-        std::string_view token(reinterpret_cast<const char*>(payload.data()), payload.size());
-        if (auth_(header->Src, token)) {
+        if (acceptSession(header->Src, pkt.subspan(frame::HeaderLen))) {
             sessions_.record(header->Src, from);
         } else {
             count(stats_, &Stats::unauthorized);
@@ -128,6 +136,25 @@ void Server::handle(std::span<const std::uint8_t> pkt, const ipv4::Endpoint& fro
         count(stats_, &Stats::notForRelay);
         break;
     }
+}
+
+bool Server::acceptSession(const frame::ID& id, std::span<const std::uint8_t> payload) {
+    if (frame::isSessionProof(payload)) return acceptProof(id, payload);
+    if (proofs_.proofOnly) return false;
+    return auth_(id, std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+}
+
+bool Server::acceptProof(const frame::ID& id, std::span<const std::uint8_t> payload) {
+    auto proof = frame::parseSessionProof(payload);
+    if (!proof) return false;
+    const auto sinceEpoch = proofs_.wallClock().time_since_epoch();
+    const auto now = static_cast<std::uint64_t>(
+        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count()));
+    // The cheap checks first: a replayed or stale proof costs no MAC.
+    if (!replays_.admits(id, proof->stamp, proof->counter, now)) return false;
+    if (!proofs_.verify(id, frame::proofMessage(id, proof->stamp, proof->counter), proof->mac)) return false;
+    replays_.accept(id, proof->stamp, proof->counter, now);
+    return true;
 }
 
 void Server::answerStun(const frame::ID& asker, const ipv4::Endpoint& from) {

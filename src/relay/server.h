@@ -17,6 +17,7 @@
 #include "errs/error.h"
 #include "frame/frame.h"
 #include "ipv4/ipv4.h"
+#include "relay/replay_guard.h"
 #include "relay/session_table.h"
 #include "relay/stats.h"
 #include "relay/udp_socket.h"
@@ -29,10 +30,29 @@ namespace tarnwick::relay {
 // lock held.
 using Authenticator = std::function<bool(const frame::ID& id, std::string_view token)>;
 
+// Whether mac is the HMAC-SHA-256 of message keyed by the current token of the
+// node `id`: the check of a session frame of the proof form. Called as an
+// Authenticator is.
+using ProofAuthenticator = std::function<bool(const frame::ID& id, std::span<const std::uint8_t> message,
+                                              std::span<const std::uint8_t> mac)>;
+
+// A reading of the wall clock, against which the stamps of proofs are checked.
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
+// How session frames of the proof form are checked, and whether those that
+// carry the token itself still count.
+struct ProofCheck {
+    ProofAuthenticator verify;  // none: every proof is refused
+    bool proofOnly = false;     // session frames that carry the token are refused
+    WallClock wallClock;        // none: the system's clock
+};
+
 class Server {
 public:
     // How long a session counts when create is given no positive time-out.
     static constexpr std::chrono::seconds DefaultTimeout{60};
+    // How far the stamp of a proof may be from the relay's wall clock, either way.
+    static constexpr std::chrono::minutes ProofWindow{2};
 
     // Binds addr ("host:port"; host an IPv4 address, a name looked up for
     // IPv4, or empty for all addresses). A time-out of zero or less means
@@ -61,6 +81,11 @@ public:
     // stats must outlive the server.
     void countInto(Stats* stats) { stats_ = stats; }
 
+    // Checks session frames of the proof form with check from now on; call
+    // before serve. Until then every proof is refused and every token is
+    // offered to the authenticator.
+    void checkProofs(ProofCheck check);
+
     // Ends the node's session at once: data frames to it and from it are
     // dropped from now on, and its session frames are ignored for good.
     // Safe on any thread.
@@ -85,9 +110,14 @@ private:
     // Handles one datagram; what it sends is queued in out_ for the batch.
     void handle(std::span<const std::uint8_t> pkt, const ipv4::Endpoint& from);
     void answerStun(const frame::ID& asker, const ipv4::Endpoint& from);
+    // Whether the session frame of id with this payload is accepted.
+    bool acceptSession(const frame::ID& id, std::span<const std::uint8_t> payload);
+    bool acceptProof(const frame::ID& id, std::span<const std::uint8_t> payload);
 
     const std::unique_ptr<UdpSocket> conn_;
     const Authenticator auth_;
+    ProofCheck proofs_;
+    ReplayGuard replays_{ProofWindow};  // the serving thread's alone
     SessionTable sessions_;
     Stats* stats_ = nullptr;  // none: nothing is counted
 

@@ -1,5 +1,7 @@
 #include "coord/secrets.h"
 #include "coord/store.h"
+#include "codec/hex.h"
+#include "support/proof_example.h"
 #include "support/tempdir.h"
 #include "support/state_dir.h"
 
@@ -115,6 +117,32 @@ TEST(Authorize, IdsOfAnyFormInAnEditedFile) {
     EXPECT_FALSE(store->Authorize("0123456789abcdef0123456789abcdeF", "upper"));
     EXPECT_FALSE(store->Authorize("node-8", "short"));
     EXPECT_FALSE(store->Authorize(std::string(32, '0'), "upper"));  // the other forms hold no packed value
+}
+
+// The worked example's MAC proves the example token of the example node, and
+// nothing else does: not another node's token, nor a message or MAC changed
+// in one bit.
+TEST(AuthorizeProof, ChecksTheMacAgainstTheNodesCurrentToken) {
+    namespace example = testsupport::proofexample;
+    TempDir tmp;
+    const std::string id(example::NodeID), token(example::Token), other(32, 'c');
+    writeAll(tmp / "state.json", "{\"nodes\":[{\"id\":\"" + id + "\",\"token\":\"" + token + "\"},{\"id\":\"" +
+                                     other + "\",\"token\":\"" + std::string(64, 'd') + "\"}]}");
+    auto store = testsupport::openStore(tmp.path());
+    const auto message = *codec::hexDecode(example::MessageHex);
+    const auto mac = *codec::hexDecode(example::MacHex);
+    EXPECT_TRUE(store->AuthorizeProof(id, message, mac));
+
+    auto flipped = [](std::vector<std::uint8_t> bytes, std::size_t at) {
+        bytes[at] ^= 1;
+        return bytes;
+    };
+    EXPECT_FALSE(store->AuthorizeProof(other, message, mac));
+    EXPECT_FALSE(store->AuthorizeProof(std::string(32, 'e'), message, mac));
+    EXPECT_FALSE(store->AuthorizeProof(id, flipped(message, message.size() - 1), mac));
+    EXPECT_FALSE(store->AuthorizeProof(id, message, flipped(mac, 0)));
+    EXPECT_FALSE(store->AuthorizeProof(id, message, std::span(mac).first(31)));
+    EXPECT_FALSE(store->AuthorizeProof(id, message, {}));
 }
 
 }  // namespace

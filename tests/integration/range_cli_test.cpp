@@ -30,6 +30,7 @@ const std::string UsageTail =
     "  --data DIR        state directory (default \"data\")\n"
     "  --http ADDR       HTTP listen address (default \"0.0.0.0:8080\")\n"
     "  --relay ADDR      UDP relay listen address (default \"0.0.0.0:3478\")\n"
+    "  --relay-auth MODE relay session frames: any (token or proof) or proof (default \"any\")\n"
     "  --advertise HOST  host clients use to reach this server (default \"127.0.0.1\")\n"
     "  --auth-key KEY    join key (default: TARNWICK_AUTH_KEY, or a saved key)\n"
     "  --metrics ADDR    metrics and health listen address (default: off)\n";
@@ -55,8 +56,8 @@ testsupport::RunResult server(const TempDir& cwd, std::vector<std::string> args)
 TEST(Cli, UsageCases) {
     TempDir cwd;
     // The first text is 707 bytes; the node and key commands add four lines,
-    // the --metrics flag one.
-    ASSERT_EQ((UsageHead + UsageTail).size(), 707u + 51 + 54 + 40 + 42 + 69);
+    // the --metrics and --relay-auth flags one each.
+    ASSERT_EQ((UsageHead + UsageTail).size(), 707u + 51 + 54 + 40 + 42 + 69 + 88);
     struct Case {
         std::vector<std::string> args;
         int status;

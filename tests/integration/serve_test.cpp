@@ -2,6 +2,7 @@
 #include "codec/base64.h"
 #include "support/keys.h"
 #include "frame/frame.h"
+#include "frame/session_proof.h"
 #include "support/http_client.h"
 #include "support/process.h"
 #include "support/tempdir.h"
@@ -65,6 +66,13 @@ TEST_F(Serve, StartUpFailures) {
     EXPECT_EQ(noRange.err, "no IP range yet; run: tarnwick-server range set 100.64.0.0/24\n");
     EXPECT_FALSE(std::filesystem::exists(empty / "d/state.json"));
 
+    for (std::string mode : {"", "Proof", "token", "any,proof"}) {
+        auto bad = runServe({"serve", "--data", empty / "e", "--relay-auth", mode});
+        EXPECT_EQ(bad.status, 1);
+        EXPECT_EQ(bad.err, "--relay-auth takes any or proof, not \"" + mode + "\"\n");
+        EXPECT_FALSE(std::filesystem::exists(empty / "e"));
+    }
+
     for (std::string advertise : {"203.0.113.10:3478", "::1"}) {
         auto colon = runServe({"serve", "--data", empty / "e", "--advertise", advertise});
         EXPECT_EQ(colon.status, 1);
@@ -83,6 +91,8 @@ TEST_F(Serve, StartUpFailures) {
               "  -http string\n    \tHTTP listen address (default \"0.0.0.0:8080\")\n"
               "  -metrics string\n    \tmetrics and health listen address (GET /metrics, GET /healthz); empty: off\n"
               "  -relay string\n    \tUDP relay listen address (default \"0.0.0.0:3478\")\n"
+              "  -relay-auth string\n    \tsession frames the relay accepts: any (token or proof) or proof (default "
+              "\"any\")\n"
               "flag: help requested\n");
 }
 
@@ -353,6 +363,61 @@ TEST_F(Serve, TwoNodesJourneyAndRestart) {
     auto kept = testsupport::httpRequest(httpPort, "GET", "/v1/netmap?node=" + b.id, "",
                                          "Authorization: Bearer " + b.token + "\r\n");
     EXPECT_NE(kept.body.find("\"local\":[\"10.0.0.5:41641\"]"), std::string::npos) << kept.body;
+    p->signal(SIGINT);
+    EXPECT_EQ(p->wait(), 0);
+}
+
+// Under --relay-auth proof the relay takes a node's proof, checked against
+// the token the store holds and the server's clock, and refuses the token
+// itself.
+TEST_F(Serve, RelaySessionsByProofAlone) {
+    auto p = start({"--relay-auth", "proof"});
+    struct NodeInfo {
+        std::string id, token;
+        frame::ID raw{};
+        testsupport::UdpClient udp;
+    };
+    NodeInfo a, b;
+    for (auto [n, node] : {std::pair{1, &a}, std::pair{2, &b}}) {
+        auto r = testsupport::httpRequest(httpPort, "POST", "/v1/register",
+                                          R"({"authKey":")" + joinKey + R"(","publicKey":")" + publicKeyFor(n) +
+                                              R"(","hostname":"n)" + std::to_string(n) + "\"}");
+        ASSERT_EQ(r.status, 200) << r.raw;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.body, m, std::regex(R"re("nodeId":"([0-9a-f]+)","token":"([0-9a-f]+)")re")));
+        node->id = m[1];
+        node->token = m[2];
+        node->raw = *frame::parseID(node->id);
+    }
+    const ipv4::Endpoint relay{0x7f000001u, relayPort};
+    // Whether data from a reaches b: the relay handles datagrams in order, so
+    // what b gets first is either the data or the answer to its own later
+    // address query.
+    auto forwardedToB = [&](const std::string& text) {
+        auto data = frame::encode(frame::Frame{frame::TypeData, a.raw, b.raw, {text.begin(), text.end()}});
+        a.udp.sendTo(relay, data);
+        b.udp.sendTo(relay, frame::encode(frame::Frame{frame::TypeStun, b.raw, {}, {}}));
+        auto first = b.udp.receive();
+        return first == data;
+    };
+    auto sendSession = [&](NodeInfo& n, std::vector<std::uint8_t> payload) {
+        n.udp.sendTo(relay, frame::encode(frame::Frame{frame::TypeSession, n.raw, {}, std::move(payload)}));
+    };
+    auto proofNow = [](const NodeInfo& n, std::string_view token) {
+        auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::system_clock::now().time_since_epoch());
+        return *frame::sessionProofPayload(n.raw, token, static_cast<std::uint64_t>(now.count()), 1);
+    };
+
+    for (NodeInfo* n : {&a, &b}) sendSession(*n, {n->token.begin(), n->token.end()});
+    EXPECT_FALSE(forwardedToB("token sessions")) << "a token opened a session";
+
+    sendSession(a, proofNow(a, b.token));  // b's token does not prove a
+    sendSession(b, proofNow(b, b.token));
+    EXPECT_FALSE(forwardedToB("a proved with another token")) << "a proof with the wrong token opened a session";
+
+    sendSession(a, proofNow(a, a.token));
+    EXPECT_TRUE(forwardedToB("proof sessions"));
     p->signal(SIGINT);
     EXPECT_EQ(p->wait(), 0);
 }

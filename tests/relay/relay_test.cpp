@@ -9,7 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "crypto/crypto.h"
 #include "frame/frame.h"
+#include "frame/session_proof.h"
+#include "relay/replay_guard.h"
 #include "support/udp_client.h"
 
 using namespace tarnwick;
@@ -45,12 +48,14 @@ protected:
         return token == "good";
     }
 
-    void start(relay::Authenticator auth, relay::Stats* stats = nullptr) {
+    void start(relay::Authenticator auth, relay::Stats* stats = nullptr,
+               std::optional<relay::ProofCheck> proofs = std::nullopt) {
         auto made = relay::Server::create("127.0.0.1:0", Timeout, std::move(auth),
                                        [this] { return std::chrono::steady_clock::time_point(now_.load()); });
         ASSERT_TRUE(made.ok()) << made.error().message();
         server_ = std::move(*made);
         server_->countInto(stats);
+        if (proofs) server_->checkProofs(std::move(*proofs));
         auto at = ipv4::parseEndpoint(server_->addr());
         ASSERT_TRUE(at);
         relay_ = *at;
@@ -457,6 +462,155 @@ TEST(RelayNew, PassesOnResolveAndBindFailures) {
         EXPECT_FALSE(r.ok()) << bad;
         EXPECT_FALSE(r.error().message().empty()) << bad;
     }
+}
+
+// A relay that takes session frames of the proof form too, with MACs keyed
+// by the token "good" and stamps checked against a wall clock that the test
+// sets.
+class RelayProof : public Relay {
+protected:
+    static constexpr std::uint64_t Wall = 1'767'225'600'000;  // milliseconds since 1970
+    static constexpr std::uint64_t Window = 120'000;
+
+    void start(bool proofOnly) {
+        relay::ProofCheck check{
+            [](const frame::ID&, std::span<const std::uint8_t> message, std::span<const std::uint8_t> mac) {
+                auto expected = crypto::hmacSha256(crypto::bytesOf("good"), message);
+                return expected.ok() && crypto::constantTimeEqual(*expected, mac);
+            },
+            proofOnly,
+            [] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(Wall)); }};
+        Relay::start([this](const frame::ID& id, std::string_view token) { return authorize(id, token); }, &stats_,
+                     std::move(check));
+    }
+
+    static Bytes proof(const frame::ID& id, std::uint64_t stamp, std::uint64_t counter,
+                       std::string_view token = "good") {
+        return frame::encode({frame::TypeSession, id, {}, *frame::sessionProofPayload(id, token, stamp, counter)});
+    }
+
+    // Sends a session frame from client and tells whether the relay accepted it.
+    bool accepted(UdpClient& client, const Bytes& session) {
+        const std::uint64_t refusedBefore = stats_.unauthorized.value();
+        send(client, session);
+        expectNothingFor(client);
+        return stats_.unauthorized.value() == refusedBefore;
+    }
+};
+
+TEST_F(RelayProof, AProofOpensASessionThatForwards) {
+    start(false);
+    UdpClient ca, cb;
+    EXPECT_TRUE(accepted(ca, proof(a, Wall, 1)));
+    EXPECT_TRUE(accepted(cb, proof(b, Wall, 1)));
+    ASSERT_TRUE(server_->session(a));
+    EXPECT_TRUE(server_->session(a)->live);
+    expectForwarded(ca, cb, encode(frame::TypeData, a, b, "hello b"));
+    expectForwarded(cb, ca, encode(frame::TypeData, b, a, "hello a"));
+    EXPECT_TRUE(authCalls().empty());  // a proof is never offered as a token
+}
+
+// A captured proof is worth nothing again: sent from another address it does
+// not move the session there, and sent from the node's own address it does
+// not renew the session, which then runs out.
+TEST_F(RelayProof, AReplayedProofIsRefusedFromAnyAddress) {
+    start(false);
+    UdpClient ca, cb, thief;
+    const Bytes captured = proof(a, Wall, 7);
+    ASSERT_TRUE(accepted(ca, captured));
+    ASSERT_TRUE(accepted(cb, proof(b, Wall, 1)));
+
+    EXPECT_FALSE(accepted(thief, captured));
+    expectDropped(thief, cb, encode(frame::TypeData, a, b, "from the thief"));
+    expectForwarded(ca, cb, encode(frame::TypeData, a, b, "still a"));
+
+    setClock(1000h + 50s);
+    EXPECT_FALSE(accepted(ca, captured));
+    ASSERT_TRUE(accepted(cb, proof(b, Wall, 2)));
+    setClock(1000h + Timeout + 1s);
+    expectDropped(ca, cb, encode(frame::TypeData, a, b, "a's session ran out"));
+}
+
+// Stamps are compared first, counters break ties; only a pair after the last
+// accepted one counts.
+TEST_F(RelayProof, OnlyALaterStampAndCounterIsAccepted) {
+    start(false);
+    UdpClient ca;
+    ASSERT_TRUE(accepted(ca, proof(a, Wall, 5)));
+    struct Case {
+        std::uint64_t stamp, counter;
+        bool accepted;
+    };
+    const Case sequence[] = {
+        {Wall, 5, false},     {Wall, 4, false},     {Wall - 1, 9, false}, {Wall, 6, true},
+        {Wall + 1, 0, true},  {Wall + 1, 0, false}, {Wall, 100, false},   {Wall + 2000, 0, true},
+    };
+    for (const Case& c : sequence) {
+        EXPECT_EQ(accepted(ca, proof(a, c.stamp, c.counter)), c.accepted) << c.stamp - Wall << "/" << c.counter;
+    }
+    // Another node's proofs are judged on their own.
+    EXPECT_TRUE(accepted(ca, proof(b, Wall, 0)));
+}
+
+TEST_F(RelayProof, StampsOutsideTheClockWindowAndWrongMacsAreRefused) {
+    start(false);
+    UdpClient client;
+    struct Case {
+        const char* what;
+        Bytes session;
+        bool accepted;
+    };
+    std::uint8_t n = 0;
+    auto node = [&n] { return nodeID(++n); };
+    Bytes truncated = proof(node(), Wall, 1);
+    truncated.pop_back();
+    Bytes tampered = proof(node(), Wall, 1);
+    tampered[frame::HeaderLen + 9] ^= 1;  // the counter, under the MAC
+    const Case cases[] = {
+        {"at the window's far edge", proof(node(), Wall + Window, 1), true},
+        {"at the window's near edge", proof(node(), Wall - Window, 1), true},
+        {"just ahead of the window", proof(node(), Wall + Window + 1, 1), false},
+        {"just behind the window", proof(node(), Wall - Window - 1, 1), false},
+        {"stamp zero", proof(node(), 0, 1), false},
+        {"largest stamp", proof(node(), ~std::uint64_t{0}, 1), false},
+        {"keyed by another token", proof(node(), Wall, 1, "bad"), false},
+        {"keyed by an empty token", proof(node(), Wall, 1, ""), false},
+        {"one byte short", truncated, false},
+        {"changed under the MAC", tampered, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(accepted(client, c.session), c.accepted) << c.what;
+    EXPECT_TRUE(authCalls().empty());
+}
+
+TEST_F(RelayProof, TheTokenFormCountsUnlessProofsAlone) {
+    for (bool proofOnly : {false, true}) {
+        start(proofOnly);
+        UdpClient ca, cb;
+        const std::size_t offered = authCalls().size();
+        EXPECT_EQ(accepted(ca, encode(frame::TypeSession, a, {}, "good")), !proofOnly) << proofOnly;
+        EXPECT_EQ(authCalls().size() - offered, proofOnly ? 0u : 1u);
+        EXPECT_TRUE(accepted(cb, proof(b, Wall, 1))) << proofOnly;
+        TearDown();
+        server_.reset();
+    }
+}
+
+// The guard holds one entry per node that proved itself lately: entries whose
+// stamp left the window go, and with them nothing that the window would not
+// refuse anyway.
+TEST(ReplayGuard, ForgetsNodesWhoseProofsLeftTheWindow) {
+    constexpr std::uint64_t T = 1'767'225'600'000, W = 120'000;
+    relay::ReplayGuard guard{std::chrono::milliseconds(W)};
+    for (std::uint8_t n = 0; n < 100; ++n) guard.accept(nodeID(n), T, 1, T);
+    EXPECT_EQ(guard.size(), 100u);
+    EXPECT_FALSE(guard.admits(nodeID(7), T, 1, T + W));
+
+    const frame::ID late = nodeID(200);
+    guard.accept(late, T + 2 * W, 1, T + 2 * W);
+    EXPECT_EQ(guard.size(), 1u);
+    EXPECT_FALSE(guard.admits(nodeID(7), T, 1, T + 2 * W));  // the window refuses it now
+    EXPECT_FALSE(guard.admits(late, T + 2 * W, 1, T + 2 * W));
+    EXPECT_TRUE(guard.admits(late, T + 2 * W, 2, T + 2 * W));
 }
 
 }  // namespace

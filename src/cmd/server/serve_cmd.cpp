@@ -72,6 +72,8 @@ errs::Error serveCmd(const Args& args) {
     set.define("data", DefaultDataDir, "state directory");
     set.define("http", DefaultHttpAddress, "HTTP listen address");
     set.define("relay", DefaultRelayAddress, "UDP relay listen address");
+    set.define("relay-auth", DefaultRelayAuth,
+               "session frames the relay accepts: any (token or proof) or proof");
     set.define("advertise", DefaultAdvertiseHost, "host clients use to reach this server");
     set.define("auth-key", envKey ? envKey : "", "join key", /*showDefault=*/false);
     defineDatabaseFlag(set);
@@ -84,6 +86,10 @@ errs::Error serveCmd(const Args& args) {
     const std::string& advertise = set.value("advertise");
     if (advertise.find(':') != std::string::npos) {
         return errs::Error::make("--advertise takes a host or IP, not a port");
+    }
+    const std::string& relayAuth = set.value("relay-auth");
+    if (relayAuth != "any" && relayAuth != "proof") {
+        return errs::Error::make("--relay-auth takes any or proof, not \"" + relayAuth + "\"");
     }
     // The key is kept in JSON text, where bytes that are not UTF-8 would be
     // replaced: the stored key would differ from the one given, and no node
@@ -132,6 +138,11 @@ errs::Error serveCmd(const Args& args) {
     if (!made.ok()) return made.error().wrap("relay: %w");
     relay::Server& relayServer = **made;
     RelayCloser closeRelay{relayServer};
+    relayServer.checkProofs({[&store](const frame::ID& id, std::span<const std::uint8_t> message,
+                                      std::span<const std::uint8_t> mac) {
+                                 return store.AuthorizeProof(frame::formatID(id), message, mac);
+                             },
+                             relayAuth == "proof", {}});
 
     auto bound = hostport::parseHostPort(relayServer.addr());
     if (!bound.ok()) return bound.error();

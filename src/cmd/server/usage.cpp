@@ -40,6 +40,8 @@ void usage() {
     write("  --data DIR        state directory " + defaultNote(DefaultDataDir) + "\n" +
           "  --http ADDR       HTTP listen address " + defaultNote(DefaultHttpAddress) + "\n" +
           "  --relay ADDR      UDP relay listen address " + defaultNote(DefaultRelayAddress) + "\n" +
+          "  --relay-auth MODE relay session frames: any (token or proof) or proof " + defaultNote(DefaultRelayAuth) +
+          "\n" +
           "  --advertise HOST  host clients use to reach this server " + defaultNote(DefaultAdvertiseHost) + "\n" +
           "  --auth-key KEY    join key (default: TARNWICK_AUTH_KEY, or a saved key)\n"
           "  --metrics ADDR    metrics and health listen address (default: off)\n");
