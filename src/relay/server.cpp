@@ -101,8 +101,11 @@ void Server::handle(std::span<const std::uint8_t> pkt, const ipv4::Endpoint& fro
         count(stats_, &Stats::session);
         auto payload = pkt.subspan(frame::HeaderLen);
         std::string_view token(reinterpret_cast<const char*>(payload.data()), payload.size());
+        // Read before the check: a session ended while the check runs is not
+        // brought back by a token that was replaced meanwhile.
+        const std::uint64_t checkedAt = sessions_.generation(header->Src);
         if (auth_(header->Src, token)) {
-            sessions_.record(header->Src, from);
+            sessions_.record(header->Src, from, checkedAt);
         } else {
             count(stats_, &Stats::unauthorized);
         }

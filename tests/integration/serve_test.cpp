@@ -272,10 +272,11 @@ TEST_F(Serve, TwoNodesJourneyAndRestart) {
         std::string id, token, address;
         frame::ID raw;
     };
-    auto registerNode = [&](int n, const std::string& host) {
+    auto registerNode = [&](int n, const std::string& host, const std::string& token = "") {
         auto r = testsupport::httpRequest(httpPort, "POST", "/v1/register",
                                           R"({"authKey":")" + joinKey + R"(","publicKey":")" + publicKeyFor(n) +
-                                              R"(","hostname":")" + host + "\"}");
+                                              R"(","hostname":")" + host + "\"}",
+                                          token.empty() ? "" : "Authorization: Bearer " + token + "\r\n");
         EXPECT_EQ(r.status, 200) << r.raw;
         std::smatch m;
         EXPECT_TRUE(std::regex_search(r.body, m,
@@ -340,9 +341,44 @@ TEST_F(Serve, TwoNodesJourneyAndRestart) {
     ASSERT_EQ(p->wait(), 0);
     p = start();
     EXPECT_EQ(joinKey, key);
-    NodeInfo again = registerNode(1, "alpha");
+    relay.port = relayPort;  // the restarted relay's port
+    NodeInfo again = registerNode(1, "alpha", a.token);
     EXPECT_EQ(again.id, a.id);
     EXPECT_EQ(again.token, a.token);
+
+    // A registration of a's key without a's token takes a's live relay
+    // session away at once: nothing is forwarded to or from it any more, and
+    // a's old token no longer opens one. The new token's holder gets one.
+    auto handled = [&](testsupport::UdpClient& client) {
+        // The relay answers this only after everything the client sent before.
+        client.sendTo(relay, frame::encode(frame::Frame{frame::TypeStun, a.raw, {}, {}}));
+        auto got = client.receive();
+        ASSERT_TRUE(got);
+        EXPECT_EQ(frame::parse(*got)->Type, frame::TypeStunResp) << "an unexpected datagram came first";
+    };
+    ua.sendTo(relay, session(a));
+    ub.sendTo(relay, session(b));
+    handled(ua);
+    handled(ub);
+    ub.sendTo(relay, ba);
+    EXPECT_EQ(ua.receive(), ba);
+
+    NodeInfo taken = registerNode(1, "alpha");
+    EXPECT_EQ(taken.id, a.id);
+    EXPECT_NE(taken.token, a.token);
+    ub.sendTo(relay, data(b, a, "to the old token"));
+    ua.sendTo(relay, data(a, b, "from the old token"));
+    ua.sendTo(relay, session(a));
+    ub.sendTo(relay, data(b, a, "to the old token, after its session frame"));
+    handled(ub);
+    handled(ua);
+    testsupport::UdpClient thief;
+    thief.sendTo(relay, session(taken));
+    handled(thief);
+    auto toThief = data(b, a, "to the new token");
+    ub.sendTo(relay, toThief);
+    EXPECT_EQ(thief.receive(), toThief);
+    handled(ua);
     auto kept = testsupport::httpRequest(httpPort, "GET", "/v1/netmap?node=" + b.id, "",
                                          "Authorization: Bearer " + b.token + "\r\n");
     EXPECT_NE(kept.body.find("\"local\":[\"10.0.0.5:41641\"]"), std::string::npos) << kept.body;

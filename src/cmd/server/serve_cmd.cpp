@@ -57,6 +57,12 @@ struct RelayCloser {
     ~RelayCloser() { relay.close().ignore(); }
 };
 
+// Stops telling the relay of replaced tokens before the relay goes away.
+struct TokenWatchEnder {
+    coord::Store& store;
+    ~TokenWatchEnder() { store.WatchTokens({}); }
+};
+
 // Stops the metrics listener before the sources it reads go away: they are
 // made after the listener, which answers from the start.
 struct MetricsStopper {
@@ -132,6 +138,12 @@ errs::Error serveCmd(const Args& args) {
     if (!made.ok()) return made.error().wrap("relay: %w");
     relay::Server& relayServer = **made;
     RelayCloser closeRelay{relayServer};
+    // A node whose token a registration replaced loses its relay session at
+    // once: the session was taken with the old token.
+    store.WatchTokens([&relayServer](std::string_view nodeID) {
+        if (auto id = frame::parseID(nodeID); id.ok()) relayServer.endSession(*id);
+    });
+    TokenWatchEnder endTokenWatch{store};
 
     auto bound = hostport::parseHostPort(relayServer.addr());
     if (!bound.ok()) return bound.error();
