@@ -32,6 +32,7 @@ const std::string UsageTail =
     "  --relay ADDR      UDP relay listen address (default \"0.0.0.0:3478\")\n"
     "  --advertise HOST  host clients use to reach this server (default \"127.0.0.1\")\n"
     "  --auth-key KEY    join key (default: TARNWICK_AUTH_KEY, or a saved key)\n"
+    "  --auth-key-file FILE  join key from the first line of FILE (not with --auth-key)\n"
     "  --metrics ADDR    metrics and health listen address (default: off)\n";
 const std::string UsageText = UsageHead +
                               "  tarnwick-server state import --data DIR --database URL\n"
@@ -54,8 +55,8 @@ testsupport::RunResult server(const TempDir& cwd, std::vector<std::string> args)
 TEST(Cli, UsageCases) {
     TempDir cwd;
     // The first text is 707 bytes; the node and key commands add four lines,
-    // the --metrics flag one.
-    ASSERT_EQ((UsageHead + UsageTail).size(), 707u + 51 + 54 + 40 + 42 + 69);
+    // the --metrics flag one, the --auth-key-file flag one.
+    ASSERT_EQ((UsageHead + UsageTail).size(), 707u + 51 + 54 + 40 + 42 + 69 + 83);
     struct Case {
         std::vector<std::string> args;
         int status;

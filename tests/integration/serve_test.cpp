@@ -78,6 +78,7 @@ TEST_F(Serve, StartUpFailures) {
               "Usage of serve:\n"
               "  -advertise string\n    \thost clients use to reach this server (default \"127.0.0.1\")\n"
               "  -auth-key string\n    \tjoin key\n"
+              "  -auth-key-file string\n    \tfile whose first line is the join key (instead of --auth-key)\n"
               "  -data string\n    \tstate directory (default \"data\")\n"
               "  -database string\n    \tPostgreSQL connection URL; the state lives there instead of --data\n"
               "  -http string\n    \tHTTP listen address (default \"0.0.0.0:8080\")\n"
@@ -185,6 +186,71 @@ TEST_F(Serve, JoinKeyPrecedence) {
     EXPECT_EQ(joinKey, "flag-key");  // stored key when neither is given
     p->signal(SIGINT);
     EXPECT_EQ(p->wait(), 0);
+}
+
+// A join key shorter than 16 bytes still works, but the server names it
+// once, after its banner; --auth-key-file reads the key from a file's first
+// line, so that it need not stand in the process list.
+TEST_F(Serve, WeakJoinKeysAreNamedAndKeysComeFromAFile) {
+    auto keyFile = [&](const std::string& name, const std::string& content) {
+        testsupport::writeAll(dir / name, content);
+        return dir / name;
+    };
+    auto warning = [](int bytes) {
+        return "warning: the join key is " + std::to_string(bytes) +
+               " bytes long; a key of fewer than 16 bytes can be guessed, and whoever guesses it can register "
+               "nodes (a generated key has 64)\n";
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        std::string key, err;
+    };
+    const Case cases[] = {
+        {{"--auth-key", "short-key"}, {}, "short-key", warning(9)},
+        {{}, {{"TARNWICK_AUTH_KEY", "fifteen-bytes.."}}, "fifteen-bytes..", warning(15)},
+        {{"--auth-key", "sixteen-bytes..."}, {}, "sixteen-bytes...", ""},
+        {{"--auth-key-file", keyFile("crlf", "key-from-a-file!\r\nsecond line\n")}, {}, "key-from-a-file!", ""},
+        // The file takes the place of the variable, as the flag does.
+        {{"--auth-key-file", keyFile("short", "tiny")}, {{"TARNWICK_AUTH_KEY", "a-long-key-from-the-variable"}},
+         "tiny", warning(4)},
+    };
+    for (const Case& c : cases) {
+        auto p = start(c.args, c.env);
+        EXPECT_EQ(joinKey, c.key);
+        auto r = testsupport::httpRequest(httpPort, "POST", "/v1/register",
+                                          R"({"authKey":")" + c.key + R"(","publicKey":")" + publicKeyFor(1) + "\"}");
+        EXPECT_EQ(r.status, 200) << r.raw;
+        p->signal(SIGINT);
+        EXPECT_EQ(p->wait(), 0);
+        EXPECT_EQ(p->err(), c.err) << c.key;
+    }
+
+    // A start that fails prints its fatal line alone, short key or not.
+    TempDir empty;
+    const std::string missing = empty / "missing";
+    const std::string noRange = "no IP range yet; run: tarnwick-server range set 100.64.0.0/24\n";
+    struct Failure {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Failure failures[] = {
+        {{"--auth-key", "x"}, noRange},
+        {{"--auth-key", "x", "--auth-key-file", keyFile("both", "y")},
+         "--auth-key and --auth-key-file both give the join key; give one of them\n"},
+        {{"--auth-key-file", missing}, "--auth-key-file: open " + missing + ": no such file or directory\n"},
+        {{"--auth-key-file", keyFile("empty", "\nkey on the second line\n")},
+         "--auth-key-file: the first line of " + (dir / "empty") + " is empty\n"},
+        {{"--auth-key-file", keyFile("latin1", "caf\xe9\n")}, "the join key (--auth-key-file) is not valid UTF-8\n"},
+    };
+    for (const Failure& f : failures) {
+        std::vector<std::string> args{"serve", "--data", empty / "d", "--http", "127.0.0.1:0", "--relay", "127.0.0.1:0"};
+        args.insert(args.end(), f.args.begin(), f.args.end());
+        auto r = runServe(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, f.err);
+    }
 }
 
 TEST_F(Serve, OneServerPerDataDirectory) {
