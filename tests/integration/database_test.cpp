@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <csignal>
@@ -232,6 +233,20 @@ TEST_F(Database, ReplacedTokenReachesTheRow) {
     ASSERT_TRUE(again.waitActive()) << again.process->err();
     EXPECT_EQ(netmap(again.httpPort, victim).substr(0, 4), "401 ");
     EXPECT_EQ(netmap(again.httpPort, thief).substr(0, 4), "200 ");
+}
+
+// The connection text may name a service of libpq's service file instead of
+// holding host, user and password itself.
+TEST_F(Database, ConnectionFromTheServiceFile) {
+    std::string service = "[tarnwick]\n" + url_ + "\n";
+    std::replace(service.begin(), service.end(), ' ', '\n');
+    testsupport::writeAll(dir_ / "pg_service.conf", service);
+    const std::map<std::string, std::string> env{{"PGSERVICEFILE", dir_ / "pg_service.conf"}};
+    auto set = runServer({"range", "set", "--database", "service=tarnwick", "100.64.0.0/24"}, env);
+    EXPECT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(runServer({"range", "show", "--database", url_}).out, "range: 100.64.0.0/24\nused: 0\nfree: 254\n");
+    auto viaUrl = runServer({"range", "show", "--database", "postgresql:///?service=tarnwick"}, env);
+    EXPECT_EQ(viaUrl.out, "range: 100.64.0.0/24\nused: 0\nfree: 254\n") << viaUrl.err;
 }
 
 // Importing a state file and exporting it again gives the same bytes; import
