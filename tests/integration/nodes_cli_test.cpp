@@ -262,7 +262,7 @@ TEST_F(NodeCommands, RotatedKeyIsInForceAtOnceAndRegisteredNodesStay) {
     auto warned = command({"key", "rotate"});
     EXPECT_EQ(warned.status, 0) << warned.err;
     EXPECT_NE(warned.err.find("warning: "), std::string::npos);
-    EXPECT_NE(warned.err.find("--auth-key or TARNWICK_AUTH_KEY"), std::string::npos);
+    EXPECT_NE(warned.err.find("--auth-key, --auth-key-file or TARNWICK_AUTH_KEY"), std::string::npos);
     const std::string fresh = warned.out.substr(0, 64);
     EXPECT_EQ(registerWith("operator-key", 3).status, 401);
     EXPECT_EQ(registerWith(fresh, 3).status, 200);
