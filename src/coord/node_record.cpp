@@ -60,6 +60,10 @@ RecordPtr NodeRecord::withHostname(std::string name) const {
     return make(id, token, std::move(name), publicKey, address, publicEndpoint, local);
 }
 
+RecordPtr NodeRecord::withHostnameAndToken(std::string name, NodeToken newToken) const {
+    return make(id, std::move(newToken), std::move(name), publicKey, address, publicEndpoint, local);
+}
+
 Node NodeRecord::toNode() const {
     return Node{id.text(), token.text(), hostname, publicKey.text(), address.text(), publicEndpoint, local};
 }

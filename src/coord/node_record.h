@@ -57,6 +57,8 @@ struct NodeRecord {
     std::shared_ptr<const NodeRecord> withEndpoints(std::string_view publicEndpoint,
                                                     const std::vector<std::string>& local) const;
     std::shared_ptr<const NodeRecord> withHostname(std::string hostname) const;
+    // A copy with another host name and token.
+    std::shared_ptr<const NodeRecord> withHostnameAndToken(std::string hostname, NodeToken token) const;
 
     // The snapshot handed to callers.
     Node toNode() const;

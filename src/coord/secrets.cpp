@@ -32,10 +32,12 @@ bool macMatches(std::string_view secret, std::span<const std::uint8_t> message, 
 errs::Result<Secrets> newSecrets() {
     auto id = randomHex<16>();
     if (!id.ok()) return id.error();
-    auto token = randomHex<32>();
+    auto token = newToken();
     if (!token.ok()) return token.error();
     return Secrets{std::move(*id), std::move(*token)};
 }
+
+errs::Result<std::string> newToken() { return randomHex<32>(); }
 
 errs::Result<std::string> newJoinKey() { return randomHex<32>(); }
 

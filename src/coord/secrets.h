@@ -27,6 +27,10 @@ struct Secrets {
 // Draws the ID's bytes, then the token's, from the system's secure source.
 errs::Result<Secrets> newSecrets();
 
+// 32 random bytes as 64 lowercase hex digits: a node's new token, drawn from
+// the same source as newSecrets.
+errs::Result<std::string> newToken();
+
 // 32 random bytes as 64 lowercase hex digits: a generated join key.
 errs::Result<std::string> newJoinKey();
 

@@ -264,39 +264,61 @@ bool Store::AuthorizeProof(std::string_view nodeID, std::span<const std::uint8_t
 
 // ---- node registry
 
-errs::Result<Node> Store::Register(std::string_view pub, std::string_view hostname) {
-    return waitFor<errs::Result<Node>>([&](DoneWithNode done) { Register(pub, hostname, std::move(done)); });
+errs::Result<Node> Store::Register(std::string_view pub, std::string_view hostname, std::string_view token) {
+    return waitFor<errs::Result<Node>>(
+        [&](DoneWithNode done) { Register(pub, hostname, token, std::move(done)); });
 }
 
-void Store::Register(std::string_view pub, std::string_view hostname, DoneWithNode done) {
+void Store::Register(std::string_view pub, std::string_view hostname, std::string_view token, DoneWithNode done) {
     auto canon = canonicalKey(pub);
     if (!canon.ok()) return done(canon.error());
     const PublicKey key = PublicKey::fromText(*canon);
     std::string name = cleanHostname(hostname);
 
     sync::Lock lock(mu_);
-    auto change = registerLocked(key, std::move(name));
-    if (!change.ok()) {
+    auto made = registerLocked(key, std::move(name), token);
+    if (!made.ok()) {
         lock.unlock();
-        return done(change.error());
+        return done(made.error());
     }
-    RecordPtr node = change->node;
-    commitLocked(std::move(*change), [node, done = std::move(done)](errs::Error err) {
+    RecordPtr node = made->change.node;
+    // Told before the change can be saved and answered: nobody holds the new
+    // token yet, so what the watcher ends can only belong to the old one.
+    if (made->tokenReplaced && tokenWatcher_) tokenWatcher_(node->id.text());
+    commitLocked(std::move(made->change), [node, done = std::move(done)](errs::Error err) {
         if (!err.ok()) return done(std::move(err));
         done(node->toNode());
     });
 }
 
-errs::Result<Change> Store::registerLocked(const PublicKey& key, std::string name) {
+void Store::WatchTokens(TokenWatcher replaced) {
+    sync::Lock lock(mu_);
+    tokenWatcher_ = std::move(replaced);
+}
+
+errs::Result<Store::Registration> Store::registerLocked(const PublicKey& key, std::string name,
+                                                        std::string_view token) {
     if (cidr_.empty()) return errs::Error::of(ErrNoRange);
     auto prefix = ipv4::parsePrefix(cidr_);
     if (!prefix) return errs::Error::of(ErrNoRange).wrap("%w: the stored range is not an IPv4 prefix");
 
     if (long known = index_.findKey(*key.bytes(), nodes_); known >= 0) {
         const auto position = static_cast<std::size_t>(known);
-        RecordPtr node = nodes_[position].withHostname(std::move(name));
+        const NodeRecord& current = nodes_[position];
+        // Only the holder of the node's token keeps it: anyone else who knows
+        // the public key (every node sees every key) gets a token of its own,
+        // and the one it could have taken over stops working.
+        const bool keeps = current.token.secretEquals(token);
+        RecordPtr node;
+        if (keeps) {
+            node = current.withHostname(std::move(name));
+        } else {
+            auto fresh = newToken();
+            if (!fresh.ok()) return fresh.error();
+            node = current.withHostnameAndToken(std::move(name), NodeToken::fromText(*fresh));
+        }
         updateNodeLocked(position, node);
-        return Change{Change::Kind::NodeUpdated, "", std::move(node), position};
+        return Registration{Change{Change::Kind::NodeUpdated, "", std::move(node), position}, !keeps};
     }
     auto addr = poolLocked(*prefix)->lowestFree();
     if (!addr.ok()) return addr.error();
@@ -306,7 +328,7 @@ errs::Result<Change> Store::registerLocked(const PublicKey& key, std::string nam
                                       std::move(name), key, NodeAddress::of(*addr), "", {});
     const std::size_t position = nodes_.size();
     addNodeLocked(node);
-    return Change{Change::Kind::NodeAdded, "", std::move(node), position};
+    return Registration{Change{Change::Kind::NodeAdded, "", std::move(node), position}, false};
 }
 
 errs::Error Store::SetEndpoints(std::string_view nodeID, std::string_view token, std::string_view publicEndpoint,

@@ -104,8 +104,22 @@ public:
                         std::span<const std::uint8_t> mac) EXCLUDES(mu_);
 
     // Node registry.
-    errs::Result<Node> Register(std::string_view pub, std::string_view hostname) EXCLUDES(mu_);
-    void Register(std::string_view pub, std::string_view hostname, DoneWithNode done) EXCLUDES(mu_);
+    // Registers the node of public key pub, or recognises the node already
+    // registered under it. A registered node that presents its current token
+    // as `token` keeps it; without it, or with any other text, the node keeps
+    // its ID and address but gets a new token, and the old one passes no check
+    // from then on. Either way its host name becomes `hostname`.
+    errs::Result<Node> Register(std::string_view pub, std::string_view hostname, std::string_view token = {})
+        EXCLUDES(mu_);
+    void Register(std::string_view pub, std::string_view hostname, std::string_view token, DoneWithNode done)
+        EXCLUDES(mu_);
+    // Called with a node's ID each time a registration replaces its token,
+    // once the new token is in force in memory and before the change is saved
+    // or answered. It runs under the store's mutex: it must be quick and must
+    // not call the store.
+    using TokenWatcher = std::function<void(std::string_view nodeID)>;
+    // Sets the one watcher, replacing any earlier one.
+    void WatchTokens(TokenWatcher replaced) EXCLUDES(mu_);
     errs::Error SetEndpoints(std::string_view nodeID, std::string_view token, std::string_view publicEndpoint,
                              const std::vector<std::string>& local) EXCLUDES(mu_);
     void SetEndpoints(std::string_view nodeID, std::string_view token, std::string_view publicEndpoint,
@@ -152,8 +166,14 @@ private:
     AddressPool* poolLocked(const ipv4::Prefix& prefix) REQUIRES(mu_);
     void addNodeLocked(RecordPtr node) REQUIRES(mu_);
     void updateNodeLocked(std::size_t position, RecordPtr node) REQUIRES(mu_);
-    // Registers pub, or renames its node, in memory: the change to save.
-    errs::Result<Change> registerLocked(const PublicKey& key, std::string name) REQUIRES(mu_);
+    // Registers pub, or renames its node and gives it a new token unless
+    // `token` is its current one, in memory: the change to save.
+    struct Registration {
+        Change change;
+        bool tokenReplaced = false;
+    };
+    errs::Result<Registration> registerLocked(const PublicKey& key, std::string name, std::string_view token)
+        REQUIRES(mu_);
     // Queues the change for the next save; done is called when it finishes.
     void commitLocked(Change change, Done done) REQUIRES(mu_);
 
@@ -171,6 +191,7 @@ private:
     NodeList nodes_ GUARDED_BY(mu_);
     NodeIndex index_ GUARDED_BY(mu_);
     std::optional<AddressPool> pool_ GUARDED_BY(mu_);  // for cidr_; reset when it changes
+    TokenWatcher tokenWatcher_ GUARDED_BY(mu_);
     const std::uint64_t mapEpoch_;
     std::uint64_t mapVersion_ GUARDED_BY(mu_) = 0;
 

@@ -32,6 +32,8 @@ void FlagSet::defineSwitch(std::string name, std::string help) {
 
 const std::string& FlagSet::value(const std::string& name) const { return flags_.at(name).value; }
 
+bool FlagSet::given(const std::string& name) const { return flags_.at(name).given; }
+
 std::string FlagSet::listing() const {
     std::string text = "Usage of " + name_ + ":\n";
     for (const auto& [name, flag] : flags_) {
@@ -83,6 +85,7 @@ errs::Error FlagSet::parse(const std::vector<std::string>& args) {
         } else {
             return fail("flag needs an argument: -" + name);
         }
+        it->second.given = true;
     }
     positional_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
     return {};

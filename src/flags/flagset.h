@@ -32,6 +32,8 @@ public:
 
     const std::string& value(const std::string& name) const;
     bool isOn(const std::string& name) const { return value(name) == "true"; }
+    // Whether the command line gave the flag (its value may still equal the default).
+    bool given(const std::string& name) const;
     const std::vector<std::string>& positional() const { return positional_; }
 
     // "Usage of NAME:" and two lines per flag, in byte order of the names.
@@ -44,6 +46,7 @@ private:
         std::string help;
         bool showDefault;
         bool isSwitch = false;
+        bool given = false;  // set by the command line
     };
 
     errs::Error fail(std::string message);

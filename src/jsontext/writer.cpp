@@ -1,5 +1,6 @@
 #include "jsontext/writer.h"
 
+#include "codec/display.h"
 #include "codec/utf8.h"
 
 #include <array>
@@ -42,6 +43,20 @@ std::size_t plainRunEnd(std::string_view text, std::size_t from) {
 #endif
     while (i < text.size() && AsIsTable[static_cast<unsigned char>(text[i])]) ++i;
     return i;
+}
+
+// \uXXXX for a character of the Basic Multilingual Plane; a surrogate pair
+// of them above it.
+void appendUnicodeEscape(std::string& out, char32_t c) {
+    static constexpr char hex[] = "0123456789abcdef";
+    auto unit = [&out](char32_t u) {
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) out += hex[(u >> shift) & 0xF];
+    };
+    if (c <= 0xFFFF) return unit(c);
+    c -= 0x10000;
+    unit(0xD800 + (c >> 10));
+    unit(0xDC00 + (c & 0x3FF));
 }
 
 }  // namespace
@@ -87,8 +102,11 @@ void appendQuoted(std::string& out, std::string_view text) {
         codec::Rune r = codec::decodeRune(text, i);
         if (!r.valid) {
             codec::appendRune(out, codec::ReplacementChar);
-        } else if (r.value == 0x2028 || r.value == 0x2029) {
-            out += r.value == 0x2028 ? "\\u2028" : "\\u2029";
+        } else if (r.value == 0x2028 || r.value == 0x2029 || codec::escapedForDisplay(r.value)) {
+            // Line separators break JavaScript strings; the characters that
+            // change what a screen shows must not reach one through JSON
+            // that is printed as it is. Both decode to themselves.
+            appendUnicodeEscape(out, r.value);
         } else {
             out.append(text.substr(i, r.length));
         }

@@ -109,8 +109,11 @@ void Server::handle(std::span<const std::uint8_t> pkt, const ipv4::Endpoint& fro
         break;
     case frame::TypeSession: {
         count(stats_, &Stats::session);
+        // Read before the check: a session ended while the check runs is not
+        // brought back by a token that was replaced meanwhile.
+        const std::uint64_t checkedAt = sessions_.generation(header->Src);
         if (acceptSession(header->Src, pkt.subspan(frame::HeaderLen))) {
-            sessions_.record(header->Src, from);
+            sessions_.record(header->Src, from, checkedAt);
         } else {
             count(stats_, &Stats::unauthorized);
         }

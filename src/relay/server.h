@@ -90,6 +90,10 @@ public:
     // dropped from now on, and its session frames are ignored for good.
     // Safe on any thread.
     void removeSession(const frame::ID& id) { sessions_.remove(id); }
+    // Ends the node's session at once, as for a node whose token was
+    // replaced: data frames to it and from it are dropped until a session
+    // frame that passes the authenticator from now on. Safe on any thread.
+    void endSession(const frame::ID& id) { sessions_.end(id); }
     // The node's session, or nothing when it has none. Safe on any thread.
     std::optional<SessionState> session(const frame::ID& id) const { return sessions_.lookup(id); }
 

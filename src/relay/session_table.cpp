@@ -5,10 +5,23 @@ namespace tarnwick::relay {
 SessionTable::SessionTable(std::chrono::nanoseconds timeout, Clock clock)
     : timeout_(timeout), clock_(std::move(clock)) {}
 
-void SessionTable::record(const frame::ID& id, const ipv4::Endpoint& addr) {
+std::uint64_t SessionTable::generation(const frame::ID& id) const {
+    sync::Lock lock(mu_);
+    auto it = ended_.find(id);
+    return it == ended_.end() ? 0 : it->second;
+}
+
+void SessionTable::record(const frame::ID& id, const ipv4::Endpoint& addr, std::uint64_t checkedAt) {
     sync::Lock lock(mu_);
     if (removed_.contains(id)) return;
+    if (auto it = ended_.find(id); it != ended_.end() && it->second != checkedAt) return;
     sessions_.insert_or_assign(id, Session{addr, clock_(), std::chrono::system_clock::now()});
+}
+
+void SessionTable::end(const frame::ID& id) {
+    sync::Lock lock(mu_);
+    sessions_.erase(id);
+    ++ended_[id];
 }
 
 void SessionTable::remove(const frame::ID& id) {

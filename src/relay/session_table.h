@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -32,9 +33,19 @@ public:
 
     std::chrono::nanoseconds timeout() const { return timeout_; }
 
+    // How often id's sessions have been ended by end(): read it before the
+    // session frame's check, and give it to record.
+    std::uint64_t generation(const frame::ID& id) const EXCLUDES(mu_);
+
     // Records id's session at addr as of now, replacing any earlier one;
-    // nothing for a removed node.
-    void record(const frame::ID& id, const ipv4::Endpoint& addr) EXCLUDES(mu_);
+    // nothing for a removed node, nor when id's session was ended after
+    // `checkedAt` was read (the check may have passed a token that was
+    // replaced meanwhile).
+    void record(const frame::ID& id, const ipv4::Endpoint& addr, std::uint64_t checkedAt) EXCLUDES(mu_);
+
+    // Drops id's session, and every session whose check began before this
+    // call; later checks decide anew. For a node whose token was replaced.
+    void end(const frame::ID& id) EXCLUDES(mu_);
 
     // Drops id's session and refuses every later one, including one whose
     // token check passed before the node was removed and that is recorded
@@ -77,6 +88,8 @@ private:
     mutable sync::Mutex mu_;
     std::unordered_map<frame::ID, Session, IDHash> sessions_ GUARDED_BY(mu_);
     std::unordered_set<frame::ID, IDHash> removed_ GUARDED_BY(mu_);
+    // How often each node's session was ended; a node never ended is absent (0).
+    std::unordered_map<frame::ID, std::uint64_t, IDHash> ended_ GUARDED_BY(mu_);
 };
 
 }  // namespace tarnwick::relay

@@ -1,4 +1,5 @@
 #include "codec/base64.h"
+#include "codec/display.h"
 #include "codec/hex.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,34 @@ TEST(Base64, DecodingRules) {
     for (std::string_view bad : {"Zm8", "Zm 8=", "Zm-_", "Z===", "Zm=8", "====", "Zg==Zg=="}) {
         EXPECT_FALSE(codec::base64Decode(bad)) << bad;
     }
+}
+
+// The edges of every span that must be escaped, and their neighbours that
+// must not.
+TEST(Display, EscapesC1ControlsAndFormatCharactersOnly) {
+    const char32_t escaped[] = {0x80,   0x9B,   0x9F,    0xAD,    0x600,   0x605,   0x61C,   0x6DD,   0x70F,
+                                0x890,  0x8E2,  0x180E,  0x200B,  0x200F,  0x202A,  0x202E,  0x2060,  0x2064,
+                                0x2066, 0x206F, 0xFEFF,  0xFFF9,  0xFFFB,  0x110BD, 0x110CD, 0x13430, 0x1343F,
+                                0x1BCA0, 0x1BCA3, 0x1D173, 0x1D17A, 0xE0001, 0xE0020, 0xE007F};
+    const char32_t shown[] = {0x7E,   0x7F,   0xA0,   0xAE,    0x5FF,  0x606,   0x200A,  0x2010, 0x2029,
+                              0x202F, 0x2065, 0xFEFE, 0xFFFC,  0xFFFD, 0x110BE, 0x1D17B, 0xE0000, 0xE0002,
+                              0xE001F, 0xE0080, 0x1F600, 0x10FFFF};
+    for (char32_t c : escaped) EXPECT_TRUE(codec::escapedForDisplay(c)) << std::hex << static_cast<std::uint32_t>(c);
+    for (char32_t c : shown) EXPECT_FALSE(codec::escapedForDisplay(c)) << std::hex << static_cast<std::uint32_t>(c);
+
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"plain name-1", "plain name-1"},
+        {"evil\xc2\x9b" "2J", "evil\\u009b2J"},
+        {"abc\xe2\x80\xae" "gpj.exe", "abc\\u202egpj.exe"},
+        {"tag\xf3\xa0\x80\x81", "tag\\U000e0001"},
+        {"caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80"},
+        {"a\\u202eb", "a\\\\u202eb"},  // a typed escape cannot pass for a real one
+        {"x\xff", "x\xef\xbf\xbd"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(codec::displayText(c.in), c.out) << c.in;
 }
 
 }  // namespace

@@ -126,8 +126,10 @@ protected:
     HttpReply get(const std::string& target, const std::string& headers = "") {
         return call("GET", target, "", headers);
     }
-    Registered reg(int n, const std::string& host = "h") {
-        HttpReply r = post("/v1/register", registerBody(JoinKey, publicKeyFor(n), host));
+    // Registers key n, presenting `token` as the bearer token when not empty.
+    Registered reg(int n, const std::string& host = "h", const std::string& token = "") {
+        HttpReply r = post("/v1/register", registerBody(JoinKey, publicKeyFor(n), host),
+                           token.empty() ? "" : bearerLine(token));
         EXPECT_EQ(r.status, 200) << r.raw;
         std::smatch m;
         std::regex shape(R"re(\{"nodeId":"([0-9a-f]{32})","token":"([0-9a-f]{64})","address":"([0-9.]+)",)re"
@@ -181,9 +183,9 @@ void expectError(const HttpReply& r, int status, const std::string& message) {
 TEST_F(ApiTest, RegisterAnswersAndReturningNodes) {
     Registered a = reg(1);
     EXPECT_EQ(a.address, "100.64.0.1");
-    HttpReply raw = post("/v1/register", registerBody(JoinKey, publicKeyFor(1)));
+    HttpReply raw = post("/v1/register", registerBody(JoinKey, publicKeyFor(1)), bearerLine(a.token));
     EXPECT_EQ(raw.headers["content-type"], "application/json");
-    Registered again = reg(1, "renamed");
+    Registered again = reg(1, "renamed", a.token);
     EXPECT_EQ(again.id, a.id);
     EXPECT_EQ(again.token, a.token);
     EXPECT_EQ(again.address, a.address);
@@ -399,8 +401,9 @@ TEST_F(ApiTest, NetmapFromReadyEntriesWithItsETag) {
     const Step steps[] = {
         {"nothing", [] {}, false},
         {"new node", [&] { c = reg(3, "c"); live.push_back(&c); }, true},
-        {"same host name again", [&] { reg(2, "b"); }, false},
-        {"other host name", [&] { reg(2, "b<2>"); }, true},
+        {"same host name again", [&] { reg(2, "b", b.token); }, false},
+        {"other host name", [&] { reg(2, "b<2>", b.token); }, true},
+        {"a peer's new token", [&] { b = reg(2, "b<2>"); }, false},
         {"own endpoints", [&] { post("/v1/endpoints?node=" + a.id, R"({"public":"1.2.3.4:5","local":["10.0.0.1:7",""]})", bearerLine(a.token)); }, true},
         {"same endpoints again", [&] { post("/v1/endpoints?node=" + a.id, R"({"public":"1.2.3.4:5","local":["10.0.0.1:7",""]})", bearerLine(a.token)); }, false},
         {"a peer's endpoints cleared", [&] { post("/v1/endpoints?node=" + b.id, "{}", bearerLine(b.token)); }, false},
@@ -512,13 +515,85 @@ TEST_F(ApiOverHttp, LeftoverBodyIsNeverTakenForTheNextRequest) {
 }
 
 TEST_F(ApiTest, FailedSaveAnswers500AndKeepsTheNode) {
+    Registered a = reg(1);
     testsupport::makeSavesFail(dir->path());
-    HttpReply failed = post("/v1/register", registerBody(JoinKey, publicKeyFor(7)));
-    EXPECT_EQ(failed.status, 500);
-    EXPECT_NE(failed.body.find("state.json.tmp"), std::string::npos) << failed.body;
+    // The answer names no path and no system error; the process log has them.
+    testing::internal::CaptureStderr();
+    HttpReply failedRegister = post("/v1/register", registerBody(JoinKey, publicKeyFor(7)));
+    HttpReply failedEndpoints = post("/v1/endpoints?node=" + a.id, R"({"public":"1.2.3.4:5"})", bearerLine(a.token));
+    const std::string log = testing::internal::GetCapturedStderr();
+    for (const HttpReply& failed : {failedRegister, failedEndpoints}) {
+        expectError(failed, 500, std::string(coord::InternalErrorText));
+        EXPECT_EQ(failed.body.find(dir->path()), std::string::npos) << failed.body;
+    }
+    EXPECT_NE(log.find("api: register: "), std::string::npos) << log;
+    EXPECT_NE(log.find("api: endpoints: "), std::string::npos) << log;
+    EXPECT_NE(log.find(dir->path() + "/state.json.tmp"), std::string::npos) << log;
+
     testsupport::savesSucceedAgain(dir->path());
     Registered later = reg(7);
-    EXPECT_EQ(later.address, "100.64.0.1");
+    EXPECT_EQ(later.address, "100.64.0.2");
+}
+
+// Every node sees every public key in its map, and every node holds the join
+// key: registering another node's key must not hand out that node's token.
+TEST_F(ApiTest, RegisteringAnotherNodesKeyNeverGivesItsToken) {
+    Registered victim = reg(1, "victim");
+    Registered bystander = reg(2);
+    auto works = [&](const Registered& who, const std::string& token) {
+        const int map = get("/v1/netmap?node=" + who.id, bearerLine(token)).status;
+        const int endpoints = post("/v1/endpoints?node=" + who.id, "{}", bearerLine(token)).status;
+        EXPECT_EQ(map == 200, endpoints == 204) << map << " " << endpoints;
+        if (map != 200) {
+            EXPECT_EQ(map, 401);
+            EXPECT_EQ(endpoints, 401);
+        }
+        return map == 200;
+    };
+
+    // The thief registers the victim's key without the victim's token: it
+    // gets the victim's ID and address, but a token of its own, and the
+    // victim's token stops working everywhere.
+    Registered thief = reg(1, "thief");
+    EXPECT_EQ(thief.id, victim.id);
+    EXPECT_EQ(thief.address, victim.address);
+    EXPECT_NE(thief.token, victim.token);
+    EXPECT_FALSE(works(victim, victim.token));
+    EXPECT_TRUE(works(thief, thief.token));
+    EXPECT_TRUE(works(bystander, bystander.token));
+
+    // The victim, refused, registers again (it no longer has a working
+    // token): the thief is shut out in turn.
+    Registered recovered = reg(1, "victim");
+    EXPECT_EQ(recovered.id, victim.id);
+    EXPECT_EQ(recovered.address, victim.address);
+    EXPECT_FALSE(works(thief, thief.token));
+    EXPECT_FALSE(works(victim, victim.token));
+    EXPECT_TRUE(works(recovered, recovered.token));
+
+    // Presenting any token but the current one, another node's included,
+    // counts as presenting none.
+    for (const std::string& other : {thief.token, bystander.token, testsupport::upperCase(recovered.token)}) {
+        HttpReply r = post("/v1/register", registerBody(JoinKey, publicKeyFor(1)), bearerLine(other));
+        ASSERT_EQ(r.status, 200) << r.raw;
+        EXPECT_EQ(r.body.find(other), std::string::npos) << r.body;
+        EXPECT_FALSE(works(recovered, recovered.token));
+        recovered = reg(1);
+    }
+
+    // The holder of the current token keeps it, and the host name changes.
+    HttpReply kept = post("/v1/register", registerBody(JoinKey, publicKeyFor(1), "renamed"),
+                          bearerLine(recovered.token));
+    ASSERT_EQ(kept.status, 200) << kept.raw;
+    EXPECT_NE(kept.body.find("\"token\":\"" + recovered.token + "\""), std::string::npos) << kept.body;
+    EXPECT_TRUE(works(recovered, recovered.token));
+    EXPECT_EQ(store->Nodes()[0].Hostname, "renamed");
+
+    // The replacements were saved before they were answered.
+    auto reopened = testsupport::openStore(dir->path());
+    EXPECT_TRUE(reopened->Authorize(recovered.id, recovered.token));
+    EXPECT_FALSE(reopened->Authorize(victim.id, victim.token));
+    EXPECT_FALSE(reopened->Authorize(thief.id, thief.token));
 }
 
 // Registrations and endpoint changes that wait for their save hold no thread

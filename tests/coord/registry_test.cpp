@@ -82,8 +82,8 @@ protected:
         store = testsupport::openStore(tmp.path());
         ASSERT_TRUE(store->SetRange("100.64.0.0/28").ok());
     }
-    coord::Node reg(int n, std::string host = "h") {
-        auto node = store->Register(publicKeyFor(n), host);
+    coord::Node reg(int n, std::string host = "h", std::string token = "") {
+        auto node = store->Register(publicKeyFor(n), host, token);
         EXPECT_TRUE(node.ok()) << node.error().message();
         return node.ok() ? *node : coord::Node{};
     }
@@ -99,13 +99,44 @@ TEST_F(Registry, NewAndReturningNodes) {
     EXPECT_TRUE(a.Local.empty());
 
     std::filesystem::remove(tmp / "state.json");
-    coord::Node again = reg(1, "second");
+    coord::Node again = reg(1, "second", a.Token);
     EXPECT_EQ(again.ID, a.ID);
     EXPECT_EQ(again.Token, a.Token);
     EXPECT_EQ(again.Address, a.Address);
     EXPECT_EQ(again.Hostname, "second");
     EXPECT_TRUE(std::filesystem::exists(tmp / "state.json"));  // rewritten even for a returning node
     EXPECT_EQ(reg(2).Address, "100.64.0.2");
+}
+
+// Without the node's current token a registration replaces the token, keeps
+// the rest of the node, tells the watcher, and saves the new token.
+TEST_F(Registry, ReturningNodeWithoutItsTokenGetsANewOne) {
+    coord::Node a = reg(1, "first");
+    ASSERT_TRUE(store->SetEndpoints(a.ID, a.Token, "1.2.3.4:5", {"10.0.0.1:7"}).ok());
+    std::vector<std::string> told;
+    store->WatchTokens([&](std::string_view id) { told.emplace_back(id); });
+    coord::Node b = reg(1, "second", "not the token");
+    EXPECT_EQ(b.ID, a.ID);
+    EXPECT_EQ(b.Address, a.Address);
+    EXPECT_EQ(b.Hostname, "second");
+    EXPECT_NE(b.Token, a.Token);
+    EXPECT_EQ(b.Token.size(), 64u);
+    EXPECT_FALSE(store->Authorize(a.ID, a.Token));
+    EXPECT_TRUE(store->Authorize(b.ID, b.Token));
+    auto map = store->Netmap(b.ID, b.Token);
+    ASSERT_TRUE(map.ok());
+    EXPECT_EQ(map->self.Public, "1.2.3.4:5");
+    EXPECT_EQ(map->self.Local, std::vector<std::string>{"10.0.0.1:7"});
+    EXPECT_EQ(told, std::vector<std::string>{a.ID});
+
+    // New keys and the holder of the token tell nothing.
+    reg(2);
+    reg(1, "third", b.Token);
+    EXPECT_EQ(told.size(), 1u);
+
+    auto reopened = testsupport::openStore(tmp.path());
+    EXPECT_TRUE(reopened->Authorize(b.ID, b.Token));
+    EXPECT_FALSE(reopened->Authorize(a.ID, a.Token));
 }
 
 TEST_F(Registry, BadKeyAndNoRangeChangeNothing) {

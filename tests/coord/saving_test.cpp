@@ -97,10 +97,10 @@ TEST_F(Saving, ChangesDuringASaveGoTogetherInOrderAndAreAnsweredAfterTheirSave) 
     ASSERT_TRUE(z.ok());
     file->holdAfter(2);
     Answer a, b, c;
-    store->Register(publicKeyFor(1), "a", answerInto(a));
+    store->Register(publicKeyFor(1), "a", "", answerInto(a));
     file->awaitStarted(3);  // a's save is under way and held
-    store->Register(publicKeyFor(2), "b", answerInto(b));
-    store->Register(publicKeyFor(3), "c", answerInto(c));
+    store->Register(publicKeyFor(2), "b", "", answerInto(b));
+    store->Register(publicKeyFor(3), "c", "", answerInto(c));
 
     // Readers answer while the save is held, and see the changes in memory.
     EXPECT_EQ(store->Range().used, 4);
@@ -134,10 +134,10 @@ TEST_F(Saving, ChangesDuringASaveGoTogetherInOrderAndAreAnsweredAfterTheirSave) 
 TEST_F(Saving, FailedGroupSaveReachesEveryCallerAndTheNextSaveCarriesItsChanges) {
     file->holdAfter(1);
     Answer a, b, c;
-    store->Register(publicKeyFor(1), "a", answerInto(a));
+    store->Register(publicKeyFor(1), "a", "", answerInto(a));
     file->awaitStarted(2);
-    store->Register(publicKeyFor(2), "b", answerInto(b));
-    store->Register(publicKeyFor(3), "c", answerInto(c));
+    store->Register(publicKeyFor(2), "b", "", answerInto(b));
+    store->Register(publicKeyFor(3), "c", "", answerInto(c));
     file->fail(3);
     file->allowUpTo(SIZE_MAX);
     a.await();
@@ -172,19 +172,19 @@ TEST_F(Saving, FailedGroupSaveReachesEveryCallerAndTheNextSaveCarriesItsChanges)
 TEST_F(Saving, ChangesMadeOneAfterAnotherAreAnsweredOnlyOnceInTheFileInOrder) {
     file->holdAfter(1);
     Answer x;
-    store->Register(publicKeyFor(1), "x", answerInto(x));
+    store->Register(publicKeyFor(1), "x", "", answerInto(x));
     file->awaitStarted(2);
     Answer a, b, c;
-    store->Register(publicKeyFor(2), "a", answerInto(a));
-    store->Register(publicKeyFor(3), "b", answerInto(b));
-    store->Register(publicKeyFor(4), "c", answerInto(c));
+    store->Register(publicKeyFor(2), "a", "", answerInto(a));
+    store->Register(publicKeyFor(3), "b", "", answerInto(b));
+    store->Register(publicKeyFor(4), "c", "", answerInto(c));
     file->allowUpTo(SIZE_MAX);
     c.await();
 
     Answer d, e, f;
-    store->Register(publicKeyFor(5), "d", answerInto(d));
-    store->Register(publicKeyFor(6), "e", answerInto(e));
-    store->Register(publicKeyFor(7), "f", answerInto(f));
+    store->Register(publicKeyFor(5), "d", "", answerInto(d));
+    store->Register(publicKeyFor(6), "e", "", answerInto(e));
+    store->Register(publicKeyFor(7), "f", "", answerInto(f));
     std::vector<std::string> expected;
     for (Answer* answer : {&x, &a, &b, &c, &d, &e, &f}) {
         answer->await();
@@ -201,7 +201,7 @@ TEST_F(Saving, ChangesMadeOneAfterAnotherAreAnsweredOnlyOnceInTheFileInOrder) {
 TEST_F(Saving, ConcurrentChangesWhileASaveIsHeldAllReachTheFile) {
     file->holdAfter(1);
     Answer first;
-    store->Register(publicKeyFor(100), "first", answerInto(first));
+    store->Register(publicKeyFor(100), "first", "", answerInto(first));
     file->awaitStarted(2);
 
     constexpr int threads = 4, perThread = 10;

@@ -184,7 +184,7 @@ TEST(StoreFile, EditedFilesOddFormsAndDuplicates) {
     };
     for (const Case& c : cases) EXPECT_EQ(store->Authorize(c.id, c.token), c.ok) << c.id << " " << c.token;
 
-    auto first = store->Register(key, "again");  // the first node with this key
+    auto first = store->Register(key, "again", "t1");  // the first node with this key, its token presented
     ASSERT_TRUE(first.ok());
     EXPECT_EQ(first->Token, "t1");
     EXPECT_EQ(first->Address, "100.64.0.1");

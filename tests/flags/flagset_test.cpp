@@ -13,6 +13,7 @@ struct Parsed {
     std::string output;
     std::string data;
     std::vector<std::string> positional;
+    bool given = false;
 };
 
 Parsed parse(std::vector<std::string> args) {
@@ -24,6 +25,7 @@ Parsed parse(std::vector<std::string> args) {
     p.output = out.str();
     p.data = set.value("data");
     p.positional = set.positional();
+    p.given = set.given("data");
     return p;
 }
 
@@ -34,23 +36,26 @@ TEST(FlagSet, AcceptedForms) {
         std::vector<std::string> args;
         std::string data;
         std::vector<std::string> positional;
+        bool given;  // told apart from the default even when the value is the same
     };
     const Case cases[] = {
-        {{"10.0.0.0/8"}, "data", {"10.0.0.0/8"}},
-        {{"--data=d", "x"}, "d", {"x"}},
-        {{"-data", "d", "x"}, "d", {"x"}},
-        {{"--data", "-weird", "x"}, "-weird", {"x"}},
-        {{"--data=", "x"}, "", {"x"}},
-        {{"-data=a", "--data=b"}, "b", {}},
-        {{"--", "--data=d"}, "data", {"--data=d"}},
-        {{"-", "--data=d"}, "data", {"-", "--data=d"}},
-        {{"x", "--data", "d"}, "data", {"x", "--data", "d"}},
+        {{"10.0.0.0/8"}, "data", {"10.0.0.0/8"}, false},
+        {{"--data=d", "x"}, "d", {"x"}, true},
+        {{"-data", "d", "x"}, "d", {"x"}, true},
+        {{"--data", "-weird", "x"}, "-weird", {"x"}, true},
+        {{"--data=", "x"}, "", {"x"}, true},
+        {{"--data=data"}, "data", {}, true},
+        {{"-data=a", "--data=b"}, "b", {}, true},
+        {{"--", "--data=d"}, "data", {"--data=d"}, false},
+        {{"-", "--data=d"}, "data", {"-", "--data=d"}, false},
+        {{"x", "--data", "d"}, "data", {"x", "--data", "d"}, false},
     };
     for (const auto& c : cases) {
         Parsed p = parse(c.args);
         EXPECT_TRUE(p.err.ok()) << p.err.message();
         EXPECT_EQ(p.data, c.data);
         EXPECT_EQ(p.positional, c.positional);
+        EXPECT_EQ(p.given, c.given) << c.args[0];
         EXPECT_EQ(p.output, "");
     }
 }

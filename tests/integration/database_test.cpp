@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <csignal>
@@ -79,10 +80,14 @@ struct Registered {
     int serial = 0;  // the number of the node's public key
 };
 
-Registered registerNode(std::uint16_t port, const std::string& joinKey, int n, const std::string& hostname = "n") {
+// Registers key n, presenting `token` as the bearer token when not empty (a
+// registered node keeps its token only when it presents it).
+Registered registerNode(std::uint16_t port, const std::string& joinKey, int n, const std::string& hostname = "n",
+                        const std::string& token = "") {
     auto r = httpRequest(port, "POST", "/v1/register",
                          R"({"authKey":")" + joinKey + R"(","publicKey":")" + publicKeyFor(n) +
-                             R"(","hostname":")" + hostname + R"("})");
+                             R"(","hostname":")" + hostname + R"("})",
+                         token.empty() ? "" : "Authorization: Bearer " + token + "\r\n");
     Registered out{r.status, "", "", "", r.body, n};
     std::smatch m;
     static const std::regex shape(R"re("nodeId":"([0-9a-f]{32})","token":"([0-9a-f]{64})","address":"([0-9.]+)")re");
@@ -171,7 +176,7 @@ TEST_F(Database, JourneyRestartAndExport) {
     DbServer again(url_, dir_ / "ctl");
     ASSERT_TRUE(again.waitActive()) << again.process->err();
     EXPECT_EQ(netmap(again.httpPort, nodes[0]), mapBefore);
-    Registered back = registerNode(again.httpPort, again.joinKey, 1, "host1");
+    Registered back = registerNode(again.httpPort, again.joinKey, 1, "host1", nodes[1].token);
     EXPECT_EQ(std::tie(back.id, back.token, back.address), std::tie(nodes[1].id, nodes[1].token, nodes[1].address));
     EXPECT_EQ(runServer({"range", "show", "--database", url_}).out, "range: 100.64.0.0/24\nused: 3\nfree: 251\n");
 
@@ -195,9 +200,53 @@ TEST_F(Database, JourneyRestartAndExport) {
     ASSERT_EQ(again.process->wait(), 0);
     servetest::RunningServer onFile = servetest::startServer(dir_ / "out/deep");
     EXPECT_EQ(netmap(onFile.httpPort, nodes[0]), mapBefore);
-    Registered same = registerNode(onFile.httpPort, onFile.joinKey, 1, "host1");
+    Registered same = registerNode(onFile.httpPort, onFile.joinKey, 1, "host1", nodes[1].token);
     EXPECT_EQ(same.id, nodes[1].id);
     EXPECT_EQ(testsupport::readAll(dir_ / "out/deep/state.json"), file);
+}
+
+// A registration of a known key without the node's token replaces the token
+// in the node's row before it is answered: the old token is refused by this
+// server and by the next one.
+TEST_F(Database, ReplacedTokenReachesTheRow) {
+    setRange();
+    Registered victim, thief;
+    {
+        DbServer s(url_, dir_ / "ctl");
+        ASSERT_TRUE(s.waitActive()) << s.process->err();
+        victim = registerNode(s.httpPort, s.joinKey, 1, "victim");
+        thief = registerNode(s.httpPort, s.joinKey, 1, "thief");
+        ASSERT_EQ(thief.status, 200) << thief.body;
+        EXPECT_EQ(std::tie(thief.id, thief.address), std::tie(victim.id, victim.address));
+        EXPECT_NE(thief.token, victim.token);
+        auto admin = pgsql::Conn::open(url_);
+        ASSERT_TRUE(admin.ok());
+        auto rows = admin->query("SELECT token, hostname FROM nodes WHERE id = $1", {victim.id});
+        ASSERT_TRUE(rows.ok() && rows->count() == 1);
+        EXPECT_EQ(rows->string(0, 0), thief.token);
+        EXPECT_EQ(rows->string(0, 1), "thief");
+        EXPECT_EQ(netmap(s.httpPort, victim).substr(0, 4), "401 ");
+        s.process->signal(SIGTERM);
+        EXPECT_EQ(s.process->wait(), 0);
+    }
+    DbServer again(url_, dir_ / "ctl");
+    ASSERT_TRUE(again.waitActive()) << again.process->err();
+    EXPECT_EQ(netmap(again.httpPort, victim).substr(0, 4), "401 ");
+    EXPECT_EQ(netmap(again.httpPort, thief).substr(0, 4), "200 ");
+}
+
+// The connection text may name a service of libpq's service file instead of
+// holding host, user and password itself.
+TEST_F(Database, ConnectionFromTheServiceFile) {
+    std::string service = "[tarnwick]\n" + url_ + "\n";
+    std::replace(service.begin(), service.end(), ' ', '\n');
+    testsupport::writeAll(dir_ / "pg_service.conf", service);
+    const std::map<std::string, std::string> env{{"PGSERVICEFILE", dir_ / "pg_service.conf"}};
+    auto set = runServer({"range", "set", "--database", "service=tarnwick", "100.64.0.0/24"}, env);
+    EXPECT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(runServer({"range", "show", "--database", url_}).out, "range: 100.64.0.0/24\nused: 0\nfree: 254\n");
+    auto viaUrl = runServer({"range", "show", "--database", "postgresql:///?service=tarnwick"}, env);
+    EXPECT_EQ(viaUrl.out, "range: 100.64.0.0/24\nused: 0\nfree: 254\n") << viaUrl.err;
 }
 
 // Importing a state file and exporting it again gives the same bytes; import
@@ -567,7 +616,8 @@ TEST_F(Database, TakeoverAfterKillKeepsEveryAnsweredRegistration) {
         }
         // The new active server knows them too.
         for (std::size_t i = 0; i < answered.size(); i += std::max<std::size_t>(1, answered.size() / 8)) {
-            Registered again = registerNode(active->httpPort, active->joinKey, answered[i].serial);
+            Registered again =
+                registerNode(active->httpPort, active->joinKey, answered[i].serial, "n", answered[i].token);
             EXPECT_EQ(std::tie(again.id, again.token, again.address),
                       std::tie(answered[i].id, answered[i].token, answered[i].address));
         }

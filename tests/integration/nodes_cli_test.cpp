@@ -3,6 +3,7 @@
 #include "support/server_fixture.h"
 #include "frame/frame.h"
 #include "ipv4/ipv4.h"
+#include "localctl/answer.h"
 #include "support/http_client.h"
 #include "support/keys.h"
 #include "support/process.h"
@@ -210,6 +211,35 @@ TEST_F(NodeCommands, ListWhileServingAndWhileStopped) {
     EXPECT_EQ(none.out, "[]\n");
 }
 
+// A node chooses its own host name: one with a C1 control (U+009B starts a
+// terminal command) or a right-to-left override (U+202E) is shown escaped in
+// the table and written as \u escapes in JSON, which still decodes to the
+// name as stored.
+TEST_F(NodeCommands, HostNamesThatWouldSteerATerminalAreShownEscaped) {
+    start();
+    const std::string csi = "evil\xc2\x9b" "2J", rlo = "abc\xe2\x80\xae" "gpj.exe";
+    NodeInfo a = registerNode(1, csi), b = registerNode(2, rlo);
+    auto table = command({"nodes", "list"});
+    EXPECT_EQ(table.status, 0) << table.err;
+    EXPECT_NE(table.out.find(a.id + "  100.64.0.1  evil\\u009b2J   "), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find(b.id + "  100.64.0.2  abc\\u202egpj.exe"), std::string::npos) << table.out;
+
+    auto json = command({"nodes", "list", "--json"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find(R"("hostname":"evil\u009b2J")"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find(R"("hostname":"abc\u202egpj.exe")"), std::string::npos) << json.out;
+    for (const std::string& out : {table.out, json.out}) {
+        EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos);
+        EXPECT_EQ(out.find("\xe2\x80\xae"), std::string::npos);
+    }
+    auto decoded = localctl::parseAnswer("{\"nodes\":" + json.out + "}");
+    ASSERT_TRUE(decoded.ok()) << json.out;
+    ASSERT_EQ(decoded->nodes.size(), 2u);
+    EXPECT_EQ(decoded->nodes[0].hostname, csi);
+    EXPECT_EQ(decoded->nodes[1].hostname, rlo);
+    stop();
+}
+
 TEST_F(NodeCommands, RotatedKeyIsInForceAtOnceAndRegisteredNodesStay) {
     start();
     NodeInfo a = registerNode(1);
@@ -232,7 +262,7 @@ TEST_F(NodeCommands, RotatedKeyIsInForceAtOnceAndRegisteredNodesStay) {
     auto warned = command({"key", "rotate"});
     EXPECT_EQ(warned.status, 0) << warned.err;
     EXPECT_NE(warned.err.find("warning: "), std::string::npos);
-    EXPECT_NE(warned.err.find("--auth-key or TARNWICK_AUTH_KEY"), std::string::npos);
+    EXPECT_NE(warned.err.find("--auth-key, --auth-key-file or TARNWICK_AUTH_KEY"), std::string::npos);
     const std::string fresh = warned.out.substr(0, 64);
     EXPECT_EQ(registerWith("operator-key", 3).status, 401);
     EXPECT_EQ(registerWith(fresh, 3).status, 200);

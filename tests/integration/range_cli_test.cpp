@@ -33,6 +33,7 @@ const std::string UsageTail =
     "  --relay-auth MODE relay session frames: any (token or proof) or proof (default \"any\")\n"
     "  --advertise HOST  host clients use to reach this server (default \"127.0.0.1\")\n"
     "  --auth-key KEY    join key (default: TARNWICK_AUTH_KEY, or a saved key)\n"
+    "  --auth-key-file FILE  join key from the first line of FILE (not with --auth-key)\n"
     "  --metrics ADDR    metrics and health listen address (default: off)\n";
 const std::string UsageText = UsageHead +
                               "  tarnwick-server state import --data DIR --database URL\n"
@@ -56,8 +57,8 @@ testsupport::RunResult server(const TempDir& cwd, std::vector<std::string> args)
 TEST(Cli, UsageCases) {
     TempDir cwd;
     // The first text is 707 bytes; the node and key commands add four lines,
-    // the --metrics and --relay-auth flags one each.
-    ASSERT_EQ((UsageHead + UsageTail).size(), 707u + 51 + 54 + 40 + 42 + 69 + 88);
+    // the --metrics, --relay-auth and --auth-key-file flags one each.
+    ASSERT_EQ((UsageHead + UsageTail).size(), 707u + 51 + 54 + 40 + 42 + 69 + 88 + 83);
     struct Case {
         std::vector<std::string> args;
         int status;

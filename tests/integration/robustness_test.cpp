@@ -90,7 +90,8 @@ TEST(SaveFailure, AnswersServerErrorKeepsTheNodeAndSavesItLater) {
     testsupport::makeSavesFail(dir.path());
     auto failed = httpRequest(s.httpPort, "POST", "/v1/register", registerBody(s.joinKey, 2));
     EXPECT_EQ(failed.status, 500);
-    EXPECT_NE(failed.body.find("state.json.tmp"), std::string::npos) << failed.body;
+    // The answer names no path; the server's log does (read once it has stopped).
+    EXPECT_EQ(failed.body, "{\"error\":\"internal error: state not saved\"}\n");
     EXPECT_NE(httpRequest(s.httpPort, "GET", "/v1/network").body.find("\"used\":2"), std::string::npos);
 
     testsupport::savesSucceedAgain(dir.path());
@@ -99,6 +100,8 @@ TEST(SaveFailure, AnswersServerErrorKeepsTheNodeAndSavesItLater) {
     EXPECT_NE(saved.body.find("\"address\":\"100.64.0.2\""), std::string::npos) << saved.body;
     s.process->signal(SIGINT);
     ASSERT_EQ(s.process->wait(), 0);
+    EXPECT_NE(s.process->err().find("api: register: "), std::string::npos) << s.process->err();
+    EXPECT_NE(s.process->err().find(dir.path() + "/state.json.tmp"), std::string::npos) << s.process->err();
 
     auto store = coord::Store::Open(dir.path());
     ASSERT_TRUE(store.ok());

@@ -86,6 +86,7 @@ TEST_F(Serve, StartUpFailures) {
               "Usage of serve:\n"
               "  -advertise string\n    \thost clients use to reach this server (default \"127.0.0.1\")\n"
               "  -auth-key string\n    \tjoin key\n"
+              "  -auth-key-file string\n    \tfile whose first line is the join key (instead of --auth-key)\n"
               "  -data string\n    \tstate directory (default \"data\")\n"
               "  -database string\n    \tPostgreSQL connection URL; the state lives there instead of --data\n"
               "  -http string\n    \tHTTP listen address (default \"0.0.0.0:8080\")\n"
@@ -204,6 +205,71 @@ TEST_F(Serve, JoinKeyPrecedence) {
     EXPECT_EQ(p->wait(), 0);
 }
 
+// A join key shorter than 16 bytes still works, but the server names it
+// once, after its banner; --auth-key-file reads the key from a file's first
+// line, so that it need not stand in the process list.
+TEST_F(Serve, WeakJoinKeysAreNamedAndKeysComeFromAFile) {
+    auto keyFile = [&](const std::string& name, const std::string& content) {
+        testsupport::writeAll(dir / name, content);
+        return dir / name;
+    };
+    auto warning = [](int bytes) {
+        return "warning: the join key is " + std::to_string(bytes) +
+               " bytes long; a key of fewer than 16 bytes can be guessed, and whoever guesses it can register "
+               "nodes (a generated key has 64)\n";
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        std::string key, err;
+    };
+    const Case cases[] = {
+        {{"--auth-key", "short-key"}, {}, "short-key", warning(9)},
+        {{}, {{"TARNWICK_AUTH_KEY", "fifteen-bytes.."}}, "fifteen-bytes..", warning(15)},
+        {{"--auth-key", "sixteen-bytes..."}, {}, "sixteen-bytes...", ""},
+        {{"--auth-key-file", keyFile("crlf", "key-from-a-file!\r\nsecond line\n")}, {}, "key-from-a-file!", ""},
+        // The file takes the place of the variable, as the flag does.
+        {{"--auth-key-file", keyFile("short", "tiny")}, {{"TARNWICK_AUTH_KEY", "a-long-key-from-the-variable"}},
+         "tiny", warning(4)},
+    };
+    for (const Case& c : cases) {
+        auto p = start(c.args, c.env);
+        EXPECT_EQ(joinKey, c.key);
+        auto r = testsupport::httpRequest(httpPort, "POST", "/v1/register",
+                                          R"({"authKey":")" + c.key + R"(","publicKey":")" + publicKeyFor(1) + "\"}");
+        EXPECT_EQ(r.status, 200) << r.raw;
+        p->signal(SIGINT);
+        EXPECT_EQ(p->wait(), 0);
+        EXPECT_EQ(p->err(), c.err) << c.key;
+    }
+
+    // A start that fails prints its fatal line alone, short key or not.
+    TempDir empty;
+    const std::string missing = empty / "missing";
+    const std::string noRange = "no IP range yet; run: tarnwick-server range set 100.64.0.0/24\n";
+    struct Failure {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Failure failures[] = {
+        {{"--auth-key", "x"}, noRange},
+        {{"--auth-key", "x", "--auth-key-file", keyFile("both", "y")},
+         "--auth-key and --auth-key-file both give the join key; give one of them\n"},
+        {{"--auth-key-file", missing}, "--auth-key-file: open " + missing + ": no such file or directory\n"},
+        {{"--auth-key-file", keyFile("empty", "\nkey on the second line\n")},
+         "--auth-key-file: the first line of " + (dir / "empty") + " is empty\n"},
+        {{"--auth-key-file", keyFile("latin1", "caf\xe9\n")}, "the join key (--auth-key-file) is not valid UTF-8\n"},
+    };
+    for (const Failure& f : failures) {
+        std::vector<std::string> args{"serve", "--data", empty / "d", "--http", "127.0.0.1:0", "--relay", "127.0.0.1:0"};
+        args.insert(args.end(), f.args.begin(), f.args.end());
+        auto r = runServe(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, f.err);
+    }
+}
+
 TEST_F(Serve, OneServerPerDataDirectory) {
     auto p = start();
     const std::string inUse = "data directory " + dir.path() + " is in use by a running server\n";
@@ -289,10 +355,11 @@ TEST_F(Serve, TwoNodesJourneyAndRestart) {
         std::string id, token, address;
         frame::ID raw;
     };
-    auto registerNode = [&](int n, const std::string& host) {
+    auto registerNode = [&](int n, const std::string& host, const std::string& token = "") {
         auto r = testsupport::httpRequest(httpPort, "POST", "/v1/register",
                                           R"({"authKey":")" + joinKey + R"(","publicKey":")" + publicKeyFor(n) +
-                                              R"(","hostname":")" + host + "\"}");
+                                              R"(","hostname":")" + host + "\"}",
+                                          token.empty() ? "" : "Authorization: Bearer " + token + "\r\n");
         EXPECT_EQ(r.status, 200) << r.raw;
         std::smatch m;
         EXPECT_TRUE(std::regex_search(r.body, m,
@@ -357,9 +424,44 @@ TEST_F(Serve, TwoNodesJourneyAndRestart) {
     ASSERT_EQ(p->wait(), 0);
     p = start();
     EXPECT_EQ(joinKey, key);
-    NodeInfo again = registerNode(1, "alpha");
+    relay.port = relayPort;  // the restarted relay's port
+    NodeInfo again = registerNode(1, "alpha", a.token);
     EXPECT_EQ(again.id, a.id);
     EXPECT_EQ(again.token, a.token);
+
+    // A registration of a's key without a's token takes a's live relay
+    // session away at once: nothing is forwarded to or from it any more, and
+    // a's old token no longer opens one. The new token's holder gets one.
+    auto handled = [&](testsupport::UdpClient& client) {
+        // The relay answers this only after everything the client sent before.
+        client.sendTo(relay, frame::encode(frame::Frame{frame::TypeStun, a.raw, {}, {}}));
+        auto got = client.receive();
+        ASSERT_TRUE(got);
+        EXPECT_EQ(frame::parse(*got)->Type, frame::TypeStunResp) << "an unexpected datagram came first";
+    };
+    ua.sendTo(relay, session(a));
+    ub.sendTo(relay, session(b));
+    handled(ua);
+    handled(ub);
+    ub.sendTo(relay, ba);
+    EXPECT_EQ(ua.receive(), ba);
+
+    NodeInfo taken = registerNode(1, "alpha");
+    EXPECT_EQ(taken.id, a.id);
+    EXPECT_NE(taken.token, a.token);
+    ub.sendTo(relay, data(b, a, "to the old token"));
+    ua.sendTo(relay, data(a, b, "from the old token"));
+    ua.sendTo(relay, session(a));
+    ub.sendTo(relay, data(b, a, "to the old token, after its session frame"));
+    handled(ub);
+    handled(ua);
+    testsupport::UdpClient thief;
+    thief.sendTo(relay, session(taken));
+    handled(thief);
+    auto toThief = data(b, a, "to the new token");
+    ub.sendTo(relay, toThief);
+    EXPECT_EQ(thief.receive(), toThief);
+    handled(ua);
     auto kept = testsupport::httpRequest(httpPort, "GET", "/v1/netmap?node=" + b.id, "",
                                          "Authorization: Bearer " + b.token + "\r\n");
     EXPECT_NE(kept.body.find("\"local\":[\"10.0.0.5:41641\"]"), std::string::npos) << kept.body;

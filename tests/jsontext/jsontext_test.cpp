@@ -1,6 +1,8 @@
 #include "jsontext/reader.h"
 #include "jsontext/writer.h"
 
+#include "codec/utf8.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -108,11 +110,20 @@ TEST(JsonWriter, StringEscapes) {
         {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
         {"\xff" "a\xc3", "\"\xef\xbf\xbd" "a\xef\xbf\xbd\""},
         {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // encoded surrogate
-        {"\xc2\x85\xf0\x9f\x98\x80", "\"\xc2\x85\xf0\x9f\x98\x80\""},
+        {"\xc2\xa0\xf0\x9f\x98\x80\xe2\x81\xa5", "\"\xc2\xa0\xf0\x9f\x98\x80\xe2\x81\xa5\""},
+        // C1 controls and invisible format characters, escaped so that
+        // printed JSON cannot steer a terminal or hide text.
+        {"a\xc2\x9b" "31mb\xc2\x85", R"("a\u009b31mb\u0085")"},
+        {"\xe2\x80\xae\xc2\xad\xef\xbb\xbf", R"("\u202e\u00ad\ufeff")"},
+        {"\xf3\xa0\x80\x81\xf3\xa0\x81\xbf", R"("\udb40\udc01\udb40\udc7f")"},
     };
     for (const auto& c : cases) {
         Inner in{c.in, {}};
-        EXPECT_EQ(jsontext::toText(in, Layout::Compact), "{\"name\":" + c.out + "}\n") << c.in;
+        const std::string text = jsontext::toText(in, Layout::Compact);
+        EXPECT_EQ(text, "{\"name\":" + c.out + "}\n") << c.in;
+        Inner back;
+        ASSERT_TRUE(jsontext::readWhole(text, back).ok()) << text;
+        if (codec::isValidUtf8(c.in)) EXPECT_EQ(back.Name, c.in) << text;
     }
 }
 

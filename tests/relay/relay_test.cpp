@@ -308,6 +308,55 @@ TEST_F(Relay, TellsOfSessionsAndARemovedNodeIsCutOffForGood) {
     EXPECT_TRUE(server_->session(a));
 }
 
+// A node whose token was replaced: its live session stops forwarding at once,
+// a check that passed the old token just before the replacement records
+// nothing, and the holder of the new token gets a session as usual.
+TEST_F(Relay, AnEndedSessionStopsForwardingUntilTheNewTokensSession) {
+    std::atomic<bool> oldTokenValid{true};
+    std::atomic<bool> replaceDuringCheck{false};
+    start([&](const frame::ID& id, std::string_view token) {
+        if (token == "new") return true;
+        if (token != "old" || !oldTokenValid) return false;
+        if (replaceDuringCheck) {
+            // The token was read as valid; the replacement lands before the
+            // relay records the session.
+            oldTokenValid = false;
+            server_->endSession(id);
+        }
+        return true;
+    });
+    UdpClient ca, cb, thief;
+    registerAt(ca, a, "new");
+    registerAt(thief, b, "old");
+    expectForwarded(ca, thief, encode(frame::TypeData, a, b, "to b"));
+    expectForwarded(thief, ca, encode(frame::TypeData, b, a, "from b"));
+
+    oldTokenValid = false;
+    server_->endSession(b);
+    EXPECT_FALSE(server_->session(b));
+    expectDropped(ca, thief, encode(frame::TypeData, a, b, "to the old session"));
+    expectDropped(thief, ca, encode(frame::TypeData, b, a, "from the old session"));
+    registerAt(thief, b, "old");
+    EXPECT_FALSE(server_->session(b));
+
+    // Unlike a removed node, the node itself comes back with its new token.
+    registerAt(cb, b, "new");
+    expectForwarded(ca, cb, encode(frame::TypeData, a, b, "to b again"));
+    expectDropped(thief, ca, encode(frame::TypeData, b, a, "from the old address"));
+
+    // The race: the old token passes its check, then is replaced before the
+    // session is recorded. Nothing is recorded, before or after the end.
+    UdpClient cc;
+    oldTokenValid = true;
+    replaceDuringCheck = true;
+    registerAt(cc, c, "old");
+    EXPECT_FALSE(server_->session(c));
+    expectDropped(cc, ca, encode(frame::TypeData, c, a, "from the raced session"));
+    replaceDuringCheck = false;
+    registerAt(cc, c, "new");
+    expectForwarded(cc, ca, encode(frame::TypeData, c, a, "from c's new session"));
+}
+
 TEST_F(Relay, IgnoresAnswersAndProbes) {
     start();
     UdpClient ca, cb;

@@ -15,7 +15,7 @@ namespace tarnwick::cmd {
 struct ServingState {
     relay::Server& relay;
     coord::SeenTimes& seen;
-    // The server took its join key from --auth-key or TARNWICK_AUTH_KEY.
+    // The server took its join key from --auth-key, --auth-key-file or TARNWICK_AUTH_KEY.
     bool keyFromOverride = false;
     // On a database: the server's identity there; empty in a data directory.
     std::string databaseIdentity;

@@ -56,8 +56,8 @@ errs::Error keyRotate(const Args& args) {
     if (!answer.ok()) return answer.error();
     if (answer->keyFromOverride) {
         logline::line(
-            "warning: the running server took its join key from --auth-key or TARNWICK_AUTH_KEY; the new key is in "
-            "force now, but a restart with that flag or variable brings the old key back");
+            "warning: the running server took its join key from --auth-key, --auth-key-file or TARNWICK_AUTH_KEY; "
+            "the new key is in force now, but a restart with that flag, file or variable brings the old key back");
     }
     return {};
 }

@@ -1,5 +1,6 @@
 #include "cmd/server/node_table.h"
 
+#include "codec/display.h"
 #include "codec/utf8.h"
 #include "jsontext/writer.h"
 
@@ -21,7 +22,7 @@ std::size_t characters(std::string_view text) {
 Row rowOf(const localctl::NodeEntry& n) {
     return {n.id,
             n.address,
-            n.hostname,
+            codec::displayText(n.hostname),  // chosen by the node: shown so that it cannot steer the terminal
             n.publicEndpoint.empty() ? "-" : n.publicEndpoint,
             std::to_string(n.local.size()),
             n.lastSeen.empty() ? "-" : n.lastSeen,

@@ -2,6 +2,7 @@
 
 #include "cmd/server/control_actions.h"
 #include "cmd/server/flag_defaults.h"
+#include "cmd/server/join_key.h"
 #include "cmd/server/serve_events.h"
 #include "cmd/server/storage.h"
 #include "codec/utf8.h"
@@ -13,6 +14,7 @@
 #include "httpserve/server.h"
 #include "interrupt/notifier.h"
 #include "localctl/channel.h"
+#include "logline/log.h"
 #include "metrics/health.h"
 #include "monitor/metrics_server.h"
 #include "monitor/routes.h"
@@ -57,6 +59,12 @@ struct RelayCloser {
     ~RelayCloser() { relay.close().ignore(); }
 };
 
+// Stops telling the relay of replaced tokens before the relay goes away.
+struct TokenWatchEnder {
+    coord::Store& store;
+    ~TokenWatchEnder() { store.WatchTokens({}); }
+};
+
 // Stops the metrics listener before the sources it reads go away: they are
 // made after the listener, which answers from the start.
 struct MetricsStopper {
@@ -76,6 +84,7 @@ errs::Error serveCmd(const Args& args) {
                "session frames the relay accepts: any (token or proof) or proof");
     set.define("advertise", DefaultAdvertiseHost, "host clients use to reach this server");
     set.define("auth-key", envKey ? envKey : "", "join key", /*showDefault=*/false);
+    set.define("auth-key-file", "", "file whose first line is the join key (instead of --auth-key)");
     defineDatabaseFlag(set);
     set.define("metrics", DefaultMetricsAddress,
                "metrics and health listen address (GET /metrics, GET /healthz); empty: off");
@@ -91,11 +100,15 @@ errs::Error serveCmd(const Args& args) {
     if (relayAuth != "any" && relayAuth != "proof") {
         return errs::Error::make("--relay-auth takes any or proof, not \"" + relayAuth + "\"");
     }
+    auto givenKey = givenJoinKey(set);
+    if (!givenKey.ok()) return givenKey.error();
     // The key is kept in JSON text, where bytes that are not UTF-8 would be
     // replaced: the stored key would differ from the one given, and no node
     // could send the one given.
-    if (!codec::isValidUtf8(set.value("auth-key"))) {
-        return errs::Error::make("the join key (--auth-key or TARNWICK_AUTH_KEY) is not valid UTF-8");
+    if (!codec::isValidUtf8(*givenKey)) {
+        return errs::Error::make(set.given("auth-key-file")
+                                     ? "the join key (--auth-key-file) is not valid UTF-8"
+                                     : "the join key (--auth-key or TARNWICK_AUTH_KEY) is not valid UTF-8");
     }
 
     // Declared before what they count, so that they outlive it.
@@ -128,7 +141,7 @@ errs::Error serveCmd(const Args& args) {
     coord::RangeInfo range = store.Range();
     if (!range.ok) return errs::Error::make("no IP range yet; run: tarnwick-server range set 100.64.0.0/24");
 
-    auto key = store.EnsureAuthKey(set.value("auth-key"));
+    auto key = store.EnsureAuthKey(*givenKey);
     if (!key.ok()) return key.error();
 
     auto authenticator = [&store](const frame::ID& id, std::string_view token) {
@@ -143,6 +156,12 @@ errs::Error serveCmd(const Args& args) {
                                  return store.AuthorizeProof(frame::formatID(id), message, mac);
                              },
                              relayAuth == "proof", {}});
+    // A node whose token a registration replaced loses its relay session at
+    // once: the session was taken with the old token.
+    store.WatchTokens([&relayServer](std::string_view nodeID) {
+        if (auto id = frame::parseID(nodeID); id.ok()) relayServer.endSession(*id);
+    });
+    TokenWatchEnder endTokenWatch{store};
 
     auto bound = hostport::parseHostPort(relayServer.addr());
     if (!bound.ok()) return bound.error();
@@ -167,7 +186,7 @@ errs::Error serveCmd(const Args& args) {
     // it is the active one, and names that database on request. On a system
     // without local sockets it serves without the channel; the commands then
     // find the data directory in use and say why.
-    const ServingState serving{relayServer, seen, !set.value("auth-key").empty(), opened->databaseIdentity};
+    const ServingState serving{relayServer, seen, !givenKey->empty(), opened->databaseIdentity};
     auto control = openControlChannel(set.value("data"), [&](const localctl::Request& r) {
         return localctl::formatAnswer(act(store, r, &serving));
     });
@@ -194,6 +213,7 @@ errs::Error serveCmd(const Args& args) {
                   << ". Remote computers need --advertise set to this machine's public IP or DNS name.\n";
     }
     std::cout.flush();
+    if (std::string warning = weakJoinKeyWarning(*key); !warning.empty()) logline::line(warning);
     health.setPhase(metrics::Phase::Serving);
 
     ServeEvents::Event event = events.wait();

@@ -44,6 +44,7 @@ void usage() {
           "\n" +
           "  --advertise HOST  host clients use to reach this server " + defaultNote(DefaultAdvertiseHost) + "\n" +
           "  --auth-key KEY    join key (default: TARNWICK_AUTH_KEY, or a saved key)\n"
+          "  --auth-key-file FILE  join key from the first line of FILE (not with --auth-key)\n"
           "  --metrics ADDR    metrics and health listen address (default: off)\n");
     write(StorageFlagUsage);
     std::fflush(stderr);

@@ -9,6 +9,7 @@
 #include "ipv4/ipv4.h"
 #include "jsontext/reader.h"
 #include "jsontext/writer.h"
+#include "logline/log.h"
 
 #include <cstdio>
 
@@ -28,7 +29,16 @@ void writeJSON(Response& w, int code, const T& v) {
 
 void writeErr(Response& w, int code, std::string msg) { writeJSON(w, code, control::ErrorResponse{std::move(msg)}); }
 
-void writeStoreErr(Response& w, const errs::Error& err) { writeErr(w, httpStatus(err), err.message()); }
+// The answer's text is the message of a store error kind. Any other failure
+// (a save that failed, the random source) may name paths and system errors:
+// the answer says only that the state was not saved, and the process log
+// gets the whole message.
+void writeStoreErr(Response& w, const errs::Error& err, std::string_view route) {
+    const int status = httpStatus(err);
+    if (status != 500) return writeErr(w, status, err.message());
+    logline::line("api: " + std::string(route) + ": " + err.message());
+    writeErr(w, status, std::string(InternalErrorText));
+}
 
 // The body was read by the route's body reader: at most MaxBodyBytes, up to
 // the end of its first JSON value. A body that broke off before that is as
@@ -128,11 +138,12 @@ void API::registerNode(const Request& r, httpserve::Reply reply) const {
     }
     // The completion may run after this API record is gone, so it takes what
     // it needs; the store outlives its completions.
-    store->Register(req.PublicKey, req.Hostname,
+    // A node that presents its current token keeps it; see Store::Register.
+    store->Register(req.PublicKey, req.Hostname, bearer(r),
                     [store = store, relay = relayAddr, seen = seen, reply](errs::Result<Node> node) {
                         Response answer;
                         if (!node.ok()) {
-                            writeStoreErr(answer, node.error());
+                            writeStoreErr(answer, node.error(), "register");
                         } else {
                             if (seen) seen->touch(node->ID);
                             writeJSON(answer, 200,
@@ -161,7 +172,7 @@ void API::endpoints(const Request& r, httpserve::Reply reply) const {
     store->SetEndpoints(a.id, a.token, req.Public, req.Local, [reply](errs::Error err) {
         Response answer;
         if (!err.ok()) {
-            writeStoreErr(answer, err);
+            writeStoreErr(answer, err, "endpoints");
         } else {
             answer.status = 204;
         }
@@ -175,7 +186,7 @@ void API::netmap(Response& w, const Request& r) const {
     NodeAuth a = auth(w, r);
     if (!a.ok) return;
     auto map = store->NetmapTexts(a.id, a.token);
-    if (!map.ok()) return writeStoreErr(w, map.error());
+    if (!map.ok()) return writeStoreErr(w, map.error(), "netmap");
     std::string tag = netmapTag(*map);
     if (noneMatch(r.header("If-None-Match"), tag)) {
         w.status = 304;

@@ -1,6 +1,8 @@
 // The HTTP control API: four routes that put the store before the nodes.
 //
 //   POST /v1/register   join key in the body; answers the node's ID, token and address
+//                       (a registered node keeps its token only when it presents
+//                       it as its bearer token; otherwise it gets a new one)
 //   POST /v1/endpoints  node ID (query "node") and bearer token; records endpoints
 //   GET  /v1/netmap     node ID and bearer token; the node and all its peers
 //   GET  /v1/network    no authentication; the range with used and free counts
@@ -27,6 +29,9 @@ namespace tarnwick::coord {
 // Request bodies are read only as far as their first JSON value, and never
 // beyond this many bytes.
 inline constexpr std::size_t MaxBodyBytes = 65536;
+// The error text of every answer with status 500; what went wrong goes to the
+// process log only.
+inline constexpr std::string_view InternalErrorText = "internal error: state not saved";
 // The most local endpoints a node may publish.
 inline constexpr std::size_t MaxLocalAddrs = 32;
 
