@@ -22,10 +22,11 @@ errs::Result<std::string> readFile(const std::string& path);
 // True when the error says that the file does not exist.
 bool isNotExist(const errs::Error& err);
 
-// A file written in pieces: created with permissions 0600 (or emptied, and
-// given 0600 whatever its own permissions were), then written, then forced
-// to stable storage and closed by finish(). A file dropped before finish()
-// is closed as it stands, without the flush.
+// A file written in pieces: made new with permissions 0600, then written,
+// then forced to stable storage and closed by finish(). On POSIX systems
+// whatever stood under the name before is removed first and never opened,
+// so a pipe or a link there is not written through. A file dropped before
+// finish() is closed as it stands, without the flush.
 class SyncedFile {
 public:
     static errs::Result<SyncedFile> create(const std::string& path);
@@ -49,8 +50,8 @@ private:
     std::intptr_t handle_;  // the system's descriptor or handle; Closed once closed
 };
 
-// Creates the file with permissions 0600 (or empties it and gives it 0600),
-// writes all of data, forces it to stable storage and closes it.
+// Makes the file new with permissions 0600 as SyncedFile does, writes all
+// of data, forces it to stable storage and closes it.
 errs::Error writeFileSynced(const std::string& path, std::string_view data);
 
 // Renames from over to in one step, replacing an existing file, and forces

@@ -86,16 +86,20 @@ errs::Result<std::string> readFile(const std::string& path) {
 bool isNotExist(const errs::Error& err) { return err.systemCode() == std::errc::no_such_file_or_directory; }
 
 errs::Result<SyncedFile> SyncedFile::create(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    // Whatever is left under the name (by a crash, or put there by someone
+    // else) goes first, and the file is made new: O_EXCL never opens an
+    // existing file, so a pipe or a link put in its place is neither written
+    // through nor waited on.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM) {
+        return sysError("remove", path);
+    }
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) return sysError("open", path);
-    // A file left under the name (by a crash, or put there by hand) keeps
-    // its own mode when emptied, and a new one may be narrowed by the umask;
-    // the file renamed from it would carry that mode, so it is set here.
+    // The umask may have narrowed the mode; the file renamed from this one
+    // carries it, so it is set here.
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return sysError("stat", path);
-    if (S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0) {
-        return sysError("chmod", path);
-    }
+    if ((st.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0) return sysError("chmod", path);
     return SyncedFile(path, fd.release());
 }
 

@@ -14,7 +14,8 @@ namespace {
 
 errs::Error securityError(std::string_view what) { return errs::Error::system(lastError(), what); }
 
-// The account running this process, as SID text ("S-1-5-21-...").
+}  // namespace
+
 errs::Result<std::wstring> processUserSid() {
     HANDLE raw = nullptr;
     if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return securityError("open process token");
@@ -33,8 +34,6 @@ errs::Result<std::wstring> processUserSid() {
     ::LocalFree(text);
     return sid;
 }
-
-}  // namespace
 
 errs::Result<OwnerOnly> OwnerOnly::make(Target target) {
     auto user = processUserSid();

@@ -13,6 +13,9 @@
 
 namespace tarnwick::fsys::win32 {
 
+// The account running this process, as SID text ("S-1-5-21-...").
+errs::Result<std::wstring> processUserSid();
+
 class OwnerOnly {
 public:
     // For a directory, the entries are inherited by everything made inside

@@ -1,8 +1,10 @@
 // The local control channel of a running server: a stream socket named
 // control.sock in the data directory. Only the account that runs the server
 // can use it: the socket file is made owner-only before the server listens,
-// inside the data directory that is owner-only too. No network port and no
-// secret of its own.
+// inside the data directory that is owner-only too, and the server drops a
+// connection from any other account but the administrator's. The client in
+// turn sends nothing until it has checked that the server runs as the data
+// directory's owner. No network port and no secret of its own.
 //
 // A connection carries one request line and one answer; the server closes
 // it after answering.
@@ -22,6 +24,9 @@ namespace tarnwick::localctl {
 inline constexpr errs::Kind ErrNoServer{"no server is running"};
 // Another server answers on the data directory's control socket.
 inline constexpr errs::Kind ErrChannelInUse{"another server is serving on the control socket"};
+// The process answering on the control socket, or the socket file, belongs
+// to another account than the data directory's owner.
+inline constexpr errs::Kind ErrForeignServer{"the control socket is served by another account"};
 // The system has no local stream sockets (Windows before 10 version 1803,
 // and wine), so no channel can be made or reached.
 inline constexpr errs::Kind ErrNoLocalSockets{"this system offers no local sockets"};
@@ -29,15 +34,19 @@ inline constexpr errs::Kind ErrNoLocalSockets{"this system offers no local socke
 // The socket's path: dataDir joined with control.sock.
 std::string socketPath(const std::string& dataDir);
 
-// The server side. Handles one connection at a time: a request must arrive
-// whole within RequestTimeLimit; a malformed one is answered with an error
-// and nothing else happens.
+// The server side. Serves connections side by side, each on its own
+// deadlines: a request must arrive whole within RequestTimeLimit and the
+// answer must be taken within AnswerTimeLimit, or the connection is closed,
+// so a slow or silent client holds up nobody but itself. A malformed request
+// is answered with an error and nothing else happens.
 class Listener {
 public:
-    // Gives the answer text for a well-formed request.
+    // Gives the answer text for a well-formed request. Called on the
+    // listener's thread, one request at a time.
     using Handler = std::function<std::string(const Request&)>;
 
     static constexpr std::chrono::seconds RequestTimeLimit{5};
+    static constexpr std::chrono::seconds AnswerTimeLimit{10};
 
     // Binds the socket. A socket file left by a server that has gone is
     // replaced; one on which a server still answers is ErrChannelInUse.
@@ -60,8 +69,10 @@ private:
 };
 
 // Sends r to the server of dataDir and gives its answer text. ErrNoServer
-// when nothing listens there, ErrNoLocalSockets when the system has none; an error when the server closes the connection
-// before a whole answer or does not answer within `limit`.
+// when nothing listens there, ErrNoLocalSockets when the system has none,
+// ErrForeignServer (before anything is sent) when the server or the socket
+// file is not the data directory owner's; an error when the server closes
+// the connection before a whole answer or does not answer within `limit`.
 errs::Result<std::string> exchange(const std::string& dataDir, const Request& r, std::chrono::milliseconds limit);
 
 // Makes the file at path accessible to its owner alone (0600 on POSIX, an

@@ -1,5 +1,6 @@
 #include "localctl/channel.h"
 
+#include "localctl/peer.h"
 #include "localctl/socket_address.h"
 
 #include <boost/asio/connect.hpp>
@@ -39,6 +40,7 @@ errs::Result<std::string> exchange(const std::string& dataDir, const Request& r,
         if (ec == asio::error::address_family_not_supported) return errs::Error::of(ErrNoLocalSockets);
         return errs::Error::system(ec, "connect " + path);
     }
+    if (auto err = checkServer(socket, dataDir, path); !err.ok()) return err;
 
     const std::string line = formatRequest(r);
     std::string answer;

@@ -2,6 +2,7 @@
 
 #include "fsys/files.h"
 #include "localctl/answer.h"
+#include "localctl/peer.h"
 #include "localctl/socket_address.h"
 
 #include <filesystem>
@@ -27,6 +28,7 @@ using Stream = asio::local::stream_protocol;
 namespace {
 
 constexpr auto AsTuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto AcceptRetry = std::chrono::milliseconds(100);
 
 // A socket file that nobody answers on was left by a server that has gone
 // (a crash leaves it behind) and is removed; one that answers belongs to a
@@ -122,23 +124,40 @@ void Listener::State::close() {
     acceptor.close(ignored);
 }
 
+// Each connection is served by a coroutine of its own, so that one waiting
+// for a slow client never holds up the next.
 asio::awaitable<void> Listener::State::acceptLoop() {
+    asio::steady_timer pause(io);
     while (acceptor.is_open()) {
         auto [ec, socket] = co_await acceptor.async_accept(AsTuple);
-        if (ec) continue;  // a closed acceptor ends the loop; anything else is one failed connection
-        co_await serveOne(std::move(socket));
+        if (ec == asio::error::operation_aborted || !acceptor.is_open()) break;
+        if (ec) {
+            // Out of descriptors, say: the next try waits a little rather
+            // than spin on the same failure.
+            pause.expires_after(AcceptRetry);
+            co_await pause.async_wait(AsTuple);
+            continue;
+        }
+        // Someone else's connection is closed before a byte is read.
+        if (!clientMayControl(socket)) continue;
+        asio::co_spawn(io, serveOne(std::move(socket)), asio::detached);
     }
 }
 
 asio::awaitable<void> Listener::State::serveOne(Stream::socket accepted) {
-    // A client that does not send its request in time is cut off. The timer
-    // shares the socket, since its handler may run after this coroutine ends.
+    // A client that does not send its request, or take its answer, in time
+    // is cut off. The timer shares the socket, since its handler may run
+    // after this coroutine ends.
     auto socket = std::make_shared<Stream::socket>(std::move(accepted));
-    asio::steady_timer limit(io, RequestTimeLimit);
-    limit.async_wait([socket](error_code ec) {
-        error_code ignored;
-        if (!ec) socket->close(ignored);
-    });
+    asio::steady_timer limit(io);
+    auto cutOffAfter = [&](std::chrono::steady_clock::duration time) {
+        limit.expires_after(time);
+        limit.async_wait([socket](error_code ec) {
+            error_code ignored;
+            if (!ec) socket->close(ignored);
+        });
+    };
+    cutOffAfter(RequestTimeLimit);
     std::string received;
     auto [ec, lineBytes] =
         co_await asio::async_read_until(*socket, asio::dynamic_buffer(received, MaxRequestBytes), '\n', AsTuple);
@@ -147,8 +166,10 @@ asio::awaitable<void> Listener::State::serveOne(Stream::socket accepted) {
     auto request = ec || lineBytes != received.size() ? errs::Result<Request>(errs::Error::of(ErrBadRequest))
                                                        : parseRequest(received);
     std::string answer = request.ok() ? handler(*request) : formatError(request.error().message());
+    cutOffAfter(AnswerTimeLimit);
+    auto [wrote, written] = co_await asio::async_write(*socket, asio::buffer(answer), AsTuple);
     limit.cancel();
-    co_await asio::async_write(*socket, asio::buffer(answer), AsTuple);
+    if (wrote) co_return;
     error_code ignored;
     socket->shutdown(Stream::socket::shutdown_both, ignored);
 }

@@ -9,10 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <vector>
 
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 using namespace tarnwick;
 
@@ -338,18 +342,26 @@ TEST(StoreSave, LargeStateIsWrittenWhole) {
 }
 
 #ifndef _WIN32
-// A disk that fills up while the temporary file is written: the save fails
-// with the system's message and the state file keeps its previous content.
+// A write of the temporary file that fails, as on a full disk (here the
+// process may write no byte to any file): the save fails with the system's
+// message and the state file keeps its previous content.
 TEST(StoreSave, WriteFailureLeavesTheStateFile) {
     TempDir tmp;
     auto store = testsupport::openStore(tmp.path());
     ASSERT_TRUE(store->SetRange("100.64.0.0/24").ok());
     const std::string before = readAll(tmp / "state.json");
-    std::filesystem::create_symlink("/dev/full", tmp / "state.json.tmp");
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit noBytes{0, limit.rlim_max};
+    // Beyond the limit the system sends SIGXFSZ, which would end the process.
+    auto* const oldAction = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &noBytes), 0);
     auto err = store->EnsureAuthKey("k1");
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, oldAction);
     ASSERT_FALSE(err.ok());
     EXPECT_NE(err.error().message().find("write"), std::string::npos) << err.error().message();
-    EXPECT_EQ(err.error().systemCode(), std::errc::no_space_on_device) << err.error().message();
+    EXPECT_EQ(err.error().systemCode(), std::errc::file_too_large) << err.error().message();
     EXPECT_EQ(readAll(tmp / "state.json"), before);
     EXPECT_TRUE(store->CheckAuth("k1"));
 }

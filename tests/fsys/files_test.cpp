@@ -4,10 +4,17 @@
 
 #include "support/tempdir.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace tarnwick;
 
@@ -97,5 +104,46 @@ TEST(FsysReplaceFile, WaitsForAReaderThatHoldsTheOldFileOpen) {
     ASSERT_TRUE(err.ok()) << err.message();
     EXPECT_EQ(testsupport::readAll(to), "new");
 }
+
+#ifndef _WIN32
+// Someone who could write in the directory puts a pipe or a link where the
+// next save writes its temporary file, to read the state as it is written
+// or to have it written over another file. The save makes a new file in
+// its place: the pipe's reader gets nothing and the link's target stays.
+TEST(FsysWriteFileSynced, MakesANewFileWhereAPipeOrALinkStood) {
+    testsupport::TempDir tmp;
+    const std::string path = tmp / "state.json.tmp", target = tmp / "elsewhere";
+    // Read only once it is a regular file: reading a pipe would wait.
+    auto expectNewFile = [&] {
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        ASSERT_TRUE(S_ISREG(st.st_mode)) << "not a new regular file, mode " << std::oct << st.st_mode;
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(testsupport::readAll(path), "secret");
+    };
+
+    ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+    // Open before the save, so that a writer through the pipe neither waits
+    // for it nor fails to open.
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const errs::Error throughPipe = fsys::writeFileSynced(path, "secret");
+    char buf[16];
+    const ssize_t leaked = ::read(reader, buf, sizeof buf);
+    ::close(reader);
+    EXPECT_TRUE(throughPipe.ok()) << throughPipe.message();
+    EXPECT_LE(leaked, 0) << "the pipe's reader got "
+                         << std::string(buf, static_cast<std::size_t>(std::max<ssize_t>(leaked, 0)));
+    expectNewFile();
+
+    std::filesystem::remove(path);
+    testsupport::writeAll(target, "untouched");
+    std::filesystem::create_symlink(target, path);
+    const errs::Error throughLink = fsys::writeFileSynced(path, "secret");
+    EXPECT_TRUE(throughLink.ok()) << throughLink.message();
+    EXPECT_EQ(testsupport::readAll(target), "untouched");
+    expectNewFile();
+}
+#endif
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "fsys/dir_lock.h"
 #include "fsys/files.h"
 #include "fsys/owner_only_windows.h"
+#include "fsys/private_dir.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -150,6 +151,32 @@ TEST(OwnerOnlyAccess, DirectoriesLockFileAndStateFiles) {
         ASSERT_TRUE(fsys::replaceFile(tmpFile, state).ok());
         expectOwnerOnly(state, file);
         EXPECT_EQ(testsupport::readAll(state), "{}\n");
+    }
+}
+
+// A data directory made here passes the check of who may write in it; one
+// that everyone may write, or whose state file everyone may write, is
+// refused.
+TEST(OwnerOnlyAccess, ADataDirectoryOthersCanWriteIsRefused) {
+    TempDir tmp;
+    const std::string dir = tmp / "data", state = fsys::joinPath(dir, "state.json");
+    ASSERT_TRUE(fsys::makeDirs(dir).ok());
+    ASSERT_TRUE(fsys::writeFileSynced(state, "{}\n").ok());
+    const errs::Error made = fsys::checkPrivate(dir, {"state.json"});
+    EXPECT_TRUE(made.ok()) << made.message();
+
+    openToEveryone(state);
+    const errs::Error openFile = fsys::checkPrivate(dir, {"state.json"});
+    EXPECT_TRUE(openFile.is(fsys::ErrNotPrivate)) << (openFile.ok() ? "accepted" : openFile.message());
+    if (!openFile.ok()) {
+        EXPECT_TRUE(openFile.message().starts_with(state + " is writable by ")) << openFile.message();
+    }
+
+    openToEveryone(dir);
+    const errs::Error openDir = fsys::checkPrivate(dir, {});
+    EXPECT_TRUE(openDir.is(fsys::ErrNotPrivate)) << (openDir.ok() ? "accepted" : openDir.message());
+    if (!openDir.ok()) {
+        EXPECT_TRUE(openDir.message().starts_with("data directory " + dir + " is writable by ")) << openDir.message();
     }
 }
 

@@ -11,6 +11,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <string_view>
+#include <vector>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -112,23 +115,73 @@ TEST(ControlChannel, AServerThatGoesBeforeAnsweringIsAnError) {
     EXPECT_NE(answer.error().message().find("stopped before it answered"), std::string::npos);
 }
 
-TEST(ControlChannel, AClientThatSendsNothingIsCutOffAndOthersAreServedAfter) {
+// Reads what comes on socket until the other end closes it or `limit`
+// passes: the bytes read, and whether it was closed.
+struct ReadUntilClosed {
+    std::size_t bytes = 0;
+    bool closed = false;
+};
+
+ReadUntilClosed readUntilClosed(asio::io_context& io, Stream::socket& socket, std::chrono::seconds limit) {
+    ReadUntilClosed result;
+    std::vector<char> buf(1 << 16);
+    std::function<void()> next = [&] {
+        socket.async_read_some(asio::buffer(buf), [&](boost::system::error_code ec, std::size_t n) {
+            result.bytes += n;
+            if (ec) {
+                result.closed = ec != asio::error::operation_aborted;
+                return;
+            }
+            next();
+        });
+    };
+    next();
+    io.restart();
+    io.run_for(limit);
+    // Still open: the pending read ends here, not after this function.
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    io.restart();
+    io.run();
+    return result;
+}
+
+// A client that connects and says nothing, and one that asks for a long
+// answer and never reads it, are each cut off at their own deadline, while
+// another client is answered at once.
+TEST(ControlChannel, ASilentOrNonReadingClientHoldsUpNobodyButItself) {
     testsupport::TempDir dir;
     SKIP_WITHOUT_LOCAL_SOCKETS(dir.path());
-    ServingChannel serving(dir.path(), echoKind);
+    const std::size_t longAnswer = 8 << 20;  // far beyond what the socket buffers hold
+    ServingChannel serving(dir.path(), [&](const localctl::Request& r) {
+        localctl::Answer a;
+        a.key = r.op == localctl::Op::ListNodes ? std::string(longAnswer, 'k') : "other";
+        return localctl::formatAnswer(a);
+    });
     asio::io_context io;
-    Stream::socket silent(io);
-    silent.connect(Stream::endpoint(localctl::socketPath(dir.path())));
-    auto answer = localctl::exchange(dir.path(), {localctl::Op::ShowKey, ""}, 15s);
+    const Stream::endpoint endpoint(localctl::socketPath(dir.path()));
+    Stream::socket silent(io), neverReads(io);
+    silent.connect(endpoint);
+    neverReads.connect(endpoint);
+    asio::write(neverReads, asio::buffer(std::string_view("nodes list\n")));
+    const auto asked = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(200ms);  // the server is now stuck writing to it
+
+    // Well within the silent client's deadline, so it is answered beside
+    // both, not after either.
+    auto answer = localctl::exchange(dir.path(), {localctl::Op::ShowKey, ""}, 3s);
     ASSERT_TRUE(answer.ok()) << answer.error().message();
     EXPECT_EQ(*answer, "{\"key\":\"other\"}\n");
-    // The server takes one client at a time, so the silent one was cut off
-    // before the other was served: its end of the connection is closed.
-    silent.non_blocking(true);
-    char byte;
-    boost::system::error_code ec;
-    silent.read_some(asio::buffer(&byte, 1), ec);
-    EXPECT_EQ(ec, asio::error::eof) << ec.message();
+
+    const ReadUntilClosed silentEnd = readUntilClosed(io, silent, localctl::Listener::RequestTimeLimit + 3s);
+    EXPECT_TRUE(silentEnd.closed);
+    EXPECT_EQ(silentEnd.bytes, 0u);
+    // It reads only once its deadline has passed: what the socket buffers
+    // held, then the end.
+    std::this_thread::sleep_until(asked + localctl::Listener::AnswerTimeLimit + 1s);
+    const ReadUntilClosed neverReadEnd = readUntilClosed(io, neverReads, 3s);
+    EXPECT_TRUE(neverReadEnd.closed);
+    EXPECT_LT(neverReadEnd.bytes, longAnswer);
 }
 
 }  // namespace

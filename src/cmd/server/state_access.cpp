@@ -95,6 +95,8 @@ errs::Result<localctl::Answer> carryOutInDataDir(const std::string& dataDir, con
 }  // namespace
 
 errs::Result<localctl::Answer> carryOut(const flags::FlagSet& set, const localctl::Request& r) {
+    // The channel's socket is in the data directory on a database too.
+    if (auto err = checkDataDir(set.value("data")); !err.ok()) return err;
     if (namesDatabase(set)) return carryOutOnDatabase(set, r);
     return carryOutInDataDir(set.value("data"), r);
 }

@@ -18,7 +18,8 @@ namespace tarnwick::cmd {
 // where the build has it) and gives the answer; an answer that carries an
 // error gives that error. On a database whose active server does not listen
 // in --data, a change refuses, as that server's memory would not learn of
-// it; reading needs no lock.
+// it; reading needs no lock. A data directory that is not the running
+// account's alone is refused before anything else (checkDataDir).
 errs::Result<localctl::Answer> carryOut(const flags::FlagSet& set, const localctl::Request& r);
 
 }  // namespace tarnwick::cmd

@@ -37,7 +37,13 @@ struct OpenedStore {
     std::string databaseIdentity;
 };
 
-// The store in a data directory; one that writes holds the directory's lock.
+// Refuses a data directory that is not the running account's alone: it or
+// one of its state files belongs to another account, or its group or others
+// may write there (fsys::checkPrivate). A missing directory passes.
+errs::Error checkDataDir(const std::string& dir);
+
+// The store in a data directory, refused as checkDataDir does; one that
+// writes holds the directory's lock.
 errs::Result<OpenedStore> openDataDir(const std::string& dir, bool writes);
 
 // The store of a range, node or key command. A command that writes takes the lock for its

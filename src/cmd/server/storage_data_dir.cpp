@@ -1,8 +1,13 @@
 #include "cmd/server/storage.h"
 
+#include "fsys/private_dir.h"
+
 namespace tarnwick::cmd {
 
+errs::Error checkDataDir(const std::string& dir) { return fsys::checkPrivate(dir, {"state.json", fsys::LockFileName}); }
+
 errs::Result<OpenedStore> openDataDir(const std::string& dir, bool writes) {
+    if (auto err = checkDataDir(dir); !err.ok()) return err;
     OpenedStore opened;
     if (writes) {
         auto lock = fsys::DirLock::acquire(dir);

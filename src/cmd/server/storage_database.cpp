@@ -82,6 +82,7 @@ errs::Error importState(const Args& args) {
     if (auto err = parseFlagsOnly(set, args, "state import --data DIR --database URL"); !err.ok()) return err;
     if (set.value("database").empty()) return errs::Error::make("state import needs --database");
 
+    if (auto err = checkDataDir(set.value("data")); !err.ok()) return err;
     // The file must be there: an import of nothing would look like success.
     const std::string path = fsys::joinPath(set.value("data"), "state.json");
     if (auto present = fsys::readFile(path); !present.ok()) return present.error();
@@ -108,6 +109,7 @@ errs::Error exportState(const Args& args) {
     auto state = pgstore::readState(*conn);
     if (!state.ok()) return state.error();
 
+    if (auto err = checkDataDir(set.value("data")); !err.ok()) return err;
     const std::string path = fsys::joinPath(set.value("data"), "state.json");
     auto existing = fsys::readFile(path);
     if (existing.ok() || !fsys::isNotExist(existing.error())) {
@@ -178,6 +180,7 @@ errs::Result<OpenedStore> openServeStore(const flags::FlagSet& set, ServeEvents&
     auto identity = pgstore::sessionIdentity(*conn);
     if (!identity.ok()) return identity.error();
     opened.databaseIdentity = std::move(*identity);
+    if (auto err = checkDataDir(set.value("data")); !err.ok()) return err;
     if (auto err = fsys::makeDirs(set.value("data")); !err.ok()) return err;
     auto database = std::make_unique<pgstore::DatabaseState>(std::move(*conn));
     pgstore::DatabaseState& watched = *database;
