@@ -59,13 +59,15 @@ std::optional<Response> answerToReadError(error_code error) {
 
 // The request of a header; nothing when its target is neither a path nor an
 // absolute URL, or holds a malformed escape.
-std::optional<Request> requestOf(const http::request_header<>& head) {
+std::optional<Request> requestOf(const http::request_header<>& head, const asio::ip::address& peer,
+                                 const std::vector<AddressRange>& trustedProxies) {
     Request request;
     request.method = std::string(head.method_string());
     if (!request.setTarget(std::string(head.target()))) return std::nullopt;
     for (const auto& field : head) {
         request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
     }
+    request.clientAddress = clientAddress(peer, request.headers, trustedProxies);
     return request;
 }
 
@@ -120,8 +122,12 @@ std::optional<Response> admission(const BodyReader& reader, const Request& reque
 
 struct Connection::Parser : http::request_parser<http::buffer_body> {};
 
-Connection::Connection(asio::ip::tcp::socket socket, const ConnectionContext& context)
-    : stream_(std::move(socket)), buffer_(HeaderLimit), context_(context) {}
+Connection::Connection(asio::ip::tcp::socket socket, asio::ip::address peer, const ConnectionContext& context)
+    : stream_(std::move(socket)),
+      idleTimer_(stream_.get_executor()),
+      peer_(std::move(peer)),
+      buffer_(HeaderLimit),
+      context_(context) {}
 
 asio::any_io_executor Connection::executor() { return stream_.get_executor(); }
 
@@ -178,7 +184,7 @@ asio::awaitable<bool> Connection::serveRequest() {
     }
 
     const auto& head = parser.get();
-    std::optional<Request> received = requestOf(head);
+    std::optional<Request> received = requestOf(head, peer_, context_.trustedProxies);
     std::optional<Response> refused = received ? refusal(*received, head.version(), parser.chunked()) : badRequest();
     if (refused) {
         const int status = refused->status;
@@ -216,12 +222,21 @@ asio::awaitable<bool> Connection::serveRequest() {
     co_return true;
 }
 
-// Waits, with no time limit, until the first byte of the next request is here
-// (or the client closes); false when the connection was closed meanwhile.
+// Waits until the first byte of the next request is here (or the client
+// closes); false when the connection was closed meanwhile, by the idle
+// time-out among others. The timer's handler holds the connection weakly: a
+// handler that fires as the byte arrives finds the header's deadline set and
+// leaves the connection alone.
 asio::awaitable<bool> Connection::awaitFirstByte() {
     if (buffer_.size() > 0) co_return true;
+    idleTimer_.expires_after(context_.idleTimeout);
+    idleTimer_.async_wait([weak = weak_from_this()](error_code error) {
+        auto self = weak.lock();
+        if (!error && self && !self->headerDeadline_) self->close();
+    });
     auto [error] = co_await stream_.socket().async_wait(asio::ip::tcp::socket::wait_read, AsTuple);
-    co_return !error;
+    idleTimer_.cancel();
+    co_return !error && stream_.socket().is_open();
 }
 
 // Serves a request through its route: the route's admission check, then its
@@ -236,7 +251,9 @@ asio::awaitable<std::optional<Response>> Connection::serveRoute(const Route& rou
             body.continued = co_await write("HTTP/1.1 100 Continue\r\n\r\n");
             if (!body.continued) co_return std::nullopt;
         }
+        stream_.expires_after(context_.bodyTimeout);
         const error_code bodyError = co_await readBody(parser, reader, request.body);
+        stream_.expires_never();
         if (bodyError == asio::error::operation_aborted || !stream_.socket().is_open()) co_return std::nullopt;
         body.broken = request.bodyUnreadable = static_cast<bool>(bodyError);
     }
@@ -326,7 +343,9 @@ asio::awaitable<bool> Connection::skipBody(Parser& parser) {
 }
 
 asio::awaitable<bool> Connection::write(std::string bytes) {
+    stream_.expires_after(context_.writeTimeout);
     auto [error, written] = co_await asio::async_write(stream_, asio::buffer(bytes), AsTuple);
+    stream_.expires_never();
     co_return !error;
 }
 
@@ -341,8 +360,10 @@ asio::awaitable<bool> Connection::write(const Response& response, const Framing&
         pieces.push_back(asio::buffer(response.body));
         for (const SharedBytes& part : response.sharedBody) pieces.push_back(asio::buffer(part.bytes));
     }
+    stream_.expires_after(context_.writeTimeout);
     auto [error, written] =
         co_await asio::async_write(stream_, std::span<const asio::const_buffer>(pieces), AsTuple);
+    stream_.expires_never();
     co_return !error;
 }
 

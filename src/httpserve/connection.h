@@ -8,9 +8,11 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
+#include "httpserve/client_address.h"
 #include "httpserve/observer.h"
 #include "httpserve/response_wire.h"
 #include "httpserve/router.h"
@@ -23,17 +25,23 @@ class PendingReply;
 struct ConnectionContext {
     const Router& router;
     std::chrono::milliseconds headerTimeout;
+    std::chrono::milliseconds idleTimeout;  // waiting for the next request on a kept-alive connection
+    std::chrono::milliseconds bodyTimeout;  // reading the whole body a route takes
+    std::chrono::milliseconds writeTimeout; // writing one answer
+    const std::vector<AddressRange>& trustedProxies;
     const std::atomic<bool>& shuttingDown;  // answer the request in progress, then close
     ServerObserver* observer;               // may be null
 };
 
 // All work of a connection, the close requests of the server included, runs on
 // the strand that executes its socket, so its members need no lock.
-class Connection {
+class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(boost::asio::ip::tcp::socket socket, const ConnectionContext& context);
+    // peer: the socket's remote address, IPv4 mapped into IPv6 made plain.
+    Connection(boost::asio::ip::tcp::socket socket, boost::asio::ip::address peer, const ConnectionContext& context);
 
     boost::asio::any_io_executor executor();
+    const boost::asio::ip::address& peer() const { return peer_; }
     // Serves requests until the connection closes.
     boost::asio::awaitable<void> run();
     // Closes the connection when it waits for a request of which nothing has
@@ -69,12 +77,14 @@ private:
     void answered(std::string_view route, int status, std::chrono::steady_clock::time_point started);
     boost::asio::awaitable<void> closeGracefully();
 
-    boost::beast::tcp_stream stream_;
+    boost::beast::tcp_stream stream_;  // its own timer bounds each header, body and answer
+    boost::asio::steady_timer idleTimer_;  // bounds the wait for a kept-alive connection's next request
+    const boost::asio::ip::address peer_;
     boost::beast::flat_buffer buffer_;  // received bytes not yet parsed
     const ConnectionContext& context_;
     std::shared_ptr<PendingReply> pendingReply_;  // while a handler's answer is awaited
     // When the header of the request being read must be complete; none while
-    // a kept-alive connection waits, with no limit, for its next request.
+    // a kept-alive connection waits (for up to the idle time) for its next request.
     std::optional<std::chrono::steady_clock::time_point> headerDeadline_;
     bool waitingForRequest_ = false;
 };
