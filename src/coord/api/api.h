@@ -12,6 +12,7 @@
 // saved; no thread of the server waits for the disk.
 #pragma once
 
+#include "coord/api/request_limits.h"
 #include "coord/seen_times.h"
 #include "coord/state.h"
 #include "coord/store.h"
@@ -34,6 +35,7 @@ struct API {
     coord::Store* store;    // shared with the relay's authenticator
     std::string relayAddr;  // host:port handed to nodes
     SeenTimes* seen = nullptr;  // when set, notes each node that registers or passes auth
+    RequestLimits* limits = nullptr;  // when set, answers 429 to join keys, registrations and endpoint changes over it
 
     // A new router with the four routes bound to this record.
     httpserve::Router handler() const;
