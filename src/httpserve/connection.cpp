@@ -38,7 +38,8 @@ using boost::system::error_code;
 namespace {
 
 constexpr std::uint32_t HeaderLimit = 64 * 1024;   // request line and header fields together
-constexpr std::size_t BodyStep = 16 * 1024;        // body bytes taken from the parser at a time
+constexpr std::size_t BodyStep = 16 * 1024;        // body bytes taken from the parser at a time,
+constexpr std::size_t FirstBodyStep = 1024;        // and at first: a body grows as it arrives
 constexpr std::size_t SkipLimit = 256 * 1024;      // unread body skipped to keep a connection open,
 constexpr auto SkipTime = std::chrono::seconds(1); // within this time
 constexpr auto AsTuple = asio::as_tuple(asio::use_awaitable);
@@ -309,11 +310,12 @@ void Connection::answered(std::string_view route, int status, std::chrono::stead
 }
 
 // Reads the body into `body` until it is complete, `limit` bytes are in, or
-// the reader's completion test is satisfied.
+// the reader's completion test is satisfied. The room for it doubles as it
+// fills, so that a body that stalls early holds little memory.
 asio::awaitable<error_code> Connection::readBody(Parser& parser, const BodyReader& reader, std::string& body) {
     while (!parser.is_done() && body.size() < reader.limit) {
         const std::size_t have = body.size();
-        const std::size_t room = std::min(reader.limit - have, BodyStep);
+        const std::size_t room = std::min(reader.limit - have, std::clamp(have, FirstBodyStep, BodyStep));
         body.resize(have + room);
         parser.get().body().data = body.data() + have;
         parser.get().body().size = room;
