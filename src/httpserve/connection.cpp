@@ -125,7 +125,7 @@ struct Connection::Parser : http::request_parser<http::buffer_body> {};
 
 Connection::Connection(asio::ip::tcp::socket socket, asio::ip::address peer, const ConnectionContext& context)
     : stream_(std::move(socket)),
-      idleTimer_(stream_.get_executor()),
+      watchdog_(stream_.get_executor()),
       peer_(std::move(peer)),
       buffer_(HeaderLimit),
       context_(context) {}
@@ -147,7 +147,9 @@ void Connection::dropPendingReply() {
 // co_await stays out of loop and if conditions here: g++ 12 miscompiles some
 // of those (a resumed frame then traps).
 asio::awaitable<void> Connection::run() {
-    headerDeadline_ = std::chrono::steady_clock::now() + context_.headerTimeout;  // the first request's, from the start
+    const auto now = std::chrono::steady_clock::now();
+    headerDeadline_ = now + context_.headerTimeout;  // the first request's, from the start
+    armWatchdog(now + shortestWait());
     for (;;) {
         const bool keepOpen = co_await serveRequest();
         if (!keepOpen) break;
@@ -225,19 +227,41 @@ asio::awaitable<bool> Connection::serveRequest() {
 
 // Waits until the first byte of the next request is here (or the client
 // closes); false when the connection was closed meanwhile, by the idle
-// time-out among others. The timer's handler holds the connection weakly: a
-// handler that fires as the byte arrives finds the header's deadline set and
-// leaves the connection alone.
+// time-out among others.
 asio::awaitable<bool> Connection::awaitFirstByte() {
     if (buffer_.size() > 0) co_return true;
-    idleTimer_.expires_after(context_.idleTimeout);
-    idleTimer_.async_wait([weak = weak_from_this()](error_code error) {
-        auto self = weak.lock();
-        if (!error && self && !self->headerDeadline_) self->close();
-    });
+    startWaiting(context_.idleTimeout);
     auto [error] = co_await stream_.socket().async_wait(asio::ip::tcp::socket::wait_read, AsTuple);
-    idleTimer_.cancel();
+    stopWaiting();
     co_return !error && stream_.socket().is_open();
+}
+
+std::chrono::milliseconds Connection::shortestWait() const {
+    return std::min({context_.idleTimeout, context_.bodyTimeout, context_.writeTimeout});
+}
+
+// The watchdog fires no later than one shortest wait from now, so a wait
+// started now ends after it fires: it need not move.
+void Connection::startWaiting(std::chrono::milliseconds timeout) {
+    waitDeadline_ = std::chrono::steady_clock::now() + timeout;
+}
+
+// The handler holds the connection weakly: the watchdog does not keep a
+// connection that ended alive, and one that ended is not watched again.
+void Connection::armWatchdog(std::chrono::steady_clock::time_point at) {
+    watchdog_.expires_at(at);
+    watchdog_.async_wait([weak = weak_from_this()](error_code error) {
+        if (auto self = weak.lock(); self && !error) self->watchdogFired();
+    });
+}
+
+void Connection::watchdogFired() {
+    if (!stream_.socket().is_open()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (waitDeadline_ && *waitDeadline_ <= now) return close();
+    auto next = now + shortestWait();
+    if (waitDeadline_) next = std::min(next, *waitDeadline_);
+    armWatchdog(next);
 }
 
 // Serves a request through its route: the route's admission check, then its
@@ -252,9 +276,9 @@ asio::awaitable<std::optional<Response>> Connection::serveRoute(const Route& rou
             body.continued = co_await write("HTTP/1.1 100 Continue\r\n\r\n");
             if (!body.continued) co_return std::nullopt;
         }
-        stream_.expires_after(context_.bodyTimeout);
+        startWaiting(context_.bodyTimeout);
         const error_code bodyError = co_await readBody(parser, reader, request.body);
-        stream_.expires_never();
+        stopWaiting();
         if (bodyError == asio::error::operation_aborted || !stream_.socket().is_open()) co_return std::nullopt;
         body.broken = request.bodyUnreadable = static_cast<bool>(bodyError);
     }
@@ -345,9 +369,9 @@ asio::awaitable<bool> Connection::skipBody(Parser& parser) {
 }
 
 asio::awaitable<bool> Connection::write(std::string bytes) {
-    stream_.expires_after(context_.writeTimeout);
+    startWaiting(context_.writeTimeout);
     auto [error, written] = co_await asio::async_write(stream_, asio::buffer(bytes), AsTuple);
-    stream_.expires_never();
+    stopWaiting();
     co_return !error;
 }
 
@@ -362,10 +386,10 @@ asio::awaitable<bool> Connection::write(const Response& response, const Framing&
         pieces.push_back(asio::buffer(response.body));
         for (const SharedBytes& part : response.sharedBody) pieces.push_back(asio::buffer(part.bytes));
     }
-    stream_.expires_after(context_.writeTimeout);
+    startWaiting(context_.writeTimeout);
     auto [error, written] =
         co_await asio::async_write(stream_, std::span<const asio::const_buffer>(pieces), AsTuple);
-    stream_.expires_never();
+    stopWaiting();
     co_return !error;
 }
 

@@ -64,6 +64,12 @@ private:
 
     boost::asio::awaitable<bool> serveRequest();
     boost::asio::awaitable<bool> awaitFirstByte();
+    // The watchdog: what the connection waits for, and until when.
+    std::chrono::milliseconds shortestWait() const;
+    void startWaiting(std::chrono::milliseconds timeout);
+    void stopWaiting() { waitDeadline_.reset(); }
+    void armWatchdog(std::chrono::steady_clock::time_point at);
+    void watchdogFired();
     boost::asio::awaitable<std::optional<Response>> serveRoute(const Route& route, Parser& parser, Request& request,
                                                                BodyProgress& body);
     boost::asio::awaitable<Response> respond(const Route& route, const Request& request);
@@ -77,8 +83,13 @@ private:
     void answered(std::string_view route, int status, std::chrono::steady_clock::time_point started);
     boost::asio::awaitable<void> closeGracefully();
 
-    boost::beast::tcp_stream stream_;  // its own timer bounds each header, body and answer
-    boost::asio::steady_timer idleTimer_;  // bounds the wait for a kept-alive connection's next request
+    boost::beast::tcp_stream stream_;  // its own timer bounds each request header
+    // Closes the connection when a wait for the client (an idle connection's
+    // next request, a body, an answer's write) outlasts its time. It fires
+    // at least once in the shortest of those times, so that starting a wait
+    // never needs to move it: a request costs no timer operation.
+    boost::asio::steady_timer watchdog_;
+    std::optional<std::chrono::steady_clock::time_point> waitDeadline_;
     const boost::asio::ip::address peer_;
     boost::beast::flat_buffer buffer_;  // received bytes not yet parsed
     const ConnectionContext& context_;
