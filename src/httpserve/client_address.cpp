@@ -39,14 +39,14 @@ address maskedAddress(const address& a, unsigned bits) {
     return asio::ip::address_v6(masked(a.to_v6().to_bytes(), bits));
 }
 
-bool trusted(const address& a, const std::vector<AddressRange>& ranges) {
-    for (const AddressRange& range : ranges) {
+}  // namespace
+
+bool isTrustedProxy(const address& a, const std::vector<AddressRange>& trustedProxies) {
+    for (const AddressRange& range : trustedProxies) {
         if (range.contains(a)) return true;
     }
     return false;
 }
-
-}  // namespace
 
 address plainAddress(const address& a) {
     if (a.is_v6() && a.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
@@ -78,7 +78,7 @@ errs::Result<AddressRange> parseAddressRange(std::string_view text) {
 std::string clientAddress(const address& peer, const std::vector<Header>& headers,
                           const std::vector<AddressRange>& trustedProxies) {
     const address from = plainAddress(peer);
-    if (trustedProxies.empty() || !trusted(from, trustedProxies)) return from.to_string();
+    if (!isTrustedProxy(from, trustedProxies)) return from.to_string();
     // Every X-Forwarded-For field in order, as one list read from its end.
     std::vector<std::string_view> hops;
     for (const Header& header : headers) {
@@ -94,7 +94,7 @@ std::string clientAddress(const address& peer, const std::vector<Header>& header
         std::optional<address> named = parseAddress(*hop);
         if (!named) break;
         client = *named;
-        if (!trusted(client, trustedProxies)) break;
+        if (!isTrustedProxy(client, trustedProxies)) break;
     }
     return client.to_string();
 }

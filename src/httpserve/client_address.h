@@ -31,6 +31,9 @@ errs::Result<AddressRange> parseAddressRange(std::string_view text);
 // listener on every address sees IPv4 clients that way).
 boost::asio::ip::address plainAddress(const boost::asio::ip::address& address);
 
+// Whether the address lies in one of the ranges.
+bool isTrustedProxy(const boost::asio::ip::address& address, const std::vector<AddressRange>& trustedProxies);
+
 // Where a request from peer comes from. A peer in one of the trusted ranges
 // passes its client on in X-Forwarded-For, each proxy appending the address
 // it received from: the answer is the right-most address there that is not

@@ -60,15 +60,13 @@ std::optional<Response> answerToReadError(error_code error) {
 
 // The request of a header; nothing when its target is neither a path nor an
 // absolute URL, or holds a malformed escape.
-std::optional<Request> requestOf(const http::request_header<>& head, const asio::ip::address& peer,
-                                 const std::vector<AddressRange>& trustedProxies) {
+std::optional<Request> requestOf(const http::request_header<>& head) {
     Request request;
     request.method = std::string(head.method_string());
     if (!request.setTarget(std::string(head.target()))) return std::nullopt;
     for (const auto& field : head) {
         request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
     }
-    request.clientAddress = clientAddress(peer, request.headers, trustedProxies);
     return request;
 }
 
@@ -127,6 +125,8 @@ Connection::Connection(asio::ip::tcp::socket socket, asio::ip::address peer, con
     : stream_(std::move(socket)),
       watchdog_(stream_.get_executor()),
       peer_(std::move(peer)),
+      peerText_(peer_.to_string()),
+      peerIsProxy_(isTrustedProxy(peer_, context.trustedProxies)),
       buffer_(HeaderLimit),
       context_(context) {}
 
@@ -187,7 +187,11 @@ asio::awaitable<bool> Connection::serveRequest() {
     }
 
     const auto& head = parser.get();
-    std::optional<Request> received = requestOf(head, peer_, context_.trustedProxies);
+    std::optional<Request> received = requestOf(head);
+    if (received) {
+        received->clientAddress =
+            peerIsProxy_ ? clientAddress(peer_, received->headers, context_.trustedProxies) : peerText_;
+    }
     std::optional<Response> refused = received ? refusal(*received, head.version(), parser.chunked()) : badRequest();
     if (refused) {
         const int status = refused->status;

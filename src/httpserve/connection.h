@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -91,6 +92,8 @@ private:
     boost::asio::steady_timer watchdog_;
     std::optional<std::chrono::steady_clock::time_point> waitDeadline_;
     const boost::asio::ip::address peer_;
+    const std::string peerText_;  // every request's client address, unless the peer is a trusted proxy
+    const bool peerIsProxy_;
     boost::beast::flat_buffer buffer_;  // received bytes not yet parsed
     const ConnectionContext& context_;
     std::shared_ptr<PendingReply> pendingReply_;  // while a handler's answer is awaited

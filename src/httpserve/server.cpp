@@ -135,8 +135,7 @@ void Server::Impl::startConnection(tcp::socket socket) {
     error_code error;
     const asio::ip::address peer = plainAddress(socket.remote_endpoint(error).address());
     if (error) return;  // already gone
-    const bool proxy = std::any_of(options.trustedProxies.begin(), options.trustedProxies.end(),
-                                   [&](const AddressRange& range) { return range.contains(peer); });
+    const bool proxy = isTrustedProxy(peer, options.trustedProxies);
     auto connection = std::make_shared<Connection>(std::move(socket), peer, context);
     {
         sync::Lock lock(mu);
