@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "httpserve/ascii.h"
+#include "ipv4/ipv4.h"
 
 namespace tarnwick::httpserve {
 
@@ -17,7 +18,14 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
+// IPv4 text is read strictly, the same on every system (some take "10.1"
+// for 10.0.0.1); IPv6 text by the system.
 std::optional<address> parseAddress(std::string_view text) {
+    if (text.find(':') == std::string_view::npos) {
+        std::optional<ipv4::Addr> v4 = ipv4::parseAddr(text);
+        if (!v4) return std::nullopt;
+        return asio::ip::address_v4(*v4);
+    }
     boost::system::error_code error;
     address parsed = asio::ip::make_address(std::string(text), error);
     if (error) return std::nullopt;

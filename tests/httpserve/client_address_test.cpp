@@ -49,7 +49,7 @@ TEST(ClientAddress, ParsesRanges) {
     EXPECT_FALSE(range.contains(make_address("192.169.0.1")));
     EXPECT_TRUE(httpserve::parseAddressRange("2001:db8::/32").value().contains(make_address("2001:db8:ffff::1")));
     EXPECT_TRUE(httpserve::parseAddressRange("0.0.0.0/0").value().contains(make_address("8.8.8.8")));
-    for (const char* bad : {"", "10.0.0.0/", "10.0.0.0/33", "::/129", "10.0.0.0/8x", "host", "10.0.0/8", "1.2.3.4/-1"}) {
+    for (const char* bad : {"", "10.0.0.0/", "10.0.0.0/33", "::/129", "10.0.0.0/8x", "host", "10.0.0/8", "010.0.0.1", "1.2.3.4/-1"}) {
         EXPECT_FALSE(httpserve::parseAddressRange(bad).ok()) << bad;
     }
 }

@@ -154,10 +154,12 @@ TEST(HttpLimits, ConnectionsBeyondTheCapWaitUntilOneCloses) {
     TcpClient waiting(server.port());
     ASSERT_TRUE(waiting.connected());  // the system completes the handshake for the listen queue
     waiting.send("GET /hello HTTP/1.1\r\nHost: test\r\nConnection: close\r\n\r\n");
-    const std::clock_t cpuBefore = std::clock();
+    [[maybe_unused]] const std::clock_t cpuBefore = std::clock();
     EXPECT_EQ(waiting.receiveMore(1500ms), LoopbackSocket::Received::TimedOut);
+#ifndef _WIN32  // where std::clock() counts the time of the process's processors, not the wall clock's
     const double cpuSeconds = static_cast<double>(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
     EXPECT_LT(cpuSeconds, 0.3) << "the server spins while it waits at the cap";
+#endif
 
     held.pop_back();
     EXPECT_TRUE(waiting.receiveUntilClosed());
