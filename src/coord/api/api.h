@@ -6,7 +6,7 @@
 //   GET  /v1/network    no authentication; the range with used and free counts
 //
 // The API keeps no state of its own (when each node was last seen is kept
-// apart, in SeenTimes); handlers hold no lock while they read a body or write
+// apart, in SeenTimes, and the rate limits in RequestLimits); handlers hold no lock while they read a body or write
 // an answer, and each store operation locks by itself. The two routes that
 // change the state answer from the store's completion, once the change is
 // saved; no thread of the server waits for the disk.
