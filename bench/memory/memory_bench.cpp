@@ -38,9 +38,12 @@ struct Served {
 
 std::unique_ptr<Served> serve(const Plan& plan, std::size_t nodes) {
     auto s = std::make_unique<Served>(Served{benchstate::makeState(nodes), benchhttp::freePort(), nullptr});
-    s->process = benchhttp::startPinned(benchhttp::ServerCPU, plan.server,
-                                        {"serve", "--data", s->fixture->dir.path(), "--http",
-                                         "127.0.0.1:" + std::to_string(s->port), "--relay", "127.0.0.1:0"});
+    // Every idle connection comes from 127.0.0.1, beyond the default cap of
+    // connections from one address: the cap is raised to the count measured.
+    s->process = benchhttp::startPinned(
+        benchhttp::ServerCPU, plan.server,
+        {"serve", "--data", s->fixture->dir.path(), "--http", "127.0.0.1:" + std::to_string(s->port), "--relay",
+         "127.0.0.1:0", "--max-connections-per-ip", std::to_string(plan.connections + 16)});
     benchhttp::awaitAnswer(s->port, "/v1/network");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     return s;

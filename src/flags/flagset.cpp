@@ -30,6 +30,12 @@ void FlagSet::defineSwitch(std::string name, std::string help) {
     flags_[std::move(name)] = Flag{"false", "false", std::move(help), false, true};
 }
 
+void FlagSet::defineRepeatable(std::string name, std::string help) {
+    Flag flag{"", "", std::move(help), false};
+    flag.repeatable = true;
+    flags_[std::move(name)] = std::move(flag);
+}
+
 const std::string& FlagSet::value(const std::string& name) const { return flags_.at(name).value; }
 
 bool FlagSet::given(const std::string& name) const { return flags_.at(name).given; }
@@ -38,6 +44,7 @@ std::string FlagSet::listing() const {
     std::string text = "Usage of " + name_ + ":\n";
     for (const auto& [name, flag] : flags_) {
         text += "  -" + name + (flag.isSwitch ? "" : " string") + "\n    \t" + flag.help;
+        if (flag.repeatable) text += " (repeatable)";
         if (flag.showDefault && !flag.defaultValue.empty()) text += " (default \"" + flag.defaultValue + "\")";
         text += '\n';
     }
@@ -86,6 +93,7 @@ errs::Error FlagSet::parse(const std::vector<std::string>& args) {
             return fail("flag needs an argument: -" + name);
         }
         it->second.given = true;
+        if (it->second.repeatable) it->second.values.push_back(it->second.value);
     }
     positional_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
     return {};

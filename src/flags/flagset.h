@@ -27,10 +27,16 @@ public:
     void define(std::string name, std::string defaultValue, std::string help, bool showDefault = true);
     // Defines a switch, off by default.
     void defineSwitch(std::string name, std::string help);
+    // Defines a flag that may be given several times, none by default; each
+    // time adds a value.
+    void defineRepeatable(std::string name, std::string help);
 
     errs::Error parse(const std::vector<std::string>& args);
 
+    // The flag's value; for a repeatable flag, the last one given.
     const std::string& value(const std::string& name) const;
+    // Every value given to a repeatable flag, in order.
+    const std::vector<std::string>& values(const std::string& name) const { return flags_.at(name).values; }
     bool isOn(const std::string& name) const { return value(name) == "true"; }
     // Whether the command line gave the flag (its value may still equal the default).
     bool given(const std::string& name) const;
@@ -47,6 +53,8 @@ private:
         bool showDefault;
         bool isSwitch = false;
         bool given = false;  // set by the command line
+        bool repeatable = false;
+        std::vector<std::string> values{};  // a repeatable flag's values
     };
 
     errs::Error fail(std::string message);

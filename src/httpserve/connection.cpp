@@ -38,7 +38,8 @@ using boost::system::error_code;
 namespace {
 
 constexpr std::uint32_t HeaderLimit = 64 * 1024;   // request line and header fields together
-constexpr std::size_t BodyStep = 16 * 1024;        // body bytes taken from the parser at a time
+constexpr std::size_t BodyStep = 16 * 1024;        // body bytes taken from the parser at a time,
+constexpr std::size_t FirstBodyStep = 1024;        // and at first: a body grows as it arrives
 constexpr std::size_t SkipLimit = 256 * 1024;      // unread body skipped to keep a connection open,
 constexpr auto SkipTime = std::chrono::seconds(1); // within this time
 constexpr auto AsTuple = asio::as_tuple(asio::use_awaitable);
@@ -120,8 +121,14 @@ std::optional<Response> admission(const BodyReader& reader, const Request& reque
 
 struct Connection::Parser : http::request_parser<http::buffer_body> {};
 
-Connection::Connection(asio::ip::tcp::socket socket, const ConnectionContext& context)
-    : stream_(std::move(socket)), buffer_(HeaderLimit), context_(context) {}
+Connection::Connection(asio::ip::tcp::socket socket, asio::ip::address peer, const ConnectionContext& context)
+    : stream_(std::move(socket)),
+      watchdog_(stream_.get_executor()),
+      peer_(std::move(peer)),
+      peerText_(peer_.to_string()),
+      peerIsProxy_(isTrustedProxy(peer_, context.trustedProxies)),
+      buffer_(HeaderLimit),
+      context_(context) {}
 
 asio::any_io_executor Connection::executor() { return stream_.get_executor(); }
 
@@ -140,7 +147,9 @@ void Connection::dropPendingReply() {
 // co_await stays out of loop and if conditions here: g++ 12 miscompiles some
 // of those (a resumed frame then traps).
 asio::awaitable<void> Connection::run() {
-    headerDeadline_ = std::chrono::steady_clock::now() + context_.headerTimeout;  // the first request's, from the start
+    const auto now = std::chrono::steady_clock::now();
+    headerDeadline_ = now + context_.headerTimeout;  // the first request's, from the start
+    armWatchdog(now + shortestWait());
     for (;;) {
         const bool keepOpen = co_await serveRequest();
         if (!keepOpen) break;
@@ -179,6 +188,10 @@ asio::awaitable<bool> Connection::serveRequest() {
 
     const auto& head = parser.get();
     std::optional<Request> received = requestOf(head);
+    if (received) {
+        received->clientAddress =
+            peerIsProxy_ ? clientAddress(peer_, received->headers, context_.trustedProxies) : peerText_;
+    }
     std::optional<Response> refused = received ? refusal(*received, head.version(), parser.chunked()) : badRequest();
     if (refused) {
         const int status = refused->status;
@@ -216,12 +229,43 @@ asio::awaitable<bool> Connection::serveRequest() {
     co_return true;
 }
 
-// Waits, with no time limit, until the first byte of the next request is here
-// (or the client closes); false when the connection was closed meanwhile.
+// Waits until the first byte of the next request is here (or the client
+// closes); false when the connection was closed meanwhile, by the idle
+// time-out among others.
 asio::awaitable<bool> Connection::awaitFirstByte() {
     if (buffer_.size() > 0) co_return true;
+    startWaiting(context_.idleTimeout);
     auto [error] = co_await stream_.socket().async_wait(asio::ip::tcp::socket::wait_read, AsTuple);
-    co_return !error;
+    stopWaiting();
+    co_return !error && stream_.socket().is_open();
+}
+
+std::chrono::milliseconds Connection::shortestWait() const {
+    return std::min({context_.idleTimeout, context_.bodyTimeout, context_.writeTimeout});
+}
+
+// The watchdog fires no later than one shortest wait from now, so a wait
+// started now ends after it fires: it need not move.
+void Connection::startWaiting(std::chrono::milliseconds timeout) {
+    waitDeadline_ = std::chrono::steady_clock::now() + timeout;
+}
+
+// The handler holds the connection weakly: the watchdog does not keep a
+// connection that ended alive, and one that ended is not watched again.
+void Connection::armWatchdog(std::chrono::steady_clock::time_point at) {
+    watchdog_.expires_at(at);
+    watchdog_.async_wait([weak = weak_from_this()](error_code error) {
+        if (auto self = weak.lock(); self && !error) self->watchdogFired();
+    });
+}
+
+void Connection::watchdogFired() {
+    if (!stream_.socket().is_open()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (waitDeadline_ && *waitDeadline_ <= now) return close();
+    auto next = now + shortestWait();
+    if (waitDeadline_) next = std::min(next, *waitDeadline_);
+    armWatchdog(next);
 }
 
 // Serves a request through its route: the route's admission check, then its
@@ -236,7 +280,9 @@ asio::awaitable<std::optional<Response>> Connection::serveRoute(const Route& rou
             body.continued = co_await write("HTTP/1.1 100 Continue\r\n\r\n");
             if (!body.continued) co_return std::nullopt;
         }
+        startWaiting(context_.bodyTimeout);
         const error_code bodyError = co_await readBody(parser, reader, request.body);
+        stopWaiting();
         if (bodyError == asio::error::operation_aborted || !stream_.socket().is_open()) co_return std::nullopt;
         body.broken = request.bodyUnreadable = static_cast<bool>(bodyError);
     }
@@ -292,11 +338,12 @@ void Connection::answered(std::string_view route, int status, std::chrono::stead
 }
 
 // Reads the body into `body` until it is complete, `limit` bytes are in, or
-// the reader's completion test is satisfied.
+// the reader's completion test is satisfied. The room for it doubles as it
+// fills, so that a body that stalls early holds little memory.
 asio::awaitable<error_code> Connection::readBody(Parser& parser, const BodyReader& reader, std::string& body) {
     while (!parser.is_done() && body.size() < reader.limit) {
         const std::size_t have = body.size();
-        const std::size_t room = std::min(reader.limit - have, BodyStep);
+        const std::size_t room = std::min(reader.limit - have, std::clamp(have, FirstBodyStep, BodyStep));
         body.resize(have + room);
         parser.get().body().data = body.data() + have;
         parser.get().body().size = room;
@@ -326,7 +373,9 @@ asio::awaitable<bool> Connection::skipBody(Parser& parser) {
 }
 
 asio::awaitable<bool> Connection::write(std::string bytes) {
+    startWaiting(context_.writeTimeout);
     auto [error, written] = co_await asio::async_write(stream_, asio::buffer(bytes), AsTuple);
+    stopWaiting();
     co_return !error;
 }
 
@@ -341,8 +390,10 @@ asio::awaitable<bool> Connection::write(const Response& response, const Framing&
         pieces.push_back(asio::buffer(response.body));
         for (const SharedBytes& part : response.sharedBody) pieces.push_back(asio::buffer(part.bytes));
     }
+    startWaiting(context_.writeTimeout);
     auto [error, written] =
         co_await asio::async_write(stream_, std::span<const asio::const_buffer>(pieces), AsTuple);
+    stopWaiting();
     co_return !error;
 }
 

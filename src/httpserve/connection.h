@@ -5,12 +5,15 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
+#include "httpserve/client_address.h"
 #include "httpserve/observer.h"
 #include "httpserve/response_wire.h"
 #include "httpserve/router.h"
@@ -23,17 +26,23 @@ class PendingReply;
 struct ConnectionContext {
     const Router& router;
     std::chrono::milliseconds headerTimeout;
+    std::chrono::milliseconds idleTimeout;  // waiting for the next request on a kept-alive connection
+    std::chrono::milliseconds bodyTimeout;  // reading the whole body a route takes
+    std::chrono::milliseconds writeTimeout; // writing one answer
+    const std::vector<AddressRange>& trustedProxies;
     const std::atomic<bool>& shuttingDown;  // answer the request in progress, then close
     ServerObserver* observer;               // may be null
 };
 
 // All work of a connection, the close requests of the server included, runs on
 // the strand that executes its socket, so its members need no lock.
-class Connection {
+class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(boost::asio::ip::tcp::socket socket, const ConnectionContext& context);
+    // peer: the socket's remote address, IPv4 mapped into IPv6 made plain.
+    Connection(boost::asio::ip::tcp::socket socket, boost::asio::ip::address peer, const ConnectionContext& context);
 
     boost::asio::any_io_executor executor();
+    const boost::asio::ip::address& peer() const { return peer_; }
     // Serves requests until the connection closes.
     boost::asio::awaitable<void> run();
     // Closes the connection when it waits for a request of which nothing has
@@ -56,6 +65,12 @@ private:
 
     boost::asio::awaitable<bool> serveRequest();
     boost::asio::awaitable<bool> awaitFirstByte();
+    // The watchdog: what the connection waits for, and until when.
+    std::chrono::milliseconds shortestWait() const;
+    void startWaiting(std::chrono::milliseconds timeout);
+    void stopWaiting() { waitDeadline_.reset(); }
+    void armWatchdog(std::chrono::steady_clock::time_point at);
+    void watchdogFired();
     boost::asio::awaitable<std::optional<Response>> serveRoute(const Route& route, Parser& parser, Request& request,
                                                                BodyProgress& body);
     boost::asio::awaitable<Response> respond(const Route& route, const Request& request);
@@ -69,12 +84,21 @@ private:
     void answered(std::string_view route, int status, std::chrono::steady_clock::time_point started);
     boost::asio::awaitable<void> closeGracefully();
 
-    boost::beast::tcp_stream stream_;
+    boost::beast::tcp_stream stream_;  // its own timer bounds each request header
+    // Closes the connection when a wait for the client (an idle connection's
+    // next request, a body, an answer's write) outlasts its time. It fires
+    // at least once in the shortest of those times, so that starting a wait
+    // never needs to move it: a request costs no timer operation.
+    boost::asio::steady_timer watchdog_;
+    std::optional<std::chrono::steady_clock::time_point> waitDeadline_;
+    const boost::asio::ip::address peer_;
+    const std::string peerText_;  // every request's client address, unless the peer is a trusted proxy
+    const bool peerIsProxy_;
     boost::beast::flat_buffer buffer_;  // received bytes not yet parsed
     const ConnectionContext& context_;
     std::shared_ptr<PendingReply> pendingReply_;  // while a handler's answer is awaited
     // When the header of the request being read must be complete; none while
-    // a kept-alive connection waits, with no limit, for its next request.
+    // a kept-alive connection waits (for up to the idle time) for its next request.
     std::optional<std::chrono::steady_clock::time_point> headerDeadline_;
     bool waitingForRequest_ = false;
 };

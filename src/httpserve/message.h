@@ -25,6 +25,7 @@ struct Request {
     std::string body;              // the bytes the route's BodyReader took (may be a prefix of the body)
     bool bodyUnreadable = false;   // the body broke off (malformed framing, the client stopped sending)
                                    // before the BodyReader was done; `body` holds what came before
+    std::string clientAddress;     // the IP address the request comes from (see clientAddress())
 
     // Sets target, path and query from a request target in origin form
     // ("/path?query") or absolute form ("http://host:port/path?query");

@@ -6,6 +6,7 @@
 #include <exception>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -51,6 +52,7 @@ struct Server::Impl {
     Impl(Router r, ServerOptions o) : router(std::move(r)), options(std::move(o)) {}
 
     asio::awaitable<errs::Error> acceptLoop();
+    bool hasRoom() EXCLUDES(mu);
     void startConnection(tcp::socket socket) EXCLUDES(mu);
     void connectionEnded(const std::shared_ptr<Connection>& connection, std::exception_ptr failure) EXCLUDES(mu);
     void acceptLoopEnded(errs::Error error) EXCLUDES(mu);
@@ -65,11 +67,19 @@ struct Server::Impl {
     const Router router;
     const ServerOptions options;
     std::atomic<bool> shuttingDown{false};
-    const ConnectionContext context{router, options.headerTimeout, shuttingDown, options.observer};
+    const ConnectionContext context{router,
+                                    options.headerTimeout,
+                                    options.idleTimeout,
+                                    options.bodyTimeout,
+                                    options.writeTimeout,
+                                    options.trustedProxies,
+                                    shuttingDown,
+                                    options.observer};
 
     sync::Mutex mu;
     std::condition_variable changed;                 // signalled when shutdown() or serve() may stop waiting
     bool accepting GUARDED_BY(mu) = false;           // the accept loop runs
+    bool waitingForRoom GUARDED_BY(mu) = false;      // the accept loop waits for a connection to close
     bool abandoned GUARDED_BY(mu) = false;           // serve() no longer waits for open connections
     std::size_t closesPending GUARDED_BY(mu) = 0;    // abandoned connections not closed yet
     unsigned runningThreads GUARDED_BY(mu) = 0;      // pool threads inside io_context::run
@@ -78,13 +88,23 @@ struct Server::Impl {
 
     asio::io_context ioc;
     std::optional<tcp::acceptor> acceptor;       // used on its own strand once serve() runs
-    std::optional<asio::steady_timer> retryTimer;  // the accept loop's pause after a shortage
+    std::optional<asio::steady_timer> retryTimer;  // the accept loop's pause after a shortage or at the cap
     std::unordered_set<std::shared_ptr<Connection>> connections GUARDED_BY(mu);
+    // Open connections of each peer address; no more entries than connections.
+    std::unordered_map<asio::ip::address, std::size_t> perAddress GUARDED_BY(mu);
 };
 
 asio::awaitable<errs::Error> Server::Impl::acceptLoop() {
     auto retryDelay = FirstRetryDelay;
     for (;;) {
+        // At the cap, connections wait in the listen queue until one closes
+        // here and cancels the timer.
+        if (!hasRoom()) {
+            retryTimer->expires_at(std::chrono::steady_clock::time_point::max());
+            co_await retryTimer->async_wait(AsTuple);
+            if (shuttingDown) co_return errs::Error{};
+            continue;
+        }
         tcp::socket socket(asio::make_strand(ioc));
         auto [error] = co_await acceptor->async_accept(socket, AsTuple);
         if (shuttingDown) co_return errs::Error{};
@@ -103,13 +123,31 @@ asio::awaitable<errs::Error> Server::Impl::acceptLoop() {
     }
 }
 
+bool Server::Impl::hasRoom() {
+    sync::Lock lock(mu);
+    waitingForRoom = connections.size() >= options.maxConnections;
+    return !waitingForRoom;
+}
+
+// A peer over its own cap is closed at once; a trusted proxy carries many
+// clients and has none.
 void Server::Impl::startConnection(tcp::socket socket) {
-    auto connection = std::make_shared<Connection>(std::move(socket), context);
-    if (options.observer) options.observer->connectionOpened();
+    error_code error;
+    const asio::ip::address peer = plainAddress(socket.remote_endpoint(error).address());
+    if (error) return;  // already gone
+    const bool proxy = isTrustedProxy(peer, options.trustedProxies);
+    auto connection = std::make_shared<Connection>(std::move(socket), peer, context);
     {
         sync::Lock lock(mu);
+        std::size_t& open = perAddress[peer];
+        if (open >= options.maxConnectionsPerAddress && !proxy) {
+            if (open == 0) perAddress.erase(peer);
+            return;  // the socket closes with the connection
+        }
+        ++open;
         connections.insert(connection);
     }
+    if (options.observer) options.observer->connectionOpened();
     asio::co_spawn(connection->executor(), connection->run(), [this, connection](std::exception_ptr failure) {
         connectionEnded(connection, failure);
     });
@@ -120,6 +158,13 @@ void Server::Impl::connectionEnded(const std::shared_ptr<Connection>& connection
     if (options.observer) options.observer->connectionClosed();
     sync::Lock lock(mu);
     connections.erase(connection);
+    if (auto counted = perAddress.find(connection->peer()); counted != perAddress.end() && --counted->second == 0) {
+        perAddress.erase(counted);
+    }
+    if (waitingForRoom && connections.size() < options.maxConnections) {
+        waitingForRoom = false;
+        asio::post(acceptor->get_executor(), [this] { retryTimer->cancel(); });
+    }
     if (connections.empty()) changed.notify_all();  // what shutdown() waits for
 }
 

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "errs/error.h"
+#include "httpserve/client_address.h"
 #include "httpserve/observer.h"
 #include "httpserve/router.h"
 
@@ -20,6 +22,12 @@ struct ServerOptions {
     std::chrono::milliseconds headerTimeout{10000};  // for each request header, from the connection's start or the previous answer
     unsigned threads = 0;                            // 0: one per core
     ServerObserver* observer = nullptr;              // told of connections and answers; outlives the server
+    std::chrono::milliseconds idleTimeout{120000};   // a kept-alive connection waiting for its next request
+    std::chrono::milliseconds bodyTimeout{30000};    // for the whole body a route reads
+    std::chrono::milliseconds writeTimeout{30000};   // for each answer's write
+    std::size_t maxConnections = 10000;              // open at once; at the cap the server accepts no more until one closes
+    std::size_t maxConnectionsPerAddress = 256;      // open at once from one peer address (a trusted proxy has no cap)
+    std::vector<AddressRange> trustedProxies{};      // peers whose X-Forwarded-For names the client
 };
 
 // listen() and serve() are called once each, in that order (or listenAndServe()

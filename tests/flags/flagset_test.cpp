@@ -146,3 +146,29 @@ TEST(FlagSet, SwitchesTakeNoNextArgument) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FlagSet, RepeatableFlagKeepsEveryValueInOrder) {
+    std::ostringstream out;
+    flags::FlagSet set("serve", out);
+    set.defineRepeatable("trusted-proxy", "proxy range");
+    set.define("http", ":8080", "address");
+    ASSERT_TRUE(set.parse({"--trusted-proxy", "10.0.0.1", "-trusted-proxy=::1", "--http", ":1", "--trusted-proxy",
+                           "192.168.0.0/16", "rest"})
+                    .ok());
+    EXPECT_EQ(set.values("trusted-proxy"), (std::vector<std::string>{"10.0.0.1", "::1", "192.168.0.0/16"}));
+    EXPECT_EQ(set.value("http"), ":1");
+    EXPECT_EQ(set.positional(), std::vector<std::string>{"rest"});
+    EXPECT_EQ(set.listing(),
+              "Usage of serve:\n"
+              "  -http string\n    \taddress (default \":8080\")\n"
+              "  -trusted-proxy string\n    \tproxy range (repeatable)\n");
+
+    flags::FlagSet none("serve", out);
+    none.defineRepeatable("trusted-proxy", "proxy range");
+    ASSERT_TRUE(none.parse({}).ok());
+    EXPECT_TRUE(none.values("trusted-proxy").empty());
+}
+
+}  // namespace

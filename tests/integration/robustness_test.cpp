@@ -116,7 +116,9 @@ protected:
         lim.rlim_cur = lim.rlim_max;  // the server inherits the raised limit
         ::setrlimit(RLIMIT_NOFILE, &lim);
         servetest::ensureRange(dir.path());
-        s = servetest::startServer(dir.path());
+        // Thousands of connections come from 127.0.0.1 here, beyond the
+        // default cap of connections from one address.
+        s = servetest::startServer(dir.path(), {"--max-connections-per-ip", "5000"});
         ASSERT_NE(s.relayPort, 0) << s.process->err();
     }
     void TearDown() override {

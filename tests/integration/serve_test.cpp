@@ -87,13 +87,23 @@ TEST_F(Serve, StartUpFailures) {
               "  -advertise string\n    \thost clients use to reach this server (default \"127.0.0.1\")\n"
               "  -auth-key string\n    \tjoin key\n"
               "  -auth-key-file string\n    \tfile whose first line is the join key (instead of --auth-key)\n"
+              "  -body-timeout string\n    \ttime for a client to send a request body (default \"30s\")\n"
               "  -data string\n    \tstate directory (default \"data\")\n"
               "  -database string\n    \tPostgreSQL connection URL; the state lives there instead of --data\n"
+              "  -endpoint-burst string\n    \tendpoint changes of a node at once, before --endpoint-interval (default \"20\")\n"
+              "  -endpoint-interval string\n    \tthen one endpoint change of a node per this time (default \"1s\")\n"
               "  -http string\n    \tHTTP listen address (default \"0.0.0.0:8080\")\n"
+              "  -idle-timeout string\n    \tclose a kept-alive HTTP connection idle this long (default \"120s\")\n"
+              "  -join-key-failures string\n    \twrong join keys from one address a minute; beyond, registrations from it get 429 (default \"10\")\n"
+              "  -max-connections string\n    \topen HTTP connections at most; auto: 10000, or the open-file limit less 64 when lower (default \"auto\")\n"
+              "  -max-connections-per-ip string\n    \topen HTTP connections from one address at most (trusted proxies have no cap) (default \"256\")\n"
               "  -metrics string\n    \tmetrics and health listen address (GET /metrics, GET /healthz); empty: off\n"
+              "  -registrations-per-minute string\n    \tregistrations from one address a minute; 0: no limit (default \"0\")\n"
               "  -relay string\n    \tUDP relay listen address (default \"0.0.0.0:3478\")\n"
               "  -relay-auth string\n    \tsession frames the relay accepts: any (token or proof) or proof (default "
               "\"any\")\n"
+              "  -trusted-proxy string\n    \taddress or CIDR of a proxy whose X-Forwarded-For names the client (repeatable)\n"
+              "  -write-timeout string\n    \ttime for a client to take an answer (default \"30s\")\n"
               "flag: help requested\n");
 }
 

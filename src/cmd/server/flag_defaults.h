@@ -11,5 +11,14 @@ inline constexpr const char* DefaultRelayAddress = "0.0.0.0:3478";
 inline constexpr const char* DefaultRelayAuth = "any";  // session frames of either form
 inline constexpr const char* DefaultAdvertiseHost = "127.0.0.1";
 inline constexpr const char* DefaultMetricsAddress = "";  // off
+inline constexpr const char* DefaultIdleTimeout = "120s";
+inline constexpr const char* DefaultBodyTimeout = "30s";
+inline constexpr const char* DefaultWriteTimeout = "30s";
+inline constexpr const char* DefaultMaxConnections = "auto";
+inline constexpr const char* DefaultMaxConnectionsPerIp = "256";
+inline constexpr const char* DefaultJoinKeyFailures = "10";
+inline constexpr const char* DefaultEndpointBurst = "20";
+inline constexpr const char* DefaultEndpointInterval = "1s";
+inline constexpr const char* DefaultRegistrationsPerMinute = "0";  // no limit
 
 }  // namespace tarnwick::cmd

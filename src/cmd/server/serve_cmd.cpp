@@ -3,6 +3,7 @@
 #include "cmd/server/control_actions.h"
 #include "cmd/server/flag_defaults.h"
 #include "cmd/server/join_key.h"
+#include "cmd/server/limit_flags.h"
 #include "cmd/server/serve_events.h"
 #include "cmd/server/storage.h"
 #include "codec/utf8.h"
@@ -88,7 +89,11 @@ errs::Error serveCmd(const Args& args) {
     defineDatabaseFlag(set);
     set.define("metrics", DefaultMetricsAddress,
                "metrics and health listen address (GET /metrics, GET /healthz); empty: off");
+    defineLimitFlags(set);
     if (auto err = set.parse(args); !err.ok()) return err;
+    httpserve::ServerOptions httpOptions{set.value("http"), HeaderReadTimeout};
+    coord::RequestLimitRules limitRules;
+    if (auto err = readLimitFlags(set, httpOptions, limitRules); !err.ok()) return err;
     const std::string& metricsAddress = set.value("metrics");
     const bool counting = !metricsAddress.empty();
 
@@ -167,11 +172,12 @@ errs::Error serveCmd(const Args& args) {
     if (!bound.ok()) return bound.error();
     const std::string publicRelay = advertise + ":" + std::to_string(bound->port);
 
-    const coord::API api{&store, publicRelay, &seen};
+    coord::RequestLimits limits(limitRules);
+    const coord::API api{&store, publicRelay, &seen, &limits};
     httpserve::Router apiRoutes = api.handler();
     monitor::HttpCounts httpCounts(apiRoutes.paths());
-    httpserve::Server http(std::move(apiRoutes), httpserve::ServerOptions{set.value("http"), HeaderReadTimeout, 0,
-                                                                          counting ? &httpCounts : nullptr});
+    httpOptions.observer = counting ? &httpCounts : nullptr;
+    httpserve::Server http(std::move(apiRoutes), std::move(httpOptions));
 
     const monitor::Sources sources{store, storeStats, relayServer, relayStats, httpCounts};
     MetricsStopper stopMetrics{metricsServer};

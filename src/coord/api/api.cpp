@@ -40,6 +40,11 @@ void writeStoreErr(Response& w, const errs::Error& err, std::string_view route) 
     writeErr(w, status, std::string(InternalErrorText));
 }
 
+void writeTooMany(Response& w, std::chrono::seconds retryAfter) {
+    writeErr(w, 429, "too many requests; retry after " + std::to_string(retryAfter.count()) + "s");
+    w.set("Retry-After", std::to_string(retryAfter.count()));
+}
+
 // The body was read by the route's body reader: at most MaxBodyBytes, up to
 // the end of its first JSON value. A body that broke off before that is as
 // bad as malformed JSON.
@@ -130,10 +135,19 @@ API::NodeAuth API::auth(Response& w, const Request& r) const {
 // of the server: the store's completion gives it.
 void API::registerNode(const Request& r, httpserve::Reply reply) const {
     Response w;
+    if (auto wait = limits ? limits->joinRefused(r) : std::nullopt) {
+        writeTooMany(w, *wait);
+        return reply(std::move(w));
+    }
     control::RegisterRequest req;
     if (!readJSON(w, r, req)) return reply(std::move(w));
     if (!store->CheckAuth(req.AuthKey)) {
+        if (limits) limits->wrongKey(r);
         writeErr(w, 401, "invalid auth key");
+        return reply(std::move(w));
+    }
+    if (auto wait = limits ? limits->takeRegistration(r) : std::nullopt) {
+        writeTooMany(w, *wait);
         return reply(std::move(w));
     }
     // The completion may run after this API record is gone, so it takes what
@@ -167,6 +181,10 @@ void API::endpoints(const Request& r, httpserve::Reply reply) const {
     }
     if (!validAddr(req.Public) || !validAddrs(req.Local)) {
         writeErr(w, 400, "addresses must be IPv4 host:port");
+        return reply(std::move(w));
+    }
+    if (auto wait = limits ? limits->takeEndpointChange(a.id) : std::nullopt) {
+        writeTooMany(w, *wait);
         return reply(std::move(w));
     }
     store->SetEndpoints(a.id, a.token, req.Public, req.Local, [reply](errs::Error err) {

@@ -8,12 +8,13 @@
 //   GET  /v1/network    no authentication; the range with used and free counts
 //
 // The API keeps no state of its own (when each node was last seen is kept
-// apart, in SeenTimes); handlers hold no lock while they read a body or write
+// apart, in SeenTimes, and the rate limits in RequestLimits); handlers hold no lock while they read a body or write
 // an answer, and each store operation locks by itself. The two routes that
 // change the state answer from the store's completion, once the change is
 // saved; no thread of the server waits for the disk.
 #pragma once
 
+#include "coord/api/request_limits.h"
 #include "coord/seen_times.h"
 #include "coord/state.h"
 #include "coord/store.h"
@@ -39,6 +40,7 @@ struct API {
     coord::Store* store;    // shared with the relay's authenticator
     std::string relayAddr;  // host:port handed to nodes
     SeenTimes* seen = nullptr;  // when set, notes each node that registers or passes auth
+    RequestLimits* limits = nullptr;  // when set, answers 429 to join keys, registrations and endpoint changes over it
 
     // A new router with the four routes bound to this record.
     httpserve::Router handler() const;
