@@ -6,6 +6,7 @@
 // instead.
 #include "support/loopback_socket.h"
 #include "support/process.h"
+#include "support/proof_example.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -74,6 +76,24 @@ TEST(Readme, FindsShellBlocksAndHonoursNotRun) {
     EXPECT_TRUE(blocks[0].run);
     EXPECT_FALSE(blocks[1].run);
     EXPECT_TRUE(blocks[2].run);
+}
+
+// The worked example of a proof-form session frame, as README shows it
+// (groups of hex digits separated by blanks), is the one the relay's tests
+// check byte for byte.
+TEST(Readme, ShowsTheProofExampleTheRelayChecks) {
+    const std::string readme = readFile(TARNWICK_SOURCE_DIR "/README.md");
+    std::string hexRuns;  // every code span, blanks removed
+    const std::regex span("`([0-9a-f ]+)`");
+    for (std::sregex_iterator it(readme.begin(), readme.end(), span), end; it != end; ++it) {
+        std::string run = (*it)[1];
+        std::erase(run, ' ');
+        hexRuns += run + "\n";
+    }
+    namespace example = testsupport::proofexample;
+    EXPECT_NE(hexRuns.find(std::string(example::FrameHex) + "\n"), std::string::npos);
+    EXPECT_NE(hexRuns.find(std::string(example::Token) + "\n"), std::string::npos);
+    EXPECT_NE(readme.find(std::to_string(example::Stamp)), std::string::npos);
 }
 
 TEST(Readme, EveryCommandRuns) {
