@@ -11,6 +11,7 @@ install(FILES packaging/debian/copyright DESTINATION share/doc/tarnwick-server)
 # The manual page and the changelog go in compressed, as Debian's policy asks
 # (gzip -9n: the same bytes at every build). Made when CMake configures, and
 # again whenever their sources change.
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/packaging)
 foreach(doc tarnwick-server.8 debian/changelog)
   get_filename_component(name ${doc} NAME)
   set(source ${PROJECT_SOURCE_DIR}/packaging/${doc})
