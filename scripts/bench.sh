@@ -24,7 +24,7 @@ esac
 scripts/setup.sh --tests wrk nginx-light
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BENCH=ON -DTARNWICK_TESTS=OFF > /dev/null
-cmake --build build-bench -j2 --target tarnwick-server store_bench http_bench memory_bench relay_bench storm_bench database_bench
+cmake --build build-bench -j2 --target tarnwick-server store_bench http_bench memory_bench relay_bench relay_renewal_bench storm_bench database_bench
 
 bench=build-bench/bench
 server=build-bench/src/cmd/server/tarnwick-server
@@ -60,6 +60,10 @@ awk '$3 == "|" && $1 ~ /^[0-9]+$/ {
   printf "relay forwarding, counting vs not\t%s B, %s\t%s dgram/s, lost %s\trelay %s/s\t%s\t>= 0.95\t%s\n",
     $1, $2, $16, $17, $4, $18, ($18 >= 0.95 ? "yes" : "no")
 }' "$relay_out" >> "$summary"
+
+echo "== relay sessions renewed with proofs"
+if [ -n "$quick" ]; then renewal_args=(5 1); else renewal_args=(10 5); fi
+$bench/relay/relay_renewal_bench "${renewal_args[@]}" "$summary"
 
 echo
 echo "== summary ($(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'); $((SECONDS - started)) s)"
