@@ -84,6 +84,8 @@ TEST(Cli, UsageCases) {
         {{"nodes", "remove", "a", "b"}, 1, "usage: tarnwick-server nodes remove [--data DIR] <node-id>\n"},
         {{"nodes", "remove", "xyz"}, 1, "no node ID xyz\n"},
         {{"nodes", "list", "extra"}, 1, "usage: tarnwick-server nodes list [--data DIR] [--json]\n"},
+        {{"nodes", "list", "--data", "typo"}, 1, "data directory typo does not exist\n"},
+        {{"key", "rotate", "--data", "typo"}, 1, "data directory typo does not exist\n"},
         {{"key", "show", "extra"}, 1, "usage: tarnwick-server key show [--data DIR]\n"},
         {{"key", "rotate", "--data", "d", "extra"}, 1, "usage: tarnwick-server key rotate [--data DIR]\n"},
         {{"state", "import", "--data", "d", "--database", "x", "extra"}, 1,

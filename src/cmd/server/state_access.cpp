@@ -6,6 +6,8 @@
 #include "fsys/dir_lock.h"
 #include "localctl/channel.h"
 
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 namespace tarnwick::cmd {
@@ -98,6 +100,12 @@ errs::Result<localctl::Answer> carryOut(const flags::FlagSet& set, const localct
     // The channel's socket is in the data directory on a database too.
     if (auto err = checkDataDir(set.value("data")); !err.ok()) return err;
     if (namesDatabase(set)) return carryOutOnDatabase(set, r);
+    // Without a database the state is in the data directory: one that is not
+    // there is a mistyped path, not an empty network, and is not made.
+    std::error_code ec;
+    if (!std::filesystem::is_directory(set.value("data"), ec)) {
+        return errs::Error::make("data directory " + set.value("data") + " does not exist");
+    }
     return carryOutInDataDir(set.value("data"), r);
 }
 
