@@ -2,6 +2,19 @@
 
 namespace tarnwick::monitor {
 
+namespace {
+
+struct RefusalReason {
+    int status;
+    std::string_view reason;
+};
+constexpr std::array<RefusalReason, 5> RefusalReasons{{
+    {400, "bad_body"}, {401, "bad_key"}, {409, "no_address"}, {429, "rate_limited"}, {500, "not_saved"},
+}};
+constexpr std::string_view RegisterRoute = "/v1/register";
+
+}  // namespace
+
 HttpCounts::HttpCounts(const std::vector<std::string>& routes) {
     for (const std::string& route : routes) {
         routes_.push_back(std::make_unique<RouteCounts>());
@@ -24,6 +37,10 @@ void HttpCounts::requestAnswered(std::string_view route, int status, std::chrono
     const int statusClass = status / 100;
     if (statusClass >= 2 && statusClass <= 5) counts.byClass[statusClass - 2].add();
     counts.duration.observe(took);
+    if (route != RegisterRoute) return;
+    for (std::size_t i = 0; i < RefusalReasons.size(); ++i) {
+        if (RefusalReasons[i].status == status) refusedRegistrations_[i].add();
+    }
 }
 
 void HttpCounts::write(metrics::Exposition& out) const {
@@ -40,6 +57,13 @@ void HttpCounts::write(metrics::Exposition& out) const {
     for (const auto& counts : routes_) {
         out.histogram("tarnwick_http_request_duration_seconds", {{"route", counts->route}}, counts->duration.snapshot(),
                       1e9);
+    }
+    out.family("tarnwick_registrations_refused_total", "counter",
+               "Registrations refused, by reason: bad_body, bad_key, no_address (no range, or range full), "
+               "rate_limited, not_saved.");
+    for (std::size_t i = 0; i < RefusalReasons.size(); ++i) {
+        out.sample("tarnwick_registrations_refused_total", {{"reason", RefusalReasons[i].reason}},
+                   static_cast<double>(refusedRegistrations_[i].value()));
     }
     out.family("tarnwick_http_open_connections", "gauge", "HTTP API connections open now.");
     out.sample("tarnwick_http_open_connections", {}, static_cast<double>(open_.value()));

@@ -1,5 +1,5 @@
 // Counts the HTTP API's connections and answers: requests by route and status
-// class, and answer times by route. Routes not named at construction, and
+// class, answer times by route, and refused registrations by reason. Routes not named at construction, and
 // answers the server or router gave on their own, count as route "other".
 #pragma once
 
@@ -34,6 +34,10 @@ private:
     RouteCounts& countsOf(std::string_view route);
 
     std::vector<std::unique_ptr<RouteCounts>> routes_;  // the named routes, then "other"
+    // Registrations refused, by the status that names the reason: 400 a body
+    // that is not a registration, 401 a wrong join key, 409 no address to
+    // give, 429 a source over its limit, 500 a change not saved.
+    std::array<metrics::Counter, 5> refusedRegistrations_;
     metrics::Gauge open_;
 };
 

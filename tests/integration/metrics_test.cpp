@@ -59,6 +59,8 @@ TEST_F(Metrics, CountsWhatTheServerDoesAndShowsNoSecrets) {
     ASSERT_TRUE(std::regex_search(registered.body, token, std::regex(R"re("token":"([0-9a-f]+)")re")));
     ASSERT_EQ(httpRequest(server.httpPort, "GET", "/v1/netmap").status, 401);
     ASSERT_EQ(httpRequest(server.httpPort, "GET", "/no/such/path").status, 404);
+    ASSERT_EQ(httpRequest(server.httpPort, "POST", "/v1/register", registerBody("wrong-key", 2, "h")).status, 401);
+    ASSERT_EQ(httpRequest(server.httpPort, "POST", "/v1/register", "not json").status, 400);
     testsupport::UdpClient client;
     client.sendTo({ipv4::Addr(0x7f000001), server.relayPort}, frame::encode({frame::TypeStun, {}, {}, {}}));
     ASSERT_TRUE(client.receive());
@@ -73,7 +75,7 @@ TEST_F(Metrics, CountsWhatTheServerDoesAndShowsNoSecrets) {
         {R"(tarnwick_http_requests_total{route="/v1/register",code="2xx"})", 1},
         {R"(tarnwick_http_requests_total{route="/v1/netmap",code="4xx"})", 1},
         {R"(tarnwick_http_requests_total{route="other",code="4xx"})", 1},
-        {R"(tarnwick_http_request_duration_seconds_count{route="/v1/register"})", 1},
+        {R"(tarnwick_http_request_duration_seconds_count{route="/v1/register"})", 3},
         {"tarnwick_saves_total", 1},
         {"tarnwick_save_failures_total", 0},
         {"tarnwick_save_duration_seconds_count", 1},
@@ -85,6 +87,9 @@ TEST_F(Metrics, CountsWhatTheServerDoesAndShowsNoSecrets) {
         {"tarnwick_relay_sessions", 0},
         {R"(tarnwick_build_info{version=")" TARNWICK_VERSION R"("})", 1},
         {R"(tarnwick_phase{phase="serving"})", 1},
+        {R"(tarnwick_registrations_refused_total{reason="bad_key"})", 1},
+        {R"(tarnwick_registrations_refused_total{reason="bad_body"})", 1},
+        {R"(tarnwick_registrations_refused_total{reason="rate_limited"})", 0},
         {R"(tarnwick_phase{phase="standing_by"})", 0},
     };
     for (const auto& e : expected) EXPECT_EQ(sampleValue(text, e.series), e.value) << e.series << "\n" << text;
@@ -122,7 +127,9 @@ TEST_F(Metrics, HealthTurnsTo503WhileSavesFailAndBackAfterwards) {
     health = httpRequest(metricsPort, "GET", "/healthz");
     EXPECT_EQ(health.status, 503);
     EXPECT_EQ(health.body, "cannot save\n");
-    EXPECT_EQ(sampleValue(scrape(metricsPort), "tarnwick_save_failures_total"), 1);
+    const std::string failing = scrape(metricsPort);
+    EXPECT_EQ(sampleValue(failing, "tarnwick_save_failures_total"), 1);
+    EXPECT_EQ(sampleValue(failing, R"(tarnwick_registrations_refused_total{reason="not_saved"})"), 1);
 
     std::filesystem::remove(blocker);
     EXPECT_EQ(registerNode(2, "h").status, 200);
