@@ -1,5 +1,6 @@
 #include "cmd/server/server_assembly.h"
 
+#include "cmd/server/busy_retry.h"
 #include "cmd/server/flag_defaults.h"
 #include "cmd/server/join_key.h"
 #include "frame/frame.h"
@@ -16,23 +17,15 @@ using namespace std::chrono_literals;
 
 constexpr auto ShutdownLimit = 3s;
 
-// How long a server waits for another that still answers on the control
-// socket of its data directory: a server on a database that lost its session
-// stops on its own, but may not yet have when the one taking over gets here.
-constexpr auto ChannelBusyLimit = 10s;
-constexpr auto ChannelBusyRetry = 50ms;
-
+// A server on a database that lost its session stops on its own, but may
+// still answer on the control socket of its data directory when the one
+// taking over gets here.
 errs::Result<std::unique_ptr<localctl::Listener>> openControlChannel(const std::string& dataDir,
                                                                      const localctl::Listener::Handler& handler) {
-    const auto giveUp = std::chrono::steady_clock::now() + ChannelBusyLimit;
-    while (true) {
-        auto control = localctl::Listener::open(dataDir, handler);
-        if (control.ok() || !control.error().is(localctl::ErrChannelInUse) ||
-            std::chrono::steady_clock::now() >= giveUp) {
-            return control;
-        }
-        std::this_thread::sleep_for(ChannelBusyRetry);
-    }
+    return retryWhileBusy([&] { return localctl::Listener::open(dataDir, handler); },
+                          [](const auto& control) {
+                              return !control.ok() && control.error().is(localctl::ErrChannelInUse);
+                          });
 }
 
 }  // namespace
