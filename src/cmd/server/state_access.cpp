@@ -1,5 +1,6 @@
 #include "cmd/server/state_access.h"
 
+#include "cmd/server/busy_retry.h"
 #include "cmd/server/control_actions.h"
 #include "cmd/server/storage.h"
 #include "coord/store.h"
@@ -8,7 +9,6 @@
 
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 namespace tarnwick::cmd {
 
@@ -19,10 +19,6 @@ using namespace std::chrono_literals;
 // How long a running server may take to answer: a removal or a rotation
 // waits for the state file to reach the disk.
 constexpr auto AnswerLimit = 60s;
-// How long to keep trying when a server holds the data directory but its
-// channel does not answer yet (it is starting) or no more (it is stopping).
-constexpr auto BusyLimit = 10s;
-constexpr auto BusyRetry = 50ms;
 
 bool changesState(const localctl::Request& r) {
     return r.op == localctl::Op::RemoveNode || r.op == localctl::Op::RotateKey;
@@ -75,9 +71,12 @@ errs::Result<localctl::Answer> carryOutOnDatabase(const flags::FlagSet& set, con
     return answerOf(act(*opened->store, r, nullptr));
 }
 
+// Tries again while a server holds the data directory but its channel does
+// not answer yet (it is starting) or no more (it is stopping).
 errs::Result<localctl::Answer> carryOutInDataDir(const std::string& dataDir, const localctl::Request& r) {
-    const auto giveUp = std::chrono::steady_clock::now() + BusyLimit;
-    while (true) {
+    bool serverBusy = false;
+    auto attempt = [&]() -> errs::Result<localctl::Answer> {
+        serverBusy = false;
         auto text = localctl::exchange(dataDir, r, AnswerLimit);
         if (text.ok()) return carryOutThrough(*text);
         if (text.error().is(localctl::ErrNoLocalSockets)) {
@@ -87,11 +86,10 @@ errs::Result<localctl::Answer> carryOutInDataDir(const std::string& dataDir, con
         }
         if (!text.error().is(localctl::ErrNoServer)) return text.error();
         auto direct = carryOutDirectly(dataDir, r);
-        if (direct.ok() || !direct.error().is(fsys::ErrDirInUse) || std::chrono::steady_clock::now() >= giveUp) {
-            return direct;
-        }
-        std::this_thread::sleep_for(BusyRetry);
-    }
+        serverBusy = !direct.ok() && direct.error().is(fsys::ErrDirInUse);
+        return direct;
+    };
+    return retryWhileBusy(attempt, [&](const auto&) { return serverBusy; });
 }
 
 }  // namespace

@@ -1,0 +1,203 @@
+#include "cmd/server/server_assembly.h"
+
+#include "cmd/server/busy_retry.h"
+#include "cmd/server/flag_defaults.h"
+#include "cmd/server/join_key.h"
+#include "frame/frame.h"
+#include "hostport/host_port.h"
+#include "interrupt/notifier.h"
+#include "logline/log.h"
+#include "monitor/routes.h"
+
+namespace tarnwick::cmd {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto ShutdownLimit = 3s;
+
+// A server on a database that lost its session stops on its own, but may
+// still answer on the control socket of its data directory when the one
+// taking over gets here.
+errs::Result<std::unique_ptr<localctl::Listener>> openControlChannel(const std::string& dataDir,
+                                                                     const localctl::Listener::Handler& handler) {
+    return retryWhileBusy([&] { return localctl::Listener::open(dataDir, handler); },
+                          [](const auto& control) {
+                              return !control.ok() && control.error().is(localctl::ErrChannelInUse);
+                          });
+}
+
+}  // namespace
+
+ServerAssembly::ServerAssembly(ServeSettings settings)
+    : settings_(std::move(settings)), httpAddress_(settings_.http.address) {}
+
+ServerAssembly::~ServerAssembly() {
+    stopWorkers(std::chrono::steady_clock::now());
+    release();
+}
+
+errs::Error ServerAssembly::startMetrics() {
+    if (settings_.metricsAddress.empty()) return {};
+    auto started = monitor::MetricsServer::start(settings_.metricsAddress, monitor::routes(sourcesSlot_, health_));
+    if (!started.ok()) return started.error();
+    metrics_ = std::move(*started);
+    return {};
+}
+
+errs::Error ServerAssembly::assemble(OpenedStore opened, const std::string& dataDir) {
+    opened_.emplace(std::move(opened));
+    coord::Store& store = *opened_->store;
+
+    coord::RangeInfo range = store.Range();
+    if (!range.ok) return errs::Error::make("no IP range yet; run: tarnwick-server range set 100.64.0.0/24");
+    rangeCidr_ = range.cidr;
+
+    auto key = store.EnsureAuthKey(settings_.givenKey);
+    if (!key.ok()) return key.error();
+    joinKey_ = std::move(*key);
+
+    auto authenticator = [&store](const frame::ID& id, std::string_view token) {
+        return store.Authorize(frame::formatID(id), token);
+    };
+    auto made = relay::Server::create(settings_.relayAddress, relay::Server::DefaultTimeout, authenticator);
+    if (!made.ok()) return made.error().wrap("relay: %w");
+    relay_ = std::move(*made);
+    relay::Server& relayServer = *relay_;
+    relayServer.checkProofs({[&store](const frame::ID& id, std::span<const std::uint8_t> message,
+                                      std::span<const std::uint8_t> mac) {
+                                 return store.AuthorizeProof(frame::formatID(id), message, mac);
+                             },
+                             settings_.proofOnly, {}});
+    // A node whose token a registration replaced loses its relay session at
+    // once: the session was taken with the old token.
+    store.WatchTokens([&relayServer](std::string_view nodeID) {
+        if (auto id = frame::parseID(nodeID); id.ok()) relayServer.endSession(*id);
+    });
+    watchingTokens_ = true;
+
+    auto bound = hostport::parseHostPort(relayServer.addr());
+    if (!bound.ok()) return bound.error();
+    publicRelay_ = settings_.advertise + ":" + std::to_string(bound->port);
+
+    limits_.emplace(settings_.limitRules);
+    api_.emplace(coord::API{&store, publicRelay_, &seen_, &*limits_});
+    httpserve::Router apiRoutes = api_->handler();
+    httpCounts_.emplace(apiRoutes.paths());
+    const bool counting = metrics_ != nullptr;
+    settings_.http.observer = counting ? &*httpCounts_ : nullptr;
+    http_.emplace(std::move(apiRoutes), std::move(settings_.http));
+
+    sources_.emplace(monitor::Sources{store, storeStats_, relayServer, relayStats_, *httpCounts_});
+    if (counting) {
+        store.CountInto(&storeStats_);
+        relayServer.countInto(&relayStats_);
+        sourcesSlot_.publish(&*sources_);
+    }
+
+    // The node and key commands act through this server while it runs, over
+    // a channel in its data directory; a server on a database opens it once
+    // it is the active one, and names that database on request. On a system
+    // without local sockets it serves without the channel; the commands then
+    // find the data directory in use and say why.
+    serving_.emplace(ServingState{relayServer, seen_, !settings_.givenKey.empty(), opened_->databaseIdentity});
+    auto control = openControlChannel(dataDir, [this](const localctl::Request& r) {
+        return localctl::formatAnswer(act(*opened_->store, r, &*serving_));
+    });
+    if (!control.ok() && !control.error().is(localctl::ErrNoLocalSockets)) {
+        return control.error().wrap("control channel: %w");
+    }
+    if (control.ok()) control_ = std::move(*control);
+    return {};
+}
+
+void ServerAssembly::start() {
+    if (!opened_->interrupts) {
+        opened_->interrupts = std::make_unique<interrupt::Notifier>([this] { events_.interrupt(); });
+    }
+    running_ = true;
+    relayWorker_ = std::thread([this] { events_.putResult(relay_->serve()); });
+    httpWorker_ = std::thread([this] { events_.putResult(http_->listenAndServe()); });
+    controlWorker_ = std::thread([channel = control_.get()] {
+        if (channel) channel->run();
+    });
+}
+
+void ServerAssembly::announce(std::ostream& out) {
+    out << "range: " << rangeCidr_ << "\nhttp: " << httpAddress_ << "\nrelay: " << publicRelay_
+        << "\nauth key: " << joinKey_ << "\n";
+    if (!settings_.metricsAddress.empty()) out << "metrics: " << settings_.metricsAddress << "\n";
+    if (settings_.advertise == DefaultAdvertiseHost) {
+        out << "advertise host is " << DefaultAdvertiseHost
+            << ". Remote computers need --advertise set to this machine's public IP or DNS name.\n";
+    }
+    out.flush();
+    if (std::string warning = weakJoinKeyWarning(joinKey_); !warning.empty()) logline::line(warning);
+    health_.setPhase(metrics::Phase::Serving);
+}
+
+errs::Error ServerAssembly::stop(ServeEvents::Event event) {
+    health_.setPhase(metrics::Phase::ShuttingDown);
+    errs::Error outcome;
+    auto deadline = std::chrono::steady_clock::now() + ShutdownLimit;
+    if (!event.interrupted && !event.result.ok() && !event.result.is(httpserve::ErrServerClosed)) {
+        // The process ends with this error; the other workers are stopped at
+        // once so that they can be joined.
+        outcome = std::move(event.result);
+        deadline = std::chrono::steady_clock::now();
+    }
+    stopWorkers(deadline);
+    // A worker that failed while the server was already stopping still tells.
+    for (errs::Error& late : events_.takeResults()) {
+        if (outcome.ok() && !late.ok() && !late.is(httpserve::ErrServerClosed)) outcome = std::move(late);
+    }
+    release();
+    return outcome;
+}
+
+void ServerAssembly::stopWorkers(std::chrono::steady_clock::time_point deadline) {
+    if (!running_) return;
+    running_ = false;
+    http_->shutdown(deadline);
+    if (control_) control_->stop();
+    controlWorker_.join();
+    // Closing only ends the relay's serve: what went wrong there, closing
+    // included, comes back through its worker's result.
+    relay_->close().ignore();
+    relayWorker_.join();
+    httpWorker_.join();
+}
+
+void ServerAssembly::release() {
+    control_.reset();
+    serving_.reset();
+    // The metrics listener stops before the sources it reads go away.
+    metrics_.reset();
+    sourcesSlot_.publish(nullptr);
+    sources_.reset();
+    http_.reset();
+    httpCounts_.reset();
+    api_.reset();
+    limits_.reset();
+    // Stops telling the relay of replaced tokens before the relay goes away.
+    if (watchingTokens_) {
+        opened_->store->WatchTokens({});
+        watchingTokens_ = false;
+    }
+    if (relay_) {
+        // A second close after the one that stopped its worker is harmless.
+        relay_->close().ignore();
+        relay_.reset();
+    }
+    if (opened_) {
+        opened_->interrupts.reset();
+        // The store's last save comes before the lock that kept it this
+        // process's own is released.
+        opened_->store.reset();
+        opened_->dirLock.reset();
+        opened_.reset();
+    }
+}
+
+}  // namespace tarnwick::cmd
