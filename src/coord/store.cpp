@@ -416,7 +416,7 @@ errs::Error Store::RemoveNode(std::string_view nodeID) {
         long i = indexLocked(nodeID);
         if (i < 0) {
             lock.unlock();
-            return done(errs::Error::of(ErrNoNode).wrap("no node ID " + std::string(nodeID)));
+            return done(errs::Error::of(ErrNoNode).wrap("no node ID %s", nodeID));
         }
         const auto position = static_cast<std::size_t>(i);
         RecordPtr node = nodes_.at(position);

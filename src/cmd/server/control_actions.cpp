@@ -61,7 +61,7 @@ localctl::Answer removeNode(coord::Store& store, const std::string& nodeID, cons
         if (auto id = frame::parseID(nodeID); id.ok()) serving->relay.removeSession(*id);
         serving->seen.forget(nodeID);
     }
-    if (!err.ok()) return failed(err.wrap("node " + nodeID + " is removed, but the state was not saved: %w"));
+    if (!err.ok()) return failed(err.wrap("node %s is removed, but the state was not saved: %w", nodeID));
     return {};
 }
 
