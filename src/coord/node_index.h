@@ -4,8 +4,10 @@
 #pragma once
 
 #include "coord/node_list.h"
+#include "seedhash/seeded_hash.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,7 +18,7 @@ namespace tarnwick::coord {
 class NodeIndex {
 public:
     // seed keys the hash of IDs and keys; give each index an unpredictable one.
-    explicit NodeIndex(std::uint64_t seed) : seed_(seed) {}
+    explicit NodeIndex(std::uint64_t seed) : hash_(seed) {}
 
     // Adds the node at position, after every node indexed so far. nodes is
     // the list that holds it.
@@ -24,12 +26,12 @@ public:
     void rebuild(const NodeList& nodes);
 
     // The position of the first node whose ID text equals id byte for byte,
-    // or -1.
-    long find(std::string_view id, const NodeList& nodes) const;
+    // or nothing.
+    std::optional<std::size_t> find(std::string_view id, const NodeList& nodes) const;
     // The position of the first node whose public key is this canonical
-    // key, or -1. A stored key of another form never equals a canonical one,
+    // key, or nothing. A stored key of another form never equals a canonical one,
     // so only keys kept as bytes are indexed.
-    long findKey(const PublicKey::Bytes& key, const NodeList& nodes) const;
+    std::optional<std::size_t> findKey(const PublicKey::Bytes& key, const NodeList& nodes) const;
 
 private:
     // Node positions in open addressing, found by a hash of bytes that the
@@ -37,14 +39,14 @@ private:
     // table is at most half full.
     class Positions {
     public:
-        // The position whose node matches, or -1.
+        // The position whose node matches, or nothing.
         template <class Matches>
-        long find(std::uint64_t hash, Matches matches) const {
-            if (slots_.empty()) return -1;
+        std::optional<std::size_t> find(std::uint64_t hash, Matches matches) const {
+            if (slots_.empty()) return std::nullopt;
             for (std::size_t i = hash & mask(); slots_[i] != Empty; i = (i + 1) & mask()) {
-                if (matches(slots_[i])) return static_cast<long>(slots_[i]);
+                if (matches(slots_[i])) return slots_[i];
             }
-            return -1;
+            return std::nullopt;
         }
         // Adds a position; hashOf gives the hash of any position's node.
         template <class HashOf>
@@ -79,7 +81,7 @@ private:
         std::size_t count_ = 0;
     };
 
-    const std::uint64_t seed_;
+    const seedhash::SeededHash hash_;
     Positions ids_;   // IDs kept as bytes
     Positions keys_;  // public keys kept as bytes
     std::unordered_map<std::string, std::uint32_t> oddIDs_;  // IDs of any other form

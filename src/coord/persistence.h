@@ -11,24 +11,32 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace tarnwick::coord {
 
-// One change of the state.
-struct Change {
-    enum class Kind {
-        RangeSet,     // text: the range as stored
-        KeySet,       // text: the join key
-        NodeAdded,    // node: the new node, appended at position
-        NodeUpdated,  // node: the node at position as it is now (host name or endpoints changed)
-        NodeRemoved,  // node: the node that was at position; the nodes after it move up by one
-    };
-    Kind kind;
-    std::string text;
-    RecordPtr node;
+// The changes of the state, one type each.
+struct RangeSet {
+    std::string cidr;  // the range as stored
+};
+struct KeySet {
+    std::string key;  // the join key
+};
+struct NodeAdded {
+    RecordPtr node;  // the new node, appended at position
     std::size_t position = 0;
 };
+struct NodeUpdated {
+    RecordPtr node;  // the node at position as it is now (host name or endpoints changed)
+    std::size_t position = 0;
+};
+struct NodeRemoved {
+    RecordPtr node;  // the node that was at position; the nodes after it move up by one
+    std::size_t position = 0;
+};
+// One change of the state.
+using Change = std::variant<RangeSet, KeySet, NodeAdded, NodeUpdated, NodeRemoved>;
 
 // The whole state at one moment. Copying it is cheap: copies share the
 // records and the chunks of the node list.

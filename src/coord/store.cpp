@@ -5,11 +5,9 @@
 #include "coord/registry.h"
 #include "coord/secrets.h"
 #include "coord/state_file.h"
-#include "secrand/random.h"
+#include "seedhash/seeded_hash.h"
 
-#include <array>
 #include <chrono>
-#include <cstring>
 #include <future>
 
 namespace tarnwick::coord {
@@ -26,22 +24,9 @@ R waitFor(Start start) {
     return future.get();
 }
 
-// A value that differs between stores and that nobody outside the process can
-// predict: it keys the node index's hash, and it tells the names of network
-// maps from a store before a restart apart from the maps of the store after.
-std::uint64_t unpredictableWord() {
-    std::array<std::uint8_t, 8> bytes{};
-    std::uint64_t epoch = 0;
-    if (secrand::fill(bytes).ok()) {
-        std::memcpy(&epoch, bytes.data(), sizeof epoch);
-        return epoch;
-    }
-    return static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
-}
-
 }  // namespace
 
-Store::Store(std::unique_ptr<Persistence> where) : where_(std::move(where)), index_(unpredictableWord()), mapEpoch_(unpredictableWord()) {}
+Store::Store(std::unique_ptr<Persistence> where) : where_(std::move(where)), index_(seedhash::newSeed()), mapEpoch_(seedhash::newSeed()) {}
 
 errs::Result<std::unique_ptr<Store>> Store::Open(const std::string& dir) {
     auto file = StateFile::create(dir);
@@ -142,7 +127,7 @@ void Store::countSave(std::size_t changes, const errs::Error& err, std::chrono::
 
 // ---- nodes in memory
 
-long Store::indexLocked(std::string_view id) const { return index_.find(id, nodes_); }
+std::optional<std::size_t> Store::indexLocked(std::string_view id) const { return index_.find(id, nodes_); }
 
 AddressPool* Store::poolLocked(const ipv4::Prefix& prefix) {
     if (!pool_) {
@@ -189,7 +174,7 @@ void Store::SetRange(std::string_view cidr, Done done) {
         pool_.reset();
         ++mapVersion_;
     }
-    commitLocked(Change{Change::Kind::RangeSet, std::move(canonical), nullptr, 0}, std::move(done));
+    commitLocked(RangeSet{std::move(canonical)}, std::move(done));
 }
 
 RangeInfo Store::Range() {
@@ -206,24 +191,29 @@ RangeInfo Store::Range() {
 // ---- join key and node secrets
 
 errs::Result<std::string> Store::EnsureAuthKey(const std::string& override) {
-    std::promise<errs::Error> saved;
-    std::string key;
-    {
+    using Answer = errs::Result<std::string>;
+    return waitFor<Answer>([&](std::function<void(Answer)> done) {
         sync::Lock lock(mu_);
-        if (override.empty() && !authKey_.empty()) return authKey_;
-        if (override.empty()) {
+        if (override.empty() && !authKey_.empty()) {
+            std::string kept = authKey_;
+            lock.unlock();
+            return done(std::move(kept));
+        }
+        std::string key = override;
+        if (key.empty()) {
             auto made = newJoinKey();
-            if (!made.ok()) return made.error();
+            if (!made.ok()) {
+                lock.unlock();
+                return done(made.error());
+            }
             key = std::move(*made);
-        } else {
-            key = override;
         }
         authKey_ = key;
-        commitLocked(Change{Change::Kind::KeySet, key, nullptr, 0},
-                     [&saved](errs::Error err) { saved.set_value(std::move(err)); });
-    }
-    if (auto err = saved.get_future().get(); !err.ok()) return err;
-    return key;
+        commitLocked(KeySet{key}, [key, done = std::move(done)](errs::Error err) {
+            if (!err.ok()) return done(std::move(err));
+            done(key);
+        });
+    });
 }
 
 std::string Store::AuthKey() {
@@ -237,7 +227,7 @@ errs::Result<std::string> Store::RotateAuthKey() {
     errs::Error err = waitFor<errs::Error>([&](Done done) {
         sync::Lock lock(mu_);
         authKey_ = *key;
-        commitLocked(Change{Change::Kind::KeySet, *key, nullptr, 0}, std::move(done));
+        commitLocked(KeySet{*key}, std::move(done));
     });
     if (!err.ok()) return err;
     return std::move(*key);
@@ -250,15 +240,15 @@ bool Store::CheckAuth(std::string_view key) {
 
 bool Store::Authorize(std::string_view nodeID, std::string_view token) {
     sync::Lock lock(mu_);
-    long i = indexLocked(nodeID);
-    return i >= 0 && nodes_[static_cast<std::size_t>(i)].token.secretEquals(token);
+    const std::optional<std::size_t> i = indexLocked(nodeID);
+    return i && nodes_[*i].token.secretEquals(token);
 }
 
 bool Store::AuthorizeProof(std::string_view nodeID, std::span<const std::uint8_t> message,
                            std::span<const std::uint8_t> mac) {
     sync::Lock lock(mu_);
-    long i = indexLocked(nodeID);
-    return i >= 0 && nodes_[static_cast<std::size_t>(i)].token.withText(
+    const std::optional<std::size_t> i = indexLocked(nodeID);
+    return i && nodes_[*i].token.withText(
                          [&](std::string_view token) { return macMatches(token, message, mac); });
 }
 
@@ -281,7 +271,7 @@ void Store::Register(std::string_view pub, std::string_view hostname, std::strin
         lock.unlock();
         return done(made.error());
     }
-    RecordPtr node = made->change.node;
+    RecordPtr node = made->node;
     // Told before the change can be saved and answered: nobody holds the new
     // token yet, so what the watcher ends can only belong to the old one.
     if (made->tokenReplaced && tokenWatcher_) tokenWatcher_(node->id.text());
@@ -302,8 +292,8 @@ errs::Result<Store::Registration> Store::registerLocked(const PublicKey& key, st
     auto prefix = ipv4::parsePrefix(cidr_);
     if (!prefix) return errs::Error::of(ErrNoRange).wrap("%w: the stored range is not an IPv4 prefix");
 
-    if (long known = index_.findKey(*key.bytes(), nodes_); known >= 0) {
-        const auto position = static_cast<std::size_t>(known);
+    if (const std::optional<std::size_t> known = index_.findKey(*key.bytes(), nodes_)) {
+        const std::size_t position = *known;
         const NodeRecord& current = nodes_[position];
         // Only the holder of the node's token keeps it: anyone else who knows
         // the public key (every node sees every key) gets a token of its own,
@@ -318,7 +308,7 @@ errs::Result<Store::Registration> Store::registerLocked(const PublicKey& key, st
             node = current.withHostnameAndToken(std::move(name), NodeToken::fromText(*fresh));
         }
         updateNodeLocked(position, node);
-        return Registration{Change{Change::Kind::NodeUpdated, "", std::move(node), position}, !keeps};
+        return Registration{NodeUpdated{node, position}, node, !keeps};
     }
     auto addr = poolLocked(*prefix)->lowestFree();
     if (!addr.ok()) return addr.error();
@@ -328,7 +318,7 @@ errs::Result<Store::Registration> Store::registerLocked(const PublicKey& key, st
                                       std::move(name), key, NodeAddress::of(*addr), "", {});
     const std::size_t position = nodes_.size();
     addNodeLocked(node);
-    return Registration{Change{Change::Kind::NodeAdded, "", std::move(node), position}, false};
+    return Registration{NodeAdded{node, position}, node, false};
 }
 
 errs::Error Store::SetEndpoints(std::string_view nodeID, std::string_view token, std::string_view publicEndpoint,
@@ -340,16 +330,16 @@ errs::Error Store::SetEndpoints(std::string_view nodeID, std::string_view token,
 void Store::SetEndpoints(std::string_view nodeID, std::string_view token, std::string_view publicEndpoint,
                          const std::vector<std::string>& local, Done done) {
     sync::Lock lock(mu_);
-    long i = indexLocked(nodeID);
-    if (i < 0 || !nodes_[static_cast<std::size_t>(i)].token.secretEquals(token)) {
+    const std::optional<std::size_t> i = indexLocked(nodeID);
+    if (!i || !nodes_[*i].token.secretEquals(token)) {
         lock.unlock();
         return done(errs::Error::of(ErrUnauthorized));
     }
-    const auto position = static_cast<std::size_t>(i);
+    const std::size_t position = *i;
     // A fresh list: snapshots handed out earlier keep theirs.
     RecordPtr node = nodes_[position].withEndpoints(publicEndpoint, local);
     updateNodeLocked(position, node);
-    commitLocked(Change{Change::Kind::NodeUpdated, "", std::move(node), position}, std::move(done));
+    commitLocked(NodeUpdated{std::move(node), position}, std::move(done));
 }
 
 errs::Result<NetmapView> Store::Netmap(std::string_view nodeID, std::string_view token) {
@@ -377,11 +367,9 @@ errs::Result<NetmapEntries> Store::NetmapTexts(std::string_view nodeID, std::str
 
 errs::Result<Store::MapSnapshot> Store::mapSnapshot(std::string_view nodeID, std::string_view token) {
     sync::Lock lock(mu_);
-    long self = indexLocked(nodeID);
-    if (self < 0 || !nodes_[static_cast<std::size_t>(self)].token.secretEquals(token)) {
-        return errs::Error::of(ErrUnauthorized);
-    }
-    return MapSnapshot{cidr_, nodes_, static_cast<std::size_t>(self), mapVersion_};
+    const std::optional<std::size_t> self = indexLocked(nodeID);
+    if (!self || !nodes_[*self].token.secretEquals(token)) return errs::Error::of(ErrUnauthorized);
+    return MapSnapshot{cidr_, nodes_, *self, mapVersion_};
 }
 
 std::shared_ptr<const JoinedEntries> Store::joinedEntries(const NodeList& nodes, std::uint64_t version) {
@@ -413,18 +401,18 @@ std::vector<Node> Store::Nodes() {
 errs::Error Store::RemoveNode(std::string_view nodeID) {
     return waitFor<errs::Error>([&](Done done) {
         sync::Lock lock(mu_);
-        long i = indexLocked(nodeID);
-        if (i < 0) {
+        const std::optional<std::size_t> i = indexLocked(nodeID);
+        if (!i) {
             lock.unlock();
-            return done(errs::Error::of(ErrNoNode).wrap("no node ID " + std::string(nodeID)));
+            return done(errs::Error::of(ErrNoNode).wrap("no node ID %s", nodeID));
         }
-        const auto position = static_cast<std::size_t>(i);
+        const std::size_t position = *i;
         RecordPtr node = nodes_.at(position);
         nodes_.remove(position);
         index_.rebuild(nodes_);
         pool_.reset();  // remade without the node's address when next needed
         ++mapVersion_;
-        commitLocked(Change{Change::Kind::NodeRemoved, "", std::move(node), position}, std::move(done));
+        commitLocked(NodeRemoved{std::move(node), position}, std::move(done));
     });
 }
 

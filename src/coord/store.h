@@ -148,7 +148,7 @@ private:
     explicit Store(std::unique_ptr<Persistence> where);
 
     void loadLocked(DiskState&& loaded) REQUIRES(mu_);
-    long indexLocked(std::string_view id) const REQUIRES(mu_);
+    std::optional<std::size_t> indexLocked(std::string_view id) const REQUIRES(mu_);
     // What the asking node's map is made from, taken under the mutex.
     struct MapSnapshot {
         std::string cidr;
@@ -170,6 +170,7 @@ private:
     // `token` is its current one, in memory: the change to save.
     struct Registration {
         Change change;
+        RecordPtr node;  // the node as registered
         bool tokenReplaced = false;
     };
     errs::Result<Registration> registerLocked(const PublicKey& key, std::string name, std::string_view token)
@@ -192,6 +193,8 @@ private:
     NodeIndex index_ GUARDED_BY(mu_);
     std::optional<AddressPool> pool_ GUARDED_BY(mu_);  // for cidr_; reset when it changes
     TokenWatcher tokenWatcher_ GUARDED_BY(mu_);
+    // Unpredictable and different for every store: it tells the names of
+    // network maps from a store before a restart apart from those after.
     const std::uint64_t mapEpoch_;
     std::uint64_t mapVersion_ GUARDED_BY(mu_) = 0;
 

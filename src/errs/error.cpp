@@ -31,12 +31,15 @@ Error Error::system(std::error_code code, std::string_view context) {
     return Error(std::move(node));
 }
 
-Error Error::wrap(std::string_view format) const {
+Error Error::wrapTexts(std::string_view format, std::span<const std::string_view> texts) const {
     auto node = std::make_shared<Node>();
     const std::string& inner = message();
+    std::size_t nextText = 0;
+    // WrapFormat let through only "%w" and "%s" after a '%', and one "%s"
+    // per text.
     for (std::size_t i = 0; i < format.size(); ++i) {
-        if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 'w') {
-            node->message += inner;
+        if (format[i] == '%' && i + 1 < format.size()) {
+            node->message += format[i + 1] == 'w' ? std::string_view(inner) : texts[nextText++];
             ++i;
         } else {
             node->message += format[i];

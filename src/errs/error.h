@@ -5,12 +5,16 @@
 // keeps the cause, so is(kind) sees through any number of wrappers.
 #pragma once
 
+#include <array>
 #include <cassert>
+#include <cstddef>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -20,6 +24,36 @@ namespace tarnwick::errs {
 // by identity, never by message.
 struct Kind {
     std::string_view message;
+};
+
+// The format of Error::wrap: a string literal, checked when the program is
+// compiled, in which "%w" stands for the wrapped error's message and each
+// "%s" for the next text argument, in order. Any other '%' does not compile,
+// and neither does a format whose "%s" count differs from the texts passed.
+// Runtime text (a node ID, a path) is always an argument, never the format,
+// so a "%w" inside it stays as written.
+template <std::size_t Texts>
+class WrapFormat {
+public:
+    template <std::size_t N>
+    consteval WrapFormat(const char (&literal)[N]) : text_(literal, N - 1) {
+        std::size_t texts = 0;
+        for (std::size_t i = 0; i < text_.size(); ++i) {
+            if (text_[i] != '%') continue;
+            if (i + 1 == text_.size()) throw "a wrap format cannot end in '%'";
+            if (text_[i + 1] == 's') {
+                ++texts;
+            } else if (text_[i + 1] != 'w') {
+                throw "a wrap format knows only %w and %s";
+            }
+            ++i;
+        }
+        if (texts != Texts) throw "a wrap format needs one %s per text argument";
+    }
+    constexpr std::string_view text() const { return text_; }
+
+private:
+    std::string_view text_;
 };
 
 class [[nodiscard]] Error {
@@ -38,8 +72,13 @@ public:
     static Error system(std::error_code code, std::string_view context = {});
 
     // Wraps this error: every "%w" in format is replaced by this error's
-    // message. The result matches every kind this error matches.
-    Error wrap(std::string_view format) const;
+    // message and each "%s" by the next of texts, which are copied as they
+    // are. The result matches every kind this error matches.
+    template <class... Texts>
+    Error wrap(std::type_identity_t<WrapFormat<sizeof...(Texts)>> format, const Texts&... texts) const {
+        const std::array<std::string_view, sizeof...(Texts)> views{std::string_view(texts)...};
+        return wrapTexts(format.text(), views);
+    }
 
     // True when this error is empty, that is when the operation succeeded.
     bool ok() const { return node_ == nullptr; }
@@ -58,6 +97,7 @@ private:
         std::shared_ptr<const Node> cause;
     };
     explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
+    Error wrapTexts(std::string_view format, std::span<const std::string_view> texts) const;
     std::shared_ptr<const Node> node_;
 };
 

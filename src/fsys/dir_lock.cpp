@@ -3,7 +3,7 @@
 namespace tarnwick::fsys {
 
 errs::Error dirInUse(const std::string& dir) {
-    return errs::Error::of(ErrDirInUse).wrap("data directory " + dir + " is %w");
+    return errs::Error::of(ErrDirInUse).wrap("data directory %s is %w", dir);
 }
 
 }  // namespace tarnwick::fsys

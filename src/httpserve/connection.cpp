@@ -21,9 +21,9 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/container/small_vector.hpp>
 
+#include "datetext/date_text.h"
 #include "httpserve/ascii.h"
 #include "httpserve/exception_text.h"
-#include "httpserve/http_date.h"
 #include "httpserve/pending_reply.h"
 #include "httpserve/response_wire.h"
 #include "logline/log.h"
@@ -384,7 +384,7 @@ asio::awaitable<bool> Connection::write(std::string bytes) {
 // network map: head, own part, two shared slices, end), which then need no
 // allocation.
 asio::awaitable<bool> Connection::write(const Response& response, const Framing& framing) {
-    const Wire wire = responseWire(response, framing, httpDate(std::chrono::system_clock::now()));
+    const Wire wire = responseWire(response, framing, datetext::httpDate(std::chrono::system_clock::now()));
     boost::container::small_vector<asio::const_buffer, 5> pieces{asio::buffer(wire.head)};
     if (wire.sendsBody) {
         pieces.push_back(asio::buffer(response.body));

@@ -137,14 +137,4 @@ std::string toText(const R& record, Layout layout) {
     return w.take();
 }
 
-// The same bytes as toText, handed to sink in pieces of about chunkBytes
-// instead of being held all at once.
-template <Record R>
-void writeChunked(const R& record, Layout layout, std::size_t chunkBytes, ChunkSink sink) {
-    Writer w(layout, chunkBytes, std::move(sink));
-    writeRecord(w, record);
-    w.endLine();
-    w.flush();
-}
-
 }  // namespace tarnwick::jsontext

@@ -4,6 +4,8 @@
 #include "pgstore/node_rows.h"
 #include "pgstore/snapshot.h"
 
+#include <variant>
+
 namespace tarnwick::pgstore {
 
 namespace {
@@ -16,22 +18,19 @@ using namespace std::chrono_literals;
 constexpr auto CheckEvery = 100ms;
 constexpr int ChecksPerRoundTrip = 10;
 
-// The statement that makes one change in the rows. A kind of change this
-// code does not know fails the save rather than leave the change out.
-errs::Result<pgsql::Statement> statementFor(const coord::Change& change) {
-    switch (change.kind) {
-        case coord::Change::Kind::RangeSet:
-            return pgsql::Statement{"UPDATE network SET cidr = $1", {change.text}};
-        case coord::Change::Kind::KeySet:
-            return pgsql::Statement{"UPDATE network SET auth_key = $1", {change.text}};
-        case coord::Change::Kind::NodeAdded:
-        case coord::Change::Kind::NodeUpdated:
-            return putNode(change.node->toDisk());
-        case coord::Change::Kind::NodeRemoved:
-            return deleteNode(change.node->id.text());
+// The statement that makes one change in the rows; a kind of change left
+// out here does not compile.
+struct StatementFor {
+    pgsql::Statement operator()(const coord::RangeSet& c) const {
+        return pgsql::Statement{"UPDATE network SET cidr = $1", {c.cidr}};
     }
-    return errs::Error::make("database: no statement for this kind of change");
-}
+    pgsql::Statement operator()(const coord::KeySet& c) const {
+        return pgsql::Statement{"UPDATE network SET auth_key = $1", {c.key}};
+    }
+    pgsql::Statement operator()(const coord::NodeAdded& c) const { return putNode(c.node->toDisk()); }
+    pgsql::Statement operator()(const coord::NodeUpdated& c) const { return putNode(c.node->toDisk()); }
+    pgsql::Statement operator()(const coord::NodeRemoved& c) const { return deleteNode(c.node->id.text()); }
+};
 
 }  // namespace
 
@@ -62,11 +61,7 @@ errs::Error DatabaseState::save(const std::vector<coord::Change>& changes, const
 errs::Error DatabaseState::applyLocked(const std::vector<coord::Change>& changes) {
     std::vector<pgsql::Statement> writes{{"BEGIN", {}}};
     writes.reserve(changes.size() + 2);
-    for (const coord::Change& change : changes) {
-        auto statement = statementFor(change);
-        if (!statement.ok()) return statement.error();
-        writes.push_back(std::move(*statement));
-    }
+    for (const coord::Change& change : changes) writes.push_back(std::visit(StatementFor{}, change));
     writes.push_back({"COMMIT", {}});
     errs::Error err = conn_.execAll(writes);
     // A failed statement leaves the transaction open and aborted. The

@@ -3,7 +3,11 @@
 namespace tarnwick::relay {
 
 SessionTable::SessionTable(std::chrono::nanoseconds timeout, Clock clock)
-    : timeout_(timeout), clock_(std::move(clock)) {}
+    : timeout_(timeout),
+      clock_(std::move(clock)),
+      sessions_(0, IDHash(seedhash::newSeed())),
+      removed_(0, sessions_.hash_function()),
+      ended_(0, sessions_.hash_function()) {}
 
 std::uint64_t SessionTable::generation(const frame::ID& id) const {
     sync::Lock lock(mu_);

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <optional>
 #include <unordered_map>
@@ -12,6 +11,7 @@
 
 #include "frame/frame.h"
 #include "ipv4/ipv4.h"
+#include "seedhash/seeded_hash.h"
 #include "sync/mutex.h"
 
 namespace tarnwick::relay {
@@ -74,14 +74,8 @@ private:
         std::chrono::steady_clock::time_point seen;
         std::chrono::system_clock::time_point accepted;
     };
-    // Node IDs are random, so any eight of their bytes make a good hash.
-    struct IDHash {
-        std::size_t operator()(const frame::ID& id) const {
-            std::uint64_t h;
-            std::memcpy(&h, id.data(), sizeof h);
-            return static_cast<std::size_t>(h);
-        }
-    };
+    // IDs come from any sender, so the tables hash them with a secret seed.
+    using IDHash = seedhash::SeededHash;
 
     const std::chrono::nanoseconds timeout_;
     const Clock clock_;

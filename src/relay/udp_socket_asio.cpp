@@ -96,7 +96,7 @@ errs::Result<std::unique_ptr<UdpSocket>> UdpSocket::listen(std::string_view addr
     auto& socket = state->socket;
     socket.open(udp::v4(), ec);
     if (ec) return errs::Error::system(ec, context);
-    if (auto err = stopResetReports(socket); !err.ok()) return err.wrap(context + ": %w");
+    if (auto err = stopResetReports(socket); !err.ok()) return err.wrap("%s: %w", context);
     enlargeReceiveBuffer(socket);
     socket.non_blocking(true, ec);
     if (ec) return errs::Error::system(ec, context);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 using namespace tarnwick;
@@ -26,6 +28,19 @@ TEST(Error, KindsCompareByIdentityThroughWrapping) {
     EXPECT_TRUE(e.is(KindA));
     EXPECT_FALSE(e.is(KindB));
     EXPECT_FALSE(errs::Error::make("kind a").is(KindA));
+}
+
+// A wrap format is a literal; runtime text is passed beside it and copied as
+// written, even when it holds the format's own markers.
+static_assert(!std::is_convertible_v<std::string, errs::WrapFormat<0>>);
+static_assert(!std::is_convertible_v<std::string_view, errs::WrapFormat<1>>);
+
+TEST(Error, RuntimeTextInAWrapStaysAsWritten) {
+    const std::string nodeID = "n%w%s";
+    errs::Error e = errs::Error::of(KindA).wrap("node %s: %w (%s)", nodeID, std::string_view("dir %w"));
+    EXPECT_EQ(e.message(), "node n%w%s: kind a (dir %w)");
+    EXPECT_TRUE(e.is(KindA));
+    EXPECT_EQ(errs::Error::of(KindA).wrap("gone %s", "%w").message(), "gone %w");
 }
 
 TEST(Error, SystemErrorKeepsItsCodeWhenWrapped) {

@@ -2,22 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "httpserve/http_date.h"
-
 using namespace tarnwick;
 
 namespace {
 
 using httpserve::Framing;
 using httpserve::Response;
-
-TEST(HttpDate, FormatsImfFixdate) {
-    using namespace std::chrono;
-    EXPECT_EQ(httpserve::httpDate(sys_days{1994y / November / 6} + 8h + 49min + 37s),
-              "Sun, 06 Nov 1994 08:49:37 GMT");
-    EXPECT_EQ(httpserve::httpDate(sys_days{2024y / February / 29} + 23h + 59min + 59s + 999ms),
-              "Thu, 29 Feb 2024 23:59:59 GMT");
-}
 
 Response answer(int status, std::string body, std::vector<httpserve::Header> headers = {}) {
     Response response;

@@ -156,11 +156,14 @@ TEST(JsonWriter, ChunkedTextIsTheSameBytes) {
         for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{256}, std::size_t{1} << 20}) {
             std::string joined;
             std::size_t pieces = 0, largest = 0;
-            jsontext::writeChunked(o, layout, chunk, [&](std::string_view piece) {
+            jsontext::Writer w(layout, chunk, [&](std::string_view piece) {
                 joined += piece;
                 ++pieces;
                 largest = std::max(largest, piece.size());
             });
+            jsontext::writeRecord(w, o);
+            w.endLine();
+            w.flush();
             EXPECT_EQ(joined, whole) << "chunk " << chunk;
             if (chunk < whole.size()) {
                 EXPECT_GE(pieces, whole.size() / (chunk + 100)) << "chunk " << chunk;

@@ -1,30 +1,16 @@
 #include "cmd/server/control_actions.h"
 
 #include "coord/errors.h"
+#include "datetext/date_text.h"
 #include "frame/frame.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace tarnwick::cmd {
 
 namespace {
 
 using TimePoint = std::chrono::system_clock::time_point;
-
-// RFC 3339 in UTC, to the second: 2026-12-17T03:42:43Z.
-std::string rfc3339(TimePoint when) {
-    using namespace std::chrono;
-    const sys_days day = floor<days>(when);
-    const year_month_day date{day};
-    const hh_mm_ss time{floor<seconds>(when - day)};
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()));
-    return text;
-}
 
 localctl::NodeEntry entryFor(const coord::Node& n, const ServingState* serving) {
     localctl::NodeEntry e{n.ID, n.Hostname, n.Address, n.Public, n.Local, "", false};
@@ -36,7 +22,7 @@ localctl::NodeEntry entryFor(const coord::Node& n, const ServingState* serving) 
             seen = seen ? std::max(*seen, session->accepted) : session->accepted;
         }
     }
-    if (seen) e.lastSeen = rfc3339(*seen);
+    if (seen) e.lastSeen = datetext::rfc3339(*seen);
     return e;
 }
 
@@ -61,7 +47,7 @@ localctl::Answer removeNode(coord::Store& store, const std::string& nodeID, cons
         if (auto id = frame::parseID(nodeID); id.ok()) serving->relay.removeSession(*id);
         serving->seen.forget(nodeID);
     }
-    if (!err.ok()) return failed(err.wrap("node " + nodeID + " is removed, but the state was not saved: %w"));
+    if (!err.ok()) return failed(err.wrap("node %s is removed, but the state was not saved: %w", nodeID));
     return {};
 }
 

@@ -82,7 +82,7 @@ errs::Result<localctl::Answer> carryOutInDataDir(const std::string& dataDir, con
         if (text.error().is(localctl::ErrNoLocalSockets)) {
             auto direct = carryOutDirectly(dataDir, r);
             if (direct.ok() || !direct.error().is(fsys::ErrDirInUse)) return direct;
-            return direct.error().wrap("%w, and " + text.error().message() + " to reach it");
+            return direct.error().wrap("%w, and %s to reach it", text.error().message());
         }
         if (!text.error().is(localctl::ErrNoServer)) return text.error();
         auto direct = carryOutDirectly(dataDir, r);

@@ -21,6 +21,7 @@
 #include "errs/error.h"
 #include "httpserve/router.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,10 +56,10 @@ struct API {
     struct NodeAuth {
         std::string id;
         std::string token;
-        bool ok = false;
     };
-    // Checks the node ID and bearer token; when not ok, the 401 answer is written.
-    NodeAuth auth(httpserve::Response& w, const httpserve::Request& r) const;
+    // Checks the node ID and bearer token; when they do not name a node, the
+    // 401 answer is written and nothing is returned.
+    std::optional<NodeAuth> auth(httpserve::Response& w, const httpserve::Request& r) const;
 };
 
 // The bearer token of the Authorization header, or empty text.
