@@ -528,7 +528,9 @@ TEST_F(ApiTest, FailedSaveAnswers500AndKeepsTheNode) {
     }
     EXPECT_NE(log.find("api: register: "), std::string::npos) << log;
     EXPECT_NE(log.find("api: endpoints: "), std::string::npos) << log;
-    EXPECT_NE(log.find(dir->path() + "/state.json.tmp"), std::string::npos) << log;
+    // The detail names the file, with the system's own separator.
+    EXPECT_NE(log.find(dir->path()), std::string::npos) << log;
+    EXPECT_NE(log.find("state.json.tmp"), std::string::npos) << log;
 
     testsupport::savesSucceedAgain(dir->path());
     Registered later = reg(7);
