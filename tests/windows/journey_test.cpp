@@ -84,17 +84,17 @@ TEST(WindowsProgram, JourneyUnderWine) {
     const std::uint16_t httpPort = testsupport::freeTcpPort();
     Process server(TARNWICK_WINE,
                    exeArgs({"serve", "--data", data, "--http", "127.0.0.1:" + std::to_string(httpPort), "--relay",
-                            "127.0.0.1:0", "--auth-key", "journey-key"}),
+                            "127.0.0.1:0", "--auth-key", "journey-join-key-16"}),
                    wineOptions(tmp.path()));
-    ASSERT_TRUE(server.waitForOutput("auth key: journey-key", StartLimit)) << server.out() << server.err();
+    ASSERT_TRUE(server.waitForOutput("auth key: journey-join-key-16", StartLimit)) << server.out() << server.err();
     std::smatch m;
     const std::string banner = lines(server.out());
     ASSERT_TRUE(std::regex_search(banner, m, std::regex("relay: 127\\.0\\.0\\.1:([0-9]+)\n"))) << banner;
     const ipv4::Endpoint relay{0x7f000001u, static_cast<std::uint16_t>(std::stoi(m[1]))};
     testsupport::waitForAnswer(httpPort, "/v1/network");
 
-    Node a = registerNode(httpPort, "journey-key", 1, "alpha");
-    Node b = registerNode(httpPort, "journey-key", 2, "beta");
+    Node a = registerNode(httpPort, "journey-join-key-16", 1, "alpha");
+    Node b = registerNode(httpPort, "journey-join-key-16", 2, "beta");
     EXPECT_EQ(a.address, "100.64.0.1");
     EXPECT_EQ(b.address, "100.64.0.2");
     auto network = testsupport::httpRequest(httpPort, "GET", "/v1/network");
