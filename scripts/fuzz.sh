@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-600}"
 shift || true
 targets=("$@")
-[ "${#targets[@]}" -gt 0 ] || targets=(frame relay jsontext flags clean_path registry valid_addr normalize_prefix http control_request)
+[ "${#targets[@]}" -gt 0 ] || targets=(frame relay jsontext flags clean_path registration_input valid_addr normalize_prefix http control_request)
 
 scripts/setup.sh --tests libclang-rt-16-dev
 

@@ -45,7 +45,7 @@ std::unique_ptr<StateFixture> makeState(std::size_t nodes) {
     state.CIDR = ipv4::formatPrefix(*range);
     auto joinKey = coord::newJoinKey();
     check(joinKey.error(), "join key");
-    state.AuthKey = *joinKey;
+    state.JoinKey = *joinKey;
 
     state.Nodes.reserve(nodes);
     for (std::size_t i = 0; i < nodes; ++i) {

@@ -170,9 +170,9 @@ Result runServer(const Plan& plan, const char* label, const std::string& binary,
     static std::atomic<std::uint64_t> serial{std::uint64_t{1} << 40};
     Result r;
     for (int round = 0; round < plan.rounds; ++round) {
-        r.quiet.push_back(runPhase(plan, httpPort, relay, fixture.state.AuthKey, 0, serial));
+        r.quiet.push_back(runPhase(plan, httpPort, relay, fixture.state.JoinKey, 0, serial));
         printPhase(label, "quiet", r.quiet.back());
-        r.storm.push_back(runPhase(plan, httpPort, relay, fixture.state.AuthKey, plan.clients, serial));
+        r.storm.push_back(runPhase(plan, httpPort, relay, fixture.state.JoinKey, plan.clients, serial));
         printPhase(label, "storm", r.storm.back());
     }
     server.signal(SIGINT);

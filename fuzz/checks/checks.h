@@ -43,7 +43,7 @@ std::string checkCleanPath(Input in);
 // canonicalKey gives 44 characters of base64 that are their own canonical
 // form; cleanHostname gives a short, printable, valid UTF-8 name that a
 // second cleaning only trims.
-std::string checkRegistry(Input in);
+std::string checkRegistrationInput(Input in);
 
 // validAddr and ipv4::parseEndpoint accept exactly a dotted quad without
 // leading zeros, one colon and a decimal port up to 65535.

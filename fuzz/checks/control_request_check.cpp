@@ -1,6 +1,6 @@
-#include "localctl/answer.h"
-#include "localctl/channel.h"
-#include "localctl/request.h"
+#include "control/answer.h"
+#include "control/channel.h"
+#include "control/request.h"
 
 #include <algorithm>
 #include <atomic>
@@ -27,12 +27,12 @@ bool expectedRequest(std::string_view s) {
 
 std::string checkParser(std::string_view text) {
     bool expected = expectedRequest(text);
-    auto parsed = localctl::parseRequest(text);
+    auto parsed = control::parseRequest(text);
     if (parsed.ok() != expected) return std::string("parseRequest ") + (expected ? "refuses" : "accepts") + " the input";
     if (!parsed.ok()) {
-        return parsed.error().is(localctl::ErrBadRequest) ? "" : "a refusal without the bad-request kind";
+        return parsed.error().is(control::ErrBadRequest) ? "" : "a refusal without the bad-request kind";
     }
-    if (localctl::formatRequest(*parsed) != text) return "an accepted request does not format back to its bytes";
+    if (control::formatRequest(*parsed) != text) return "an accepted request does not format back to its bytes";
     return {};
 }
 
@@ -48,7 +48,7 @@ public:
 private:
     testsupport::TempDir dir_;
     std::atomic<int> handled_{0};
-    testsupport::ServingChannel serving_{dir_.path(), [this](const localctl::Request&) {
+    testsupport::ServingChannel serving_{dir_.path(), [this](const control::Request&) {
                                              ++handled_;
                                              return std::string(Handled);
                                          }};
@@ -62,7 +62,7 @@ std::string checkChannel(std::string_view text) {
     if (acted != expectedRequest(text)) return acted ? "the channel acted on a malformed request" : "the channel ignored a request";
     if (text.empty()) {
         if (!answer.empty()) return "an empty connection got an answer";
-    } else if (answer != (acted ? std::string(ChannelRig::Handled) : localctl::formatError("bad control request"))) {
+    } else if (answer != (acted ? std::string(ChannelRig::Handled) : control::formatError("bad control request"))) {
         return "unexpected answer: " + answer;
     }
     if (rig.exchange("key show\n") != ChannelRig::Handled) return "the channel no longer answers a request";

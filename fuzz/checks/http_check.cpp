@@ -19,7 +19,7 @@ constexpr std::string_view RangeText = "100.64.0.0/24";
 std::unique_ptr<coord::Store> openStore(const std::string& dir) {
     auto store = coord::Store::Open(dir);
     if (!store.ok()) std::abort();
-    if (!(*store)->SetRange(RangeText).ok() || !(*store)->EnsureAuthKey(std::string(JoinKey)).ok()) std::abort();
+    if (!(*store)->SetRange(RangeText).ok() || !(*store)->EnsureJoinKey(std::string(JoinKey)).ok()) std::abort();
     return std::move(*store);
 }
 

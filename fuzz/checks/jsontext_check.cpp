@@ -1,4 +1,4 @@
-#include "control/messages.h"
+#include "apimessages/messages.h"
 #include "coord/state.h"
 #include "jsontext/reader.h"
 #include "jsontext/writer.h"
@@ -34,9 +34,9 @@ std::string roundTrip(std::string_view text, bool whole, jsontext::Layout layout
 
 std::string checkJsonText(Input in) {
     std::string_view text = asText(in);
-    std::string problem = roundTrip<control::RegisterRequest>(text, false, jsontext::Layout::Compact, "register");
+    std::string problem = roundTrip<apimessages::RegisterRequest>(text, false, jsontext::Layout::Compact, "register");
     if (problem.empty()) {
-        problem = roundTrip<control::EndpointsRequest>(text, false, jsontext::Layout::Compact, "endpoints");
+        problem = roundTrip<apimessages::EndpointsRequest>(text, false, jsontext::Layout::Compact, "endpoints");
     }
     if (problem.empty()) problem = roundTrip<coord::DiskState>(text, true, jsontext::Layout::Indented, "state file");
     return problem;

@@ -1,6 +1,6 @@
 #include "coord/node_record.h"
 
-#include "control/messages.h"
+#include "apimessages/messages.h"
 #include "jsontext/writer.h"
 
 namespace tarnwick::coord {
@@ -28,7 +28,7 @@ std::optional<ipv4::Addr> NodeAddress::value() const {
 namespace {
 
 std::string mapEntryOf(const NodeRecord& n) {
-    const control::Peer peer{n.id.text(), n.hostname, n.publicKey.text(), n.address.text(), n.publicEndpoint, n.local};
+    const apimessages::Peer peer{n.id.text(), n.hostname, n.publicKey.text(), n.address.text(), n.publicEndpoint, n.local};
     jsontext::Writer w(jsontext::Layout::Compact);
     jsontext::writeRecord(w, peer);
     std::string entry = w.take();

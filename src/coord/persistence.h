@@ -42,7 +42,7 @@ using Change = std::variant<RangeSet, KeySet, NodeAdded, NodeUpdated, NodeRemove
 // records and the chunks of the node list.
 struct StateView {
     std::string cidr;     // empty: no range configured
-    std::string authKey;  // empty: none set yet
+    std::string joinKey;  // empty: none set yet
     NodeList nodes;
 };
 

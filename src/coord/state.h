@@ -34,14 +34,14 @@ constexpr auto jsonFields(const DiskNode*) {
 // Everything the store remembers.
 struct DiskState {
     std::string CIDR;     // canonical range text; empty: no range configured
-    std::string AuthKey;  // join key; empty: none set yet
+    std::string JoinKey;  // join key; empty: none set yet
     std::vector<DiskNode> Nodes;  // in order of first registration
 };
 
 constexpr auto jsonFields(const DiskState*) {
     using jsontext::whenNotEmpty;
     return std::tuple{whenNotEmpty("cidr", &DiskState::CIDR),
-                      whenNotEmpty("authKey", &DiskState::AuthKey),
+                      whenNotEmpty("authKey", &DiskState::JoinKey),
                       whenNotEmpty("nodes", &DiskState::Nodes)};
 }
 

@@ -71,9 +71,9 @@ void writeState(const StateView& state, jsontext::ChunkSink sink) {
         w.name("cidr");
         w.string(state.cidr);
     }
-    if (!state.authKey.empty()) {
+    if (!state.joinKey.empty()) {
         w.name("authKey");
-        w.string(state.authKey);
+        w.string(state.joinKey);
     }
     if (!state.nodes.empty()) {
         w.name("nodes");
@@ -88,7 +88,7 @@ void writeState(const StateView& state, jsontext::ChunkSink sink) {
 
 }  // namespace
 
-errs::Result<std::unique_ptr<StateFile>> StateFile::create(const std::string& dir) {
+errs::Result<std::unique_ptr<StateFile>> StateFile::open(const std::string& dir) {
     if (auto err = fsys::makeDirs(dir); !err.ok()) return err;
     return std::unique_ptr<StateFile>(new StateFile(fsys::joinPath(dir, "state.json")));
 }
@@ -106,7 +106,7 @@ errs::Result<DiskState> StateFile::load() {
 
 errs::Error StateFile::save(const std::vector<Change>&, const StateView& state) {
     const std::string tmp = path_ + ".tmp";
-    auto file = fsys::SyncedFile::create(tmp);
+    auto file = fsys::SyncedFile::open(tmp);
     if (!file.ok()) return file.error();
     errs::Error writeErr;
     std::uint64_t bytes = 0;

@@ -16,7 +16,7 @@ class StateFile : public Persistence {
 public:
     // Creates dir and its missing parents (0700) when needed. Nothing is read
     // or written yet.
-    static errs::Result<std::unique_ptr<StateFile>> create(const std::string& dir);
+    static errs::Result<std::unique_ptr<StateFile>> open(const std::string& dir);
 
     // A missing file gives an empty state.
     errs::Result<DiskState> load() override;

@@ -2,7 +2,7 @@
 
 #include "coord/errors.h"
 #include "coord/range.h"
-#include "coord/registry.h"
+#include "coord/registration_input.h"
 #include "coord/secrets.h"
 #include "coord/state_file.h"
 #include "seedhash/seeded_hash.h"
@@ -29,7 +29,7 @@ R waitFor(Start start) {
 Store::Store(std::unique_ptr<Persistence> where) : where_(std::move(where)), index_(seedhash::newSeed()), mapEpoch_(seedhash::newSeed()) {}
 
 errs::Result<std::unique_ptr<Store>> Store::Open(const std::string& dir) {
-    auto file = StateFile::create(dir);
+    auto file = StateFile::open(dir);
     if (!file.ok()) return file.error();
     return Open(std::move(*file));
 }
@@ -57,7 +57,7 @@ Store::~Store() {
 
 void Store::loadLocked(DiskState&& loaded) {
     cidr_ = std::move(loaded.CIDR);
-    authKey_ = std::move(loaded.AuthKey);
+    joinKey_ = std::move(loaded.JoinKey);
     nodes_ = NodeList::fromDisk(std::move(loaded.Nodes));
     index_.rebuild(nodes_);
 }
@@ -91,7 +91,7 @@ void Store::saveLoop() {
         wake_.wait_for(lock.native(), lastTook / GatherShare,
                        [&]() REQUIRES(mu_) { return stopping_ || queued_.waiting.size() >= lastCallers; });
         Queued batch = std::exchange(queued_, Queued{});
-        const StateView state{cidr_, authKey_, nodes_};
+        const StateView state{cidr_, joinKey_, nodes_};
         lock.unlock();
 
         std::vector<Change> changes = std::exchange(unsaved_, {});
@@ -190,12 +190,12 @@ RangeInfo Store::Range() {
 
 // ---- join key and node secrets
 
-errs::Result<std::string> Store::EnsureAuthKey(const std::string& override) {
+errs::Result<std::string> Store::EnsureJoinKey(const std::string& override) {
     using Answer = errs::Result<std::string>;
     return waitFor<Answer>([&](std::function<void(Answer)> done) {
         sync::Lock lock(mu_);
-        if (override.empty() && !authKey_.empty()) {
-            std::string kept = authKey_;
+        if (override.empty() && !joinKey_.empty()) {
+            std::string kept = joinKey_;
             lock.unlock();
             return done(std::move(kept));
         }
@@ -208,7 +208,7 @@ errs::Result<std::string> Store::EnsureAuthKey(const std::string& override) {
             }
             key = std::move(*made);
         }
-        authKey_ = key;
+        joinKey_ = key;
         commitLocked(KeySet{key}, [key, done = std::move(done)](errs::Error err) {
             if (!err.ok()) return done(std::move(err));
             done(key);
@@ -216,26 +216,26 @@ errs::Result<std::string> Store::EnsureAuthKey(const std::string& override) {
     });
 }
 
-std::string Store::AuthKey() {
+std::string Store::JoinKey() {
     sync::Lock lock(mu_);
-    return authKey_;
+    return joinKey_;
 }
 
-errs::Result<std::string> Store::RotateAuthKey() {
+errs::Result<std::string> Store::RotateJoinKey() {
     auto key = newJoinKey();
     if (!key.ok()) return key.error();
     errs::Error err = waitFor<errs::Error>([&](Done done) {
         sync::Lock lock(mu_);
-        authKey_ = *key;
+        joinKey_ = *key;
         commitLocked(KeySet{*key}, std::move(done));
     });
     if (!err.ok()) return err;
     return std::move(*key);
 }
 
-bool Store::CheckAuth(std::string_view key) {
+bool Store::CheckJoinKey(std::string_view key) {
     sync::Lock lock(mu_);
-    return secretEqual(authKey_, key);
+    return secretEqual(joinKey_, key);
 }
 
 bool Store::Authorize(std::string_view nodeID, std::string_view token) {

@@ -94,8 +94,8 @@ public:
     RangeInfo Range() EXCLUDES(mu_);
 
     // Join key and node secrets.
-    errs::Result<std::string> EnsureAuthKey(const std::string& override) EXCLUDES(mu_);
-    bool CheckAuth(std::string_view key) EXCLUDES(mu_);
+    errs::Result<std::string> EnsureJoinKey(const std::string& override) EXCLUDES(mu_);
+    bool CheckJoinKey(std::string_view key) EXCLUDES(mu_);
     bool Authorize(std::string_view nodeID, std::string_view token) EXCLUDES(mu_);
     // Whether mac is the HMAC-SHA-256 of message keyed by the current token
     // of the node nodeID: a proof that the sender holds the token, checked
@@ -136,10 +136,10 @@ public:
     // A failed save is reported; the node stays removed in memory.
     errs::Error RemoveNode(std::string_view nodeID) EXCLUDES(mu_);
     // The join key in force; empty when none is set yet.
-    std::string AuthKey() EXCLUDES(mu_);
+    std::string JoinKey() EXCLUDES(mu_);
     // Replaces the join key by a new generated one and gives it. A failed
     // save is reported; the new key stays in force in memory.
-    errs::Result<std::string> RotateAuthKey() EXCLUDES(mu_);
+    errs::Result<std::string> RotateJoinKey() EXCLUDES(mu_);
 
     // Counts saves into stats from now on. stats must outlive the store.
     void CountInto(StoreStats* stats) { stats_.store(stats); }
@@ -188,7 +188,7 @@ private:
 
     // The state.
     std::string cidr_ GUARDED_BY(mu_);
-    std::string authKey_ GUARDED_BY(mu_);
+    std::string joinKey_ GUARDED_BY(mu_);
     NodeList nodes_ GUARDED_BY(mu_);
     NodeIndex index_ GUARDED_BY(mu_);
     std::optional<AddressPool> pool_ GUARDED_BY(mu_);  // for cidr_; reset when it changes

@@ -21,7 +21,7 @@ public:
     // without waiting. While another process (or another DirLock of this
     // one) holds it, the error is ErrDirInUse, with a message that names the
     // directory.
-    static errs::Result<DirLock> acquire(const std::string& dir);
+    static errs::Result<DirLock> open(const std::string& dir);
 
     DirLock(DirLock&& other) noexcept : handle_(std::exchange(other.handle_, Released)) {}
     DirLock& operator=(DirLock&&) = delete;

@@ -9,7 +9,7 @@
 
 namespace tarnwick::fsys {
 
-errs::Result<DirLock> DirLock::acquire(const std::string& dir) {
+errs::Result<DirLock> DirLock::open(const std::string& dir) {
     if (auto err = makeDirs(dir); !err.ok()) return err;
     const std::string path = joinPath(dir, LockFileName);
     // flock needs no write access, so a directory the process may only read

@@ -6,7 +6,7 @@
 
 namespace tarnwick::fsys {
 
-errs::Result<DirLock> DirLock::acquire(const std::string& dir) {
+errs::Result<DirLock> DirLock::open(const std::string& dir) {
     if (auto err = makeDirs(dir); !err.ok()) return err;
     const std::string path = joinPath(dir, LockFileName);
     auto access = win32::OwnerOnly::make(win32::OwnerOnly::Target::File);

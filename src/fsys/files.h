@@ -29,7 +29,7 @@ bool isNotExist(const errs::Error& err);
 // finish() is closed as it stands, without the flush.
 class SyncedFile {
 public:
-    static errs::Result<SyncedFile> create(const std::string& path);
+    static errs::Result<SyncedFile> open(const std::string& path);
 
     SyncedFile(SyncedFile&& other) noexcept
         : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, Closed)) {}

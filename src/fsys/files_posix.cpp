@@ -85,7 +85,7 @@ errs::Result<std::string> readFile(const std::string& path) {
 
 bool isNotExist(const errs::Error& err) { return err.systemCode() == std::errc::no_such_file_or_directory; }
 
-errs::Result<SyncedFile> SyncedFile::create(const std::string& path) {
+errs::Result<SyncedFile> SyncedFile::open(const std::string& path) {
     // Whatever is left under the name (by a crash, or put there by someone
     // else) goes first, and the file is made new: O_EXCL never opens an
     // existing file, so a pipe or a link put in its place is neither written

@@ -105,7 +105,7 @@ errs::Result<std::string> readFile(const std::string& path) {
 
 bool isNotExist(const errs::Error& err) { return err.systemCode() == std::errc::no_such_file_or_directory; }
 
-errs::Result<SyncedFile> SyncedFile::create(const std::string& path) {
+errs::Result<SyncedFile> SyncedFile::open(const std::string& path) {
     auto access = win32::OwnerOnly::make(win32::OwnerOnly::Target::File);
     if (!access.ok()) return access.error();
     const std::wstring wide = widen(path);

@@ -14,7 +14,7 @@ constexpr auto StopLimit = 1s;
 MetricsServer::MetricsServer(const std::string& address, httpserve::Router router)
     : server_(std::move(router), httpserve::ServerOptions{address, HeaderReadTimeout, 1}) {}
 
-errs::Result<std::unique_ptr<MetricsServer>> MetricsServer::start(const std::string& address,
+errs::Result<std::unique_ptr<MetricsServer>> MetricsServer::open(const std::string& address,
                                                                    httpserve::Router router) {
     std::unique_ptr<MetricsServer> metrics(new MetricsServer(address, std::move(router)));
     if (errs::Error err = metrics->server_.listen(); !err.ok()) return err.wrap("metrics: %w");

@@ -17,7 +17,7 @@ class MetricsServer {
 public:
     // Binds address and serves router on a thread of its own. A listen
     // failure is given as "metrics: " and the listener's message.
-    static errs::Result<std::unique_ptr<MetricsServer>> start(const std::string& address, httpserve::Router router);
+    static errs::Result<std::unique_ptr<MetricsServer>> open(const std::string& address, httpserve::Router router);
     // Stops serving, letting an answer in progress finish for up to a second.
     ~MetricsServer();
 

@@ -37,7 +37,7 @@ errs::Result<coord::DiskState> readState(pgsql::Conn& conn) {
     coord::DiskState state;
     if (network->count() == 1) {
         state.CIDR = network->string(0, 0);
-        state.AuthKey = network->string(0, 1);
+        state.JoinKey = network->string(0, 1);
     }
     state.Nodes.reserve(static_cast<std::size_t>(nodes->count()));
     int next = 0;
@@ -61,7 +61,7 @@ errs::Error importState(pgsql::Conn& conn, const coord::DiskState& state) {
     if (held->count() != 1 || held->text(0, 0) != "f") {
         return errs::Error::make("the database already holds a network's state; import needs an empty one");
     }
-    std::vector<pgsql::Statement> writes{{"UPDATE network SET cidr = $1, auth_key = $2", {state.CIDR, state.AuthKey}}};
+    std::vector<pgsql::Statement> writes{{"UPDATE network SET cidr = $1, auth_key = $2", {state.CIDR, state.JoinKey}}};
     writes.reserve(state.Nodes.size() + 1);
     for (const coord::DiskNode& n : state.Nodes) writes.push_back(insertNode(n));
     if (auto err = conn.execAll(writes); !err.ok()) return err;

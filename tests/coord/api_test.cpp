@@ -1,6 +1,6 @@
 #include "codec/base64.h"
 #include "support/keys.h"
-#include "control/messages.h"
+#include "apimessages/messages.h"
 #include "coord/api/api.h"
 #include "support/gated_file.h"
 #include "httpserve/server.h"
@@ -87,7 +87,7 @@ protected:
         if (!cidr.empty()) {
             ASSERT_TRUE(store->SetRange(cidr).ok());
         }
-        ASSERT_TRUE(store->EnsureAuthKey(JoinKey).ok());
+        ASSERT_TRUE(store->EnsureJoinKey(JoinKey).ok());
         api = coord::API{store.get(), "127.0.0.1:3478", &seen};
         router = api.handler();
     }
@@ -379,9 +379,9 @@ TEST_F(ApiTest, NetmapShowsEveryoneButNeverATokenOfAnother) {
 std::string freshMap(coord::Store& store, const Registered& n) {
     auto map = store.Netmap(n.id, n.token);
     auto peer = [](const coord::Node& x) {
-        return control::Peer{x.ID, x.Hostname, x.PublicKey, x.Address, x.Public, x.Local};
+        return apimessages::Peer{x.ID, x.Hostname, x.PublicKey, x.Address, x.Public, x.Local};
     };
-    control::NetmapResponse resp{map->cidr, "127.0.0.1:3478", peer(map->self), {}};
+    apimessages::NetmapResponse resp{map->cidr, "127.0.0.1:3478", peer(map->self), {}};
     for (const auto& p : map->peers) resp.Peers.push_back(peer(p));
     return jsontext::toText(resp, jsontext::Layout::Compact);
 }
@@ -409,7 +409,7 @@ TEST_F(ApiTest, NetmapFromReadyEntriesWithItsETag) {
         {"a peer's endpoints cleared", [&] { post("/v1/endpoints?node=" + b.id, "{}", bearerLine(b.token)); }, false},
         {"a peer's endpoints", [&] { post("/v1/endpoints?node=" + b.id, R"({"local":["1.1.1.1:1"]})", bearerLine(b.token)); }, true},
         {"same range again", [&] { ASSERT_TRUE(store->SetRange("100.64.0.0/24").ok()); }, false},
-        {"join key", [&] { ASSERT_TRUE(store->EnsureAuthKey("other").ok()); }, false},
+        {"join key", [&] { ASSERT_TRUE(store->EnsureJoinKey("other").ok()); }, false},
         {"a peer removed", [&] { ASSERT_TRUE(store->RemoveNode(b.id).ok()); live.erase(live.begin() + 1); }, true},
     };
     HttpReply before = get(mine, bearerLine(a.token));
@@ -608,7 +608,7 @@ TEST(ApiWhileSaving, WaitingChangesHoldNoThreadOfTheServer) {
     testsupport::GatedFile& file = *gated;
     auto store = std::move(*coord::Store::Open(std::move(gated)));
     ASSERT_TRUE(store->SetRange("100.64.0.0/24").ok());
-    ASSERT_TRUE(store->EnsureAuthKey(JoinKey).ok());
+    ASSERT_TRUE(store->EnsureJoinKey(JoinKey).ok());
     auto known = store->Register(publicKeyFor(100), "known");
     ASSERT_TRUE(known.ok());
     const coord::API api{store.get(), "127.0.0.1:3478"};

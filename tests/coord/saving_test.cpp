@@ -29,7 +29,7 @@ using testsupport::GatedFile;
 
 // The IDs of the nodes in dir's state file, in the file's order.
 std::vector<std::string> savedIDsIn(const std::string& dir) {
-    auto state = (*coord::StateFile::create(dir))->load();
+    auto state = (*coord::StateFile::open(dir))->load();
     std::vector<std::string> ids;
     for (const auto& n : state->Nodes) ids.push_back(n.ID);
     return ids;
@@ -156,7 +156,7 @@ TEST_F(Saving, FailedGroupSaveReachesEveryCallerAndTheNextSaveCarriesItsChanges)
     ASSERT_TRUE(again.ok()) << again.error().message();
     EXPECT_EQ(again->Address, "100.64.0.2");
     // The file now holds a, b (under its new name) and c, in that order.
-    auto state = (*coord::StateFile::create(tmp.path()))->load();
+    auto state = (*coord::StateFile::open(tmp.path()))->load();
     ASSERT_TRUE(state.ok());
     ASSERT_EQ(state->Nodes.size(), 3u);
     EXPECT_EQ(state->Nodes[0].ID, a.node->ID);
@@ -237,7 +237,7 @@ TEST_F(Saving, ConcurrentChangesWhileASaveIsHeldAllReachTheFile) {
     for (const auto& list : got) {
         for (const auto& n : list) EXPECT_TRUE(reopened->Authorize(n.ID, n.Token));
     }
-    auto state = (*coord::StateFile::create(tmp.path()))->load();
+    auto state = (*coord::StateFile::open(tmp.path()))->load();
     for (std::size_t i = 1; i < state->Nodes.size(); ++i) {
         EXPECT_EQ(*ipv4::parseAddr(state->Nodes[i].Address), *ipv4::parseAddr(state->Nodes[i - 1].Address) + 1);
     }

@@ -44,13 +44,13 @@ TEST(NewSecrets, FormAndFreshness) {
     EXPECT_NE(a->token, b->token);
 }
 
-TEST(EnsureAuthKey, GeneratedKeyIsSavedOnceAndKept) {
+TEST(EnsureJoinKey, GeneratedKeyIsSavedOnceAndKept) {
     TempDir tmp;
     std::string key;
     {
         auto store = testsupport::openStore(tmp.path());
-        EXPECT_FALSE(store->CheckAuth(""));
-        auto k = store->EnsureAuthKey("");
+        EXPECT_FALSE(store->CheckJoinKey(""));
+        auto k = store->EnsureJoinKey("");
         ASSERT_TRUE(k.ok());
         key = *k;
         EXPECT_TRUE(isLowerHex(key, 64));
@@ -58,21 +58,21 @@ TEST(EnsureAuthKey, GeneratedKeyIsSavedOnceAndKept) {
     auto stamp = std::filesystem::last_write_time(tmp / "state.json");
     std::string before = readAll(tmp / "state.json");
     auto store = testsupport::openStore(tmp.path());
-    EXPECT_EQ(*store->EnsureAuthKey(""), key);
+    EXPECT_EQ(*store->EnsureJoinKey(""), key);
     EXPECT_EQ(readAll(tmp / "state.json"), before);
     EXPECT_EQ(std::filesystem::last_write_time(tmp / "state.json"), stamp);
-    EXPECT_TRUE(store->CheckAuth(key));
+    EXPECT_TRUE(store->CheckJoinKey(key));
 }
 
-TEST(EnsureAuthKey, OverrideIsStoredAsGivenAndAlwaysSaved) {
+TEST(EnsureJoinKey, OverrideIsStoredAsGivenAndAlwaysSaved) {
     TempDir tmp;
     auto store = testsupport::openStore(tmp.path());
-    ASSERT_EQ(*store->EnsureAuthKey(" Key "), " Key ");
+    ASSERT_EQ(*store->EnsureJoinKey(" Key "), " Key ");
     std::filesystem::remove(tmp / "state.json");
-    ASSERT_EQ(*store->EnsureAuthKey(" Key "), " Key ");  // same key: written again
+    ASSERT_EQ(*store->EnsureJoinKey(" Key "), " Key ");  // same key: written again
     EXPECT_EQ(readAll(tmp / "state.json"), "{\n  \"authKey\": \" Key \"\n}\n");
-    EXPECT_TRUE(store->CheckAuth(" Key "));
-    for (std::string wrong : {"Key", " key ", " Key", "", " Key  "}) EXPECT_FALSE(store->CheckAuth(wrong)) << wrong;
+    EXPECT_TRUE(store->CheckJoinKey(" Key "));
+    for (std::string wrong : {"Key", " key ", " Key", "", " Key  "}) EXPECT_FALSE(store->CheckJoinKey(wrong)) << wrong;
 }
 
 TEST(Authorize, MatchesIdAndTokenExactly) {

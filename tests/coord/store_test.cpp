@@ -300,11 +300,11 @@ TEST(StoreSave, FailureKeepsTheChangeInMemoryAndTheFileIntact) {
 
     // The temporary file cannot be created.
     testsupport::makeSavesFail(tmp.path());
-    auto err = store->EnsureAuthKey("k1");
+    auto err = store->EnsureJoinKey("k1");
     ASSERT_FALSE(err.ok());
     EXPECT_NE(err.error().message().find("state.json.tmp"), std::string::npos) << err.error().message();
     EXPECT_EQ(readAll(tmp / "state.json"), before);
-    EXPECT_TRUE(store->CheckAuth("k1"));
+    EXPECT_TRUE(store->CheckJoinKey("k1"));
 
     // A leftover temporary file is simply replaced at the next save.
     testsupport::savesSucceedAgain(tmp.path());
@@ -356,14 +356,14 @@ TEST(StoreSave, WriteFailureLeavesTheStateFile) {
     // Beyond the limit the system sends SIGXFSZ, which would end the process.
     auto* const oldAction = std::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &noBytes), 0);
-    auto err = store->EnsureAuthKey("k1");
+    auto err = store->EnsureJoinKey("k1");
     ::setrlimit(RLIMIT_FSIZE, &limit);
     std::signal(SIGXFSZ, oldAction);
     ASSERT_FALSE(err.ok());
     EXPECT_NE(err.error().message().find("write"), std::string::npos) << err.error().message();
     EXPECT_EQ(err.error().systemCode(), std::errc::file_too_large) << err.error().message();
     EXPECT_EQ(readAll(tmp / "state.json"), before);
-    EXPECT_TRUE(store->CheckAuth("k1"));
+    EXPECT_TRUE(store->CheckJoinKey("k1"));
 }
 #endif
 

@@ -16,7 +16,7 @@ TEST(DirLock, OneHolderAtATime) {
     const std::string dir = tmp / "a/b";
     std::optional<fsys::DirLock> held;
     {
-        auto first = fsys::DirLock::acquire(dir);  // creates the missing directories
+        auto first = fsys::DirLock::open(dir);  // creates the missing directories
         ASSERT_TRUE(first.ok()) << first.error().message();
         held.emplace(std::move(*first));
     }
@@ -24,20 +24,20 @@ TEST(DirLock, OneHolderAtATime) {
 
     // A second hold, from this process or any other, is refused while the
     // first lives, also after the first was moved.
-    auto second = fsys::DirLock::acquire(dir);
+    auto second = fsys::DirLock::open(dir);
     ASSERT_FALSE(second.ok());
     EXPECT_TRUE(second.error().is(fsys::ErrDirInUse));
     EXPECT_EQ(second.error().message(), "data directory " + dir + " is in use by a running server");
 
     held.reset();
-    auto again = fsys::DirLock::acquire(dir);
+    auto again = fsys::DirLock::open(dir);
     EXPECT_TRUE(again.ok()) << again.error().message();
 }
 
 TEST(DirLock, DirectoryThatCannotBeMadeIsTheFileSystemsError) {
     TempDir tmp;
     testsupport::writeAll(tmp / "file", "x");
-    auto lock = fsys::DirLock::acquire(tmp / "file");
+    auto lock = fsys::DirLock::open(tmp / "file");
     ASSERT_FALSE(lock.ok());
     EXPECT_FALSE(lock.error().is(fsys::ErrDirInUse));
     EXPECT_NE(lock.error().message().find(tmp / "file"), std::string::npos) << lock.error().message();

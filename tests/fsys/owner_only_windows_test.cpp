@@ -128,7 +128,7 @@ TEST(OwnerOnlyAccess, DirectoriesLockFileAndStateFiles) {
     expectOwnerOnly(tmp / "a", directory);
     expectOwnerOnly(tmp / "a/b", directory);
 
-    auto lock = fsys::DirLock::acquire(tmp / "data");
+    auto lock = fsys::DirLock::open(tmp / "data");
     ASSERT_TRUE(lock.ok()) << lock.error().message();
     expectOwnerOnly(tmp / "data", directory);
     expectOwnerOnly(tmp / "data" + "/" + fsys::LockFileName, file);

@@ -26,7 +26,7 @@ const Target AllTargets[] = {
     {"jsontext", fuzzcheck::checkJsonText},
     {"flags", fuzzcheck::checkFlags},
     {"clean_path", fuzzcheck::checkCleanPath},
-    {"registry", fuzzcheck::checkRegistry},
+    {"registration_input", fuzzcheck::checkRegistrationInput},
     {"valid_addr", fuzzcheck::checkValidAddr},
     {"normalize_prefix", fuzzcheck::checkNormalizePrefix},
     {"http", fuzzcheck::checkHttp},

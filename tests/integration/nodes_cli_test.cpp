@@ -3,7 +3,7 @@
 #include "support/server_fixture.h"
 #include "frame/frame.h"
 #include "ipv4/ipv4.h"
-#include "localctl/answer.h"
+#include "control/answer.h"
 #include "support/http_client.h"
 #include "support/keys.h"
 #include "support/process.h"
@@ -232,7 +232,7 @@ TEST_F(NodeCommands, HostNamesThatWouldSteerATerminalAreShownEscaped) {
         EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos);
         EXPECT_EQ(out.find("\xe2\x80\xae"), std::string::npos);
     }
-    auto decoded = localctl::parseAnswer("{\"nodes\":" + json.out + "}");
+    auto decoded = control::parseAnswer("{\"nodes\":" + json.out + "}");
     ASSERT_TRUE(decoded.ok()) << json.out;
     ASSERT_EQ(decoded->nodes.size(), 2u);
     EXPECT_EQ(decoded->nodes[0].hostname, csi);

@@ -28,7 +28,7 @@ coord::DiskNode node(int i, std::vector<std::string> local = {}) {
 
 void expectSameState(const coord::DiskState& got, const coord::DiskState& want) {
     EXPECT_EQ(got.CIDR, want.CIDR);
-    EXPECT_EQ(got.AuthKey, want.AuthKey);
+    EXPECT_EQ(got.JoinKey, want.JoinKey);
     ASSERT_EQ(got.Nodes.size(), want.Nodes.size());
     for (std::size_t i = 0; i < want.Nodes.size(); ++i) {
         const auto &g = got.Nodes[i], &w = want.Nodes[i];

@@ -2,7 +2,7 @@
 // serving on a thread of its own, and raw bytes to its socket.
 #pragma once
 
-#include "localctl/channel.h"
+#include "control/channel.h"
 
 #include <memory>
 #include <stdexcept>
@@ -21,8 +21,8 @@ namespace tarnwick::testsupport {
 // stopped and joined on destruction; throws when it cannot be opened.
 class ServingChannel {
 public:
-    ServingChannel(const std::string& dir, localctl::Listener::Handler handler) {
-        auto opened = localctl::Listener::open(dir, std::move(handler));
+    ServingChannel(const std::string& dir, control::Listener::Handler handler) {
+        auto opened = control::Listener::open(dir, std::move(handler));
         if (!opened.ok()) throw std::runtime_error(opened.error().message());
         listener_ = std::move(*opened);
         thread_ = std::thread([this] { listener_->run(); });
@@ -35,7 +35,7 @@ public:
     ServingChannel& operator=(const ServingChannel&) = delete;
 
 private:
-    std::unique_ptr<localctl::Listener> listener_;
+    std::unique_ptr<control::Listener> listener_;
     std::thread thread_;
 };
 
@@ -47,7 +47,7 @@ inline std::string channelExchange(const std::string& dir, std::string_view byte
     boost::asio::io_context io;
     Stream::socket socket(io);
     boost::system::error_code ec;
-    socket.connect(Stream::endpoint(localctl::socketPath(dir)), ec);
+    socket.connect(Stream::endpoint(control::socketPath(dir)), ec);
     if (ec) return "connect: " + ec.message();
     boost::asio::write(socket, boost::asio::buffer(bytes.data(), bytes.size()), ec);
     socket.shutdown(Stream::socket::shutdown_send, ec);

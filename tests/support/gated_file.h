@@ -20,7 +20,7 @@ namespace tarnwick::testsupport {
 // save's changes.
 class GatedFile : public coord::Persistence {
 public:
-    explicit GatedFile(const std::string& dir) : file_(std::move(*coord::StateFile::create(dir))) {}
+    explicit GatedFile(const std::string& dir) : file_(std::move(*coord::StateFile::open(dir))) {}
 
     errs::Result<coord::DiskState> load() override { return file_->load(); }
 

@@ -12,8 +12,8 @@ namespace {
 
 using TimePoint = std::chrono::system_clock::time_point;
 
-localctl::NodeEntry entryFor(const coord::Node& n, const ServingState* serving) {
-    localctl::NodeEntry e{n.ID, n.Hostname, n.Address, n.Public, n.Local, "", false};
+control::NodeEntry entryFor(const coord::Node& n, const ServingState* serving) {
+    control::NodeEntry e{n.ID, n.Hostname, n.Address, n.Public, n.Local, "", false};
     if (!serving) return e;
     std::optional<TimePoint> seen = serving->seen.lastSeen(n.ID);
     if (auto id = frame::parseID(n.ID); id.ok()) {
@@ -26,19 +26,19 @@ localctl::NodeEntry entryFor(const coord::Node& n, const ServingState* serving) 
     return e;
 }
 
-localctl::Answer failed(const errs::Error& err) {
-    localctl::Answer a;
+control::Answer failed(const errs::Error& err) {
+    control::Answer a;
     a.error = err.message();
     return a;
 }
 
-localctl::Answer listNodes(coord::Store& store, const ServingState* serving) {
-    localctl::Answer a;
+control::Answer listNodes(coord::Store& store, const ServingState* serving) {
+    control::Answer a;
     for (const coord::Node& n : store.Nodes()) a.nodes.push_back(entryFor(n, serving));
     return a;
 }
 
-localctl::Answer removeNode(coord::Store& store, const std::string& nodeID, const ServingState* serving) {
+control::Answer removeNode(coord::Store& store, const std::string& nodeID, const ServingState* serving) {
     errs::Error err = store.RemoveNode(nodeID);
     if (err.is(coord::ErrNoNode)) return failed(err);
     // The node is gone from memory even when the save failed, so it is
@@ -51,17 +51,17 @@ localctl::Answer removeNode(coord::Store& store, const std::string& nodeID, cons
     return {};
 }
 
-localctl::Answer showKey(coord::Store& store) {
-    localctl::Answer a;
-    a.key = store.AuthKey();
+control::Answer showKey(coord::Store& store) {
+    control::Answer a;
+    a.key = store.JoinKey();
     if (a.key.empty()) a.error = "no join key yet; serve makes one at its first start";
     return a;
 }
 
-localctl::Answer rotateKey(coord::Store& store, const ServingState* serving) {
-    auto key = store.RotateAuthKey();
+control::Answer rotateKey(coord::Store& store, const ServingState* serving) {
+    auto key = store.RotateJoinKey();
     if (!key.ok()) return failed(key.error());
-    localctl::Answer a;
+    control::Answer a;
     a.key = std::move(*key);
     a.keyFromOverride = serving && serving->keyFromOverride;
     return a;
@@ -69,23 +69,23 @@ localctl::Answer rotateKey(coord::Store& store, const ServingState* serving) {
 
 }  // namespace
 
-localctl::Answer act(coord::Store& store, const localctl::Request& r, const ServingState* serving) {
+control::Answer act(coord::Store& store, const control::Request& r, const ServingState* serving) {
     switch (r.op) {
-    case localctl::Op::ListNodes:
+    case control::Op::ListNodes:
         return listNodes(store, serving);
-    case localctl::Op::RemoveNode:
+    case control::Op::RemoveNode:
         return removeNode(store, r.nodeID, serving);
-    case localctl::Op::ShowKey:
+    case control::Op::ShowKey:
         return showKey(store);
-    case localctl::Op::RotateKey:
+    case control::Op::RotateKey:
         return rotateKey(store, serving);
-    case localctl::Op::ServerIdentity: {
-        localctl::Answer a;
+    case control::Op::ServerIdentity: {
+        control::Answer a;
         if (serving) a.database = serving->databaseIdentity;
         return a;
     }
     }
-    return failed(errs::Error::of(localctl::ErrBadRequest));
+    return failed(errs::Error::of(control::ErrBadRequest));
 }
 
 }  // namespace tarnwick::cmd

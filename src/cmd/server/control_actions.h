@@ -5,8 +5,8 @@
 
 #include "coord/seen_times.h"
 #include "coord/store.h"
-#include "localctl/answer.h"
-#include "localctl/request.h"
+#include "control/answer.h"
+#include "control/request.h"
 #include "relay/server.h"
 
 namespace tarnwick::cmd {
@@ -24,6 +24,6 @@ struct ServingState {
 // Carries out r on the store and, when serving is given, on the running
 // server's relay sessions and last-seen times as well. The server's identity
 // is the running server's to give; without one the answer names no database.
-localctl::Answer act(coord::Store& store, const localctl::Request& r, const ServingState* serving);
+control::Answer act(coord::Store& store, const control::Request& r, const ServingState* serving);
 
 }  // namespace tarnwick::cmd

@@ -1,6 +1,6 @@
 // The --database flag: the PostgreSQL database that holds the state instead
 // of the data directory.
-#include "cmd/server/storage.h"
+#include "cmd/server/store_choice.h"
 
 #include <cstdlib>
 

@@ -1,5 +1,5 @@
 // The usage text's lines about the database: the state commands and the flag.
-#include "cmd/server/storage.h"
+#include "cmd/server/store_choice.h"
 
 namespace tarnwick::cmd {
 

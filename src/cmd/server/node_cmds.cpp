@@ -1,7 +1,7 @@
 #include "cmd/server/commands.h"
 
 #include "cmd/server/node_table.h"
-#include "cmd/server/state_access.h"
+#include "cmd/server/action_route.h"
 #include "cmd/server/sub_command.h"
 #include "flags/flagset.h"
 #include "frame/frame.h"
@@ -17,7 +17,7 @@ errs::Error nodesList(const Args& args) {
     flags::FlagSet set = stateFlags("nodes list");
     set.defineSwitch("json", "write the nodes as one JSON array");
     if (auto err = parseFlagsOnly(set, args, "nodes list [--data DIR] [--json]"); !err.ok()) return err;
-    auto answer = carryOut(set, {localctl::Op::ListNodes, ""});
+    auto answer = carryOut(set, {control::Op::ListNodes, ""});
     if (!answer.ok()) return answer.error();
     std::cout << (set.isOn("json") ? nodeJSON(answer->nodes) : nodeTable(answer->nodes)) << std::flush;
     return {};
@@ -32,7 +32,7 @@ errs::Error nodesRemove(const Args& args) {
     const std::string& id = set.positional()[0];
     // No stored node has an ID of another form, so nothing needs asking.
     if (!frame::parseID(id).ok()) return errs::Error::make("no node ID " + id);
-    auto answer = carryOut(set, {localctl::Op::RemoveNode, id});
+    auto answer = carryOut(set, {control::Op::RemoveNode, id});
     if (!answer.ok()) return answer.error();
     std::cout << "removed " << id << "\n" << std::flush;
     return {};
@@ -40,7 +40,7 @@ errs::Error nodesRemove(const Args& args) {
 
 // Carries out a key command that takes no argument and prints the key in
 // force after it.
-errs::Result<localctl::Answer> printKeyAfter(const Args& args, const std::string& name, localctl::Op op) {
+errs::Result<control::Answer> printKeyAfter(const Args& args, const std::string& name, control::Op op) {
     flags::FlagSet set = stateFlags(name);
     if (auto err = parseFlagsOnly(set, args, name + " [--data DIR]"); !err.ok()) return err;
     auto answer = carryOut(set, {op, ""});
@@ -49,10 +49,10 @@ errs::Result<localctl::Answer> printKeyAfter(const Args& args, const std::string
     return answer;
 }
 
-errs::Error keyShow(const Args& args) { return printKeyAfter(args, "key show", localctl::Op::ShowKey).error(); }
+errs::Error keyShow(const Args& args) { return printKeyAfter(args, "key show", control::Op::ShowKey).error(); }
 
 errs::Error keyRotate(const Args& args) {
-    auto answer = printKeyAfter(args, "key rotate", localctl::Op::RotateKey);
+    auto answer = printKeyAfter(args, "key rotate", control::Op::RotateKey);
     if (!answer.ok()) return answer.error();
     if (answer->keyFromOverride) {
         logline::line(

@@ -19,7 +19,7 @@ std::size_t characters(std::string_view text) {
     return count;
 }
 
-Row rowOf(const localctl::NodeEntry& n) {
+Row rowOf(const control::NodeEntry& n) {
     return {n.id,
             n.address,
             codec::displayText(n.hostname),  // chosen by the node: shown so that it cannot steer the terminal
@@ -31,7 +31,7 @@ Row rowOf(const localctl::NodeEntry& n) {
 
 }  // namespace
 
-std::string nodeTable(const std::vector<localctl::NodeEntry>& nodes) {
+std::string nodeTable(const std::vector<control::NodeEntry>& nodes) {
     std::vector<Row> rows{{"ID", "ADDRESS", "HOSTNAME", "PUBLIC", "LOCAL", "LAST SEEN", "RELAY"}};
     for (const auto& n : nodes) rows.push_back(rowOf(n));
     std::array<std::size_t, ColumnCount> widths{};
@@ -49,7 +49,7 @@ std::string nodeTable(const std::vector<localctl::NodeEntry>& nodes) {
     return text;
 }
 
-std::string nodeJSON(const std::vector<localctl::NodeEntry>& nodes) {
+std::string nodeJSON(const std::vector<control::NodeEntry>& nodes) {
     jsontext::Writer w(jsontext::Layout::Compact);
     w.beginArray();
     for (const auto& n : nodes) jsontext::writeRecord(w, n);

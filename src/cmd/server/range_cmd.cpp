@@ -1,6 +1,6 @@
 #include "cmd/server/commands.h"
 
-#include "cmd/server/storage.h"
+#include "cmd/server/store_choice.h"
 #include "cmd/server/sub_command.h"
 #include "coord/store.h"
 #include "flags/flagset.h"

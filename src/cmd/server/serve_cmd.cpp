@@ -2,7 +2,7 @@
 
 #include "cmd/server/serve_settings.h"
 #include "cmd/server/server_assembly.h"
-#include "cmd/server/storage.h"
+#include "cmd/server/store_choice.h"
 #include "flags/flagset.h"
 
 #include <iostream>

@@ -3,7 +3,7 @@
 #include "cmd/server/flag_defaults.h"
 #include "cmd/server/join_key.h"
 #include "cmd/server/limit_flags.h"
-#include "cmd/server/storage.h"
+#include "cmd/server/store_choice.h"
 #include "codec/utf8.h"
 
 #include <cstdlib>

@@ -20,11 +20,11 @@ constexpr auto ShutdownLimit = 3s;
 // A server on a database that lost its session stops on its own, but may
 // still answer on the control socket of its data directory when the one
 // taking over gets here.
-errs::Result<std::unique_ptr<localctl::Listener>> openControlChannel(const std::string& dataDir,
-                                                                     const localctl::Listener::Handler& handler) {
-    return retryWhileBusy([&] { return localctl::Listener::open(dataDir, handler); },
+errs::Result<std::unique_ptr<control::Listener>> openControlChannel(const std::string& dataDir,
+                                                                     const control::Listener::Handler& handler) {
+    return retryWhileBusy([&] { return control::Listener::open(dataDir, handler); },
                           [](const auto& control) {
-                              return !control.ok() && control.error().is(localctl::ErrChannelInUse);
+                              return !control.ok() && control.error().is(control::ErrChannelInUse);
                           });
 }
 
@@ -40,7 +40,7 @@ ServerAssembly::~ServerAssembly() {
 
 errs::Error ServerAssembly::startMetrics() {
     if (settings_.metricsAddress.empty()) return {};
-    auto started = monitor::MetricsServer::start(settings_.metricsAddress, monitor::routes(sourcesSlot_, health_));
+    auto started = monitor::MetricsServer::open(settings_.metricsAddress, monitor::routes(sourcesSlot_, health_));
     if (!started.ok()) return started.error();
     metrics_ = std::move(*started);
     return {};
@@ -54,7 +54,7 @@ errs::Error ServerAssembly::assemble(OpenedStore opened, const std::string& data
     if (!range.ok) return errs::Error::make("no IP range yet; run: tarnwick-server range set 100.64.0.0/24");
     rangeCidr_ = range.cidr;
 
-    auto key = store.EnsureAuthKey(settings_.givenKey);
+    auto key = store.EnsureJoinKey(settings_.givenKey);
     if (!key.ok()) return key.error();
     joinKey_ = std::move(*key);
 
@@ -102,10 +102,10 @@ errs::Error ServerAssembly::assemble(OpenedStore opened, const std::string& data
     // without local sockets it serves without the channel; the commands then
     // find the data directory in use and say why.
     serving_.emplace(ServingState{relayServer, seen_, !settings_.givenKey.empty(), opened_->databaseIdentity});
-    auto control = openControlChannel(dataDir, [this](const localctl::Request& r) {
-        return localctl::formatAnswer(act(*opened_->store, r, &*serving_));
+    auto control = openControlChannel(dataDir, [this](const control::Request& r) {
+        return control::formatAnswer(act(*opened_->store, r, &*serving_));
     });
-    if (!control.ok() && !control.error().is(localctl::ErrNoLocalSockets)) {
+    if (!control.ok() && !control.error().is(control::ErrNoLocalSockets)) {
         return control.error().wrap("control channel: %w");
     }
     if (control.ok()) control_ = std::move(*control);

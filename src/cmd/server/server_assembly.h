@@ -6,14 +6,14 @@
 #include "cmd/server/control_actions.h"
 #include "cmd/server/serve_events.h"
 #include "cmd/server/serve_settings.h"
-#include "cmd/server/storage.h"
+#include "cmd/server/store_choice.h"
 #include "coord/api/api.h"
 #include "coord/api/request_limits.h"
 #include "coord/seen_times.h"
 #include "coord/store.h"
 #include "coord/store_stats.h"
 #include "httpserve/server.h"
-#include "localctl/channel.h"
+#include "control/channel.h"
 #include "metrics/health.h"
 #include "monitor/families.h"
 #include "monitor/http_counts.h"
@@ -97,7 +97,7 @@ private:
     std::optional<httpserve::Server> http_;
     std::optional<monitor::Sources> sources_;
     std::optional<ServingState> serving_;
-    std::unique_ptr<localctl::Listener> control_;  // none on a system without local sockets
+    std::unique_ptr<control::Listener> control_;  // none on a system without local sockets
 
     bool running_ = false;
     std::thread relayWorker_;

@@ -2,7 +2,7 @@
 // state file and a PostgreSQL database.
 #include "cmd/server/commands.h"
 #include "cmd/server/database_session.h"
-#include "cmd/server/storage.h"
+#include "cmd/server/store_choice.h"
 #include "cmd/server/sub_command.h"
 #include "coord/state_file.h"
 #include "fsys/files.h"
@@ -17,7 +17,7 @@ namespace {
 
 // The state read from a database in the form a state file is written from.
 coord::StateView viewOf(coord::DiskState state) {
-    return coord::StateView{std::move(state.CIDR), std::move(state.AuthKey),
+    return coord::StateView{std::move(state.CIDR), std::move(state.JoinKey),
                             coord::NodeList::fromDisk(std::move(state.Nodes))};
 }
 
@@ -30,7 +30,7 @@ errs::Error importState(const Args& args) {
     // The file must be there: an import of nothing would look like success.
     const std::string path = fsys::joinPath(set.value("data"), "state.json");
     if (auto present = fsys::readFile(path); !present.ok()) return present.error();
-    auto file = coord::StateFile::create(set.value("data"));
+    auto file = coord::StateFile::open(set.value("data"));
     if (!file.ok()) return file.error();
     auto state = (*file)->load();
     if (!state.ok()) return state.error();
@@ -59,7 +59,7 @@ errs::Error exportState(const Args& args) {
     if (existing.ok() || !fsys::isNotExist(existing.error())) {
         return errs::Error::make(path + " already exists; export writes only a new state file");
     }
-    auto file = coord::StateFile::create(set.value("data"));
+    auto file = coord::StateFile::open(set.value("data"));
     if (!file.ok()) return file.error();
     const std::size_t count = state->Nodes.size();
     if (auto err = (*file)->save({}, viewOf(std::move(*state))); !err.ok()) return err;

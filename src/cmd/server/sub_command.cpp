@@ -1,7 +1,7 @@
 #include "cmd/server/sub_command.h"
 
 #include "cmd/server/flag_defaults.h"
-#include "cmd/server/storage.h"
+#include "cmd/server/store_choice.h"
 
 #include <iostream>
 

@@ -1,6 +1,6 @@
 #include "cmd/server/commands.h"
 #include "cmd/server/flag_defaults.h"
-#include "cmd/server/storage.h"
+#include "cmd/server/store_choice.h"
 
 #include <cstdio>
 #include <string>

@@ -1,6 +1,6 @@
 #include "coord/api/api.h"
 
-#include "control/messages.h"
+#include "apimessages/messages.h"
 #include "coord/api/error_status.h"
 #include "coord/errors.h"
 #include "coord/text.h"
@@ -27,7 +27,7 @@ void writeJSON(Response& w, int code, const T& v) {
     w.body = jsontext::toText(v, jsontext::Layout::Compact);
 }
 
-void writeErr(Response& w, int code, std::string msg) { writeJSON(w, code, control::ErrorResponse{std::move(msg)}); }
+void writeErr(Response& w, int code, std::string msg) { writeJSON(w, code, apimessages::ErrorResponse{std::move(msg)}); }
 
 // The answer's text is the message of a store error kind. Any other failure
 // (a save that failed, the random source) may name paths and system errors:
@@ -139,9 +139,9 @@ void API::registerNode(const Request& r, httpserve::Reply reply) const {
         writeTooMany(w, *wait);
         return reply(std::move(w));
     }
-    control::RegisterRequest req;
+    apimessages::RegisterRequest req;
     if (!readJSON(w, r, req)) return reply(std::move(w));
-    if (!store->CheckAuth(req.AuthKey)) {
+    if (!store->CheckJoinKey(req.JoinKey)) {
         if (limits) limits->wrongKey(r);
         writeErr(w, 401, "invalid auth key");
         return reply(std::move(w));
@@ -161,7 +161,7 @@ void API::registerNode(const Request& r, httpserve::Reply reply) const {
                         } else {
                             if (seen) seen->touch(node->ID);
                             writeJSON(answer, 200,
-                                      control::RegisterResponse{node->ID, node->Token, node->Address,
+                                      apimessages::RegisterResponse{node->ID, node->Token, node->Address,
                                                                 store->Range().cidr, relay});
                         }
                         reply(std::move(answer));
@@ -173,7 +173,7 @@ void API::endpoints(const Request& r, httpserve::Reply reply) const {
     Response w;
     const std::optional<NodeAuth> a = auth(w, r);
     if (!a) return reply(std::move(w));
-    control::EndpointsRequest req;
+    apimessages::EndpointsRequest req;
     if (!readJSON(w, r, req)) return reply(std::move(w));
     if (req.Local.size() > MaxLocalAddrs) {
         writeErr(w, 400, "too many local addresses");
@@ -220,7 +220,7 @@ void API::netmap(Response& w, const Request& r) const {
 void API::network(Response& w, const Request&) const {
     RangeInfo info = store->Range();
     if (!info.ok) return writeErr(w, 409, std::string(ErrNoRange.message));
-    writeJSON(w, 200, control::NetworkResponse{info.cidr, info.used, info.free});
+    writeJSON(w, 200, apimessages::NetworkResponse{info.cidr, info.used, info.free});
 }
 
 httpserve::Router API::handler() const {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarnwick::localctl {
+namespace tarnwick::control {
 
 // One registered node as the operator sees it; also the element of
 // `nodes list --json`.
@@ -57,4 +57,4 @@ std::string formatError(std::string_view message);
 // Reads an answer; a text that is not one whole JSON object fails.
 errs::Result<Answer> parseAnswer(std::string_view text);
 
-}  // namespace tarnwick::localctl
+}  // namespace tarnwick::control

@@ -1,8 +1,8 @@
-#include "localctl/request.h"
+#include "control/request.h"
 
 #include "frame/frame.h"
 
-namespace tarnwick::localctl {
+namespace tarnwick::control {
 
 namespace {
 
@@ -42,4 +42,4 @@ std::string formatRequest(const Request& r) {
     return {};
 }
 
-}  // namespace tarnwick::localctl
+}  // namespace tarnwick::control

@@ -1,9 +1,9 @@
-#include "localctl/answer.h"
+#include "control/answer.h"
 
 #include "jsontext/reader.h"
 #include "jsontext/writer.h"
 
-namespace tarnwick::localctl {
+namespace tarnwick::control {
 
 std::string formatAnswer(const Answer& a) { return jsontext::toText(a, jsontext::Layout::Compact); }
 
@@ -19,4 +19,4 @@ errs::Result<Answer> parseAnswer(std::string_view text) {
     return a;
 }
 
-}  // namespace tarnwick::localctl
+}  // namespace tarnwick::control

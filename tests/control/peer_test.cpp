@@ -1,8 +1,8 @@
 // Another account on the machine posing as the server, or using the
 // channel of a server that is not its own. Giving a process another account
 // needs root: without it these tests are skipped.
-#include "localctl/answer.h"
-#include "localctl/channel.h"
+#include "control/answer.h"
+#include "control/channel.h"
 #include "support/control_channel.h"
 #include "support/tempdir.h"
 
@@ -57,10 +57,10 @@ int inChild(Body body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
 }
 
-std::string echo(const localctl::Request&) {
-    localctl::Answer a;
+std::string echo(const control::Request&) {
+    control::Answer a;
     a.key = "answered";
-    return localctl::formatAnswer(a);
+    return control::formatAnswer(a);
 }
 
 // A listener of another account on the socket's path (its file made by
@@ -69,7 +69,7 @@ std::string echo(const localctl::Request&) {
 TEST(ControlPeer, TheClientRefusesAServerOfAnotherAccountBeforeSendingAnything) {
     if (::geteuid() != 0) GTEST_SKIP() << "running a listener as another account needs root";
     testsupport::TempDir dir;
-    const std::string path = localctl::socketPath(dir.path());
+    const std::string path = control::socketPath(dir.path());
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
@@ -92,25 +92,25 @@ TEST(ControlPeer, TheClientRefusesAServerOfAnotherAccountBeforeSendingAnything) 
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     ::close(ready[0]);
 
-    auto posing = localctl::exchange(dir.path(), {localctl::Op::RotateKey, ""}, 3s);
+    auto posing = control::exchange(dir.path(), {control::Op::RotateKey, ""}, 3s);
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_FALSE(posing.ok());
-    EXPECT_TRUE(posing.error().is(localctl::ErrForeignServer)) << posing.error().message();
+    EXPECT_TRUE(posing.error().is(control::ErrForeignServer)) << posing.error().message();
     EXPECT_NE(posing.error().message().find("runs as "), std::string::npos) << posing.error().message();
     EXPECT_NE(posing.error().message().find("uid 65534)"), std::string::npos) << posing.error().message();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the posing server got the request, status " << status;
     std::filesystem::remove(path);
 
     std::atomic<int> handled{0};
-    testsupport::ServingChannel serving(dir.path(), [&](const localctl::Request& r) {
+    testsupport::ServingChannel serving(dir.path(), [&](const control::Request& r) {
         ++handled;
         return echo(r);
     });
     ASSERT_EQ(::chown(path.c_str(), Nobody, Nobody), 0);
-    auto givenAway = localctl::exchange(dir.path(), {localctl::Op::RotateKey, ""}, 3s);
+    auto givenAway = control::exchange(dir.path(), {control::Op::RotateKey, ""}, 3s);
     ASSERT_FALSE(givenAway.ok());
-    EXPECT_TRUE(givenAway.error().is(localctl::ErrForeignServer)) << givenAway.error().message();
+    EXPECT_TRUE(givenAway.error().is(control::ErrForeignServer)) << givenAway.error().message();
     EXPECT_TRUE(givenAway.error().message().starts_with("the control socket " + path + " belongs to "))
         << givenAway.error().message();
     EXPECT_EQ(handled, 0);
@@ -123,11 +123,11 @@ TEST(ControlPeer, TheServerDropsClientsOfAnotherAccount) {
     if (::geteuid() != 0) GTEST_SKIP() << "connecting as another account needs root";
     testsupport::TempDir dir;
     std::atomic<int> handled{0};
-    testsupport::ServingChannel serving(dir.path(), [&](const localctl::Request& r) {
+    testsupport::ServingChannel serving(dir.path(), [&](const control::Request& r) {
         ++handled;
         return echo(r);
     });
-    const std::string path = localctl::socketPath(dir.path());
+    const std::string path = control::socketPath(dir.path());
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
 

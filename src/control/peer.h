@@ -11,7 +11,7 @@
 
 #include <boost/asio/local/stream_protocol.hpp>
 
-namespace tarnwick::localctl {
+namespace tarnwick::control {
 
 // Nothing when the process that accepted `socket`, and the socket file at
 // path, belong to the owner of dataDir (on Windows: to the account running
@@ -23,4 +23,4 @@ errs::Error checkServer(boost::asio::local::stream_protocol::socket& socket, con
 // this process's account or as the administrator. Platform file.
 bool clientMayControl(boost::asio::local::stream_protocol::socket& socket);
 
-}  // namespace tarnwick::localctl
+}  // namespace tarnwick::control

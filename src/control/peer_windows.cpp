@@ -1,9 +1,9 @@
 // Peers on Windows: the system gives the process at the other end of a local
 // socket, and that process's token gives its account.
-#include "localctl/peer.h"
+#include "control/peer.h"
 
 #include "fsys/owner_only_windows.h"
-#include "localctl/channel.h"
+#include "control/channel.h"
 
 #include <winsock2.h>
 #include <windows.h>
@@ -16,7 +16,7 @@
 #define SIO_AF_UNIX_GETPEERPID _WSAIOR(IOC_VENDOR, 256)
 #endif
 
-namespace tarnwick::localctl {
+namespace tarnwick::control {
 
 namespace {
 
@@ -75,4 +75,4 @@ bool clientMayControl(boost::asio::local::stream_protocol::socket& socket) {
     return me.ok() && peer && (*peer == *me || *peer == SystemAccount);
 }
 
-}  // namespace tarnwick::localctl
+}  // namespace tarnwick::control

@@ -11,14 +11,14 @@
 #pragma once
 
 #include "errs/error.h"
-#include "localctl/request.h"
+#include "control/request.h"
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 
-namespace tarnwick::localctl {
+namespace tarnwick::control {
 
 // Nothing listens on the data directory's control socket.
 inline constexpr errs::Kind ErrNoServer{"no server is running"};
@@ -79,4 +79,4 @@ errs::Result<std::string> exchange(const std::string& dataDir, const Request& r,
 // access list of the owner on Windows). Platform file.
 errs::Error restrictToOwner(const std::string& path);
 
-}  // namespace tarnwick::localctl
+}  // namespace tarnwick::control

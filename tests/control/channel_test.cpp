@@ -1,5 +1,5 @@
-#include "localctl/answer.h"
-#include "localctl/channel.h"
+#include "control/answer.h"
+#include "control/channel.h"
 #include "support/control_channel.h"
 #include "support/tempdir.h"
 
@@ -29,16 +29,16 @@ namespace asio = boost::asio;
 using Stream = asio::local::stream_protocol;
 using namespace std::chrono_literals;
 
-std::string echoKind(const localctl::Request& r) {
-    localctl::Answer a;
-    a.key = r.op == localctl::Op::RemoveNode ? "remove " + r.nodeID : "other";
-    return localctl::formatAnswer(a);
+std::string echoKind(const control::Request& r) {
+    control::Answer a;
+    a.key = r.op == control::Op::RemoveNode ? "remove " + r.nodeID : "other";
+    return control::formatAnswer(a);
 }
 
 // Skips the test on a system without local sockets (wine among them).
 #define SKIP_WITHOUT_LOCAL_SOCKETS(dir)                                                                  \
-    if (auto probe = localctl::Listener::open(dir, echoKind); !probe.ok() &&                            \
-                                                              probe.error().is(localctl::ErrNoLocalSockets)) \
+    if (auto probe = control::Listener::open(dir, echoKind); !probe.ok() &&                            \
+                                                              probe.error().is(control::ErrNoLocalSockets)) \
     GTEST_SKIP() << "this system offers no local sockets"
 
 using testsupport::channelExchange;
@@ -48,19 +48,19 @@ TEST(ControlChannel, AnswersRequestsAndRefusesEverythingElse) {
     testsupport::TempDir dir;
     SKIP_WITHOUT_LOCAL_SOCKETS(dir.path());
     std::atomic<int> handled{0};
-    ServingChannel serving(dir.path(), [&](const localctl::Request& r) {
+    ServingChannel serving(dir.path(), [&](const control::Request& r) {
         ++handled;
         return echoKind(r);
     });
 
 #ifndef _WIN32
     struct stat st {};
-    ASSERT_EQ(::stat(localctl::socketPath(dir.path()).c_str(), &st), 0);
+    ASSERT_EQ(::stat(control::socketPath(dir.path()).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 #endif
 
     const std::string id = "00112233445566778899aabbccddeeff";
-    auto answer = localctl::exchange(dir.path(), {localctl::Op::RemoveNode, id}, 5s);
+    auto answer = control::exchange(dir.path(), {control::Op::RemoveNode, id}, 5s);
     ASSERT_TRUE(answer.ok()) << answer.error().message();
     EXPECT_EQ(*answer, "{\"key\":\"remove " + id + "\"}\n");
 
@@ -76,31 +76,31 @@ TEST(ControlChannel, AnswersRequestsAndRefusesEverythingElse) {
 TEST(ControlChannel, NoServerStaleSocketAndASecondServer) {
     testsupport::TempDir dir;
     SKIP_WITHOUT_LOCAL_SOCKETS(dir.path());
-    EXPECT_TRUE(localctl::exchange(dir.path(), {}, 5s).error().is(localctl::ErrNoServer));
+    EXPECT_TRUE(control::exchange(dir.path(), {}, 5s).error().is(control::ErrNoServer));
 
     {
         // A socket file whose server has gone, as a crash leaves it.
         asio::io_context io;
-        Stream::acceptor gone(io, Stream::endpoint(localctl::socketPath(dir.path())));
+        Stream::acceptor gone(io, Stream::endpoint(control::socketPath(dir.path())));
     }
-    ASSERT_TRUE(std::filesystem::exists(localctl::socketPath(dir.path())));
-    EXPECT_TRUE(localctl::exchange(dir.path(), {}, 5s).error().is(localctl::ErrNoServer));
+    ASSERT_TRUE(std::filesystem::exists(control::socketPath(dir.path())));
+    EXPECT_TRUE(control::exchange(dir.path(), {}, 5s).error().is(control::ErrNoServer));
 
     {
         ServingChannel serving(dir.path(), echoKind);
-        auto second = localctl::Listener::open(dir.path(), echoKind);
+        auto second = control::Listener::open(dir.path(), echoKind);
         ASSERT_FALSE(second.ok());
         EXPECT_NE(second.error().message().find("another server"), std::string::npos);
-        EXPECT_TRUE(localctl::exchange(dir.path(), {}, 5s).ok());
+        EXPECT_TRUE(control::exchange(dir.path(), {}, 5s).ok());
     }
-    EXPECT_FALSE(std::filesystem::exists(localctl::socketPath(dir.path())));
+    EXPECT_FALSE(std::filesystem::exists(control::socketPath(dir.path())));
 }
 
 TEST(ControlChannel, AServerThatGoesBeforeAnsweringIsAnError) {
     testsupport::TempDir dir;
     SKIP_WITHOUT_LOCAL_SOCKETS(dir.path());
     asio::io_context io;
-    Stream::acceptor acceptor(io, Stream::endpoint(localctl::socketPath(dir.path())));
+    Stream::acceptor acceptor(io, Stream::endpoint(control::socketPath(dir.path())));
     std::thread server([&] {
         Stream::socket s(io);
         acceptor.accept(s);
@@ -109,7 +109,7 @@ TEST(ControlChannel, AServerThatGoesBeforeAnsweringIsAnError) {
         asio::read(s, asio::dynamic_buffer(line), asio::transfer_exactly(11), ec);
         asio::write(s, asio::buffer("{\"key\":"), ec);  // half an answer, then gone
     });
-    auto answer = localctl::exchange(dir.path(), {localctl::Op::ListNodes, ""}, 5s);
+    auto answer = control::exchange(dir.path(), {control::Op::ListNodes, ""}, 5s);
     server.join();
     ASSERT_FALSE(answer.ok());
     EXPECT_NE(answer.error().message().find("stopped before it answered"), std::string::npos);
@@ -153,13 +153,13 @@ TEST(ControlChannel, ASilentOrNonReadingClientHoldsUpNobodyButItself) {
     testsupport::TempDir dir;
     SKIP_WITHOUT_LOCAL_SOCKETS(dir.path());
     const std::size_t longAnswer = 8 << 20;  // far beyond what the socket buffers hold
-    ServingChannel serving(dir.path(), [&](const localctl::Request& r) {
-        localctl::Answer a;
-        a.key = r.op == localctl::Op::ListNodes ? std::string(longAnswer, 'k') : "other";
-        return localctl::formatAnswer(a);
+    ServingChannel serving(dir.path(), [&](const control::Request& r) {
+        control::Answer a;
+        a.key = r.op == control::Op::ListNodes ? std::string(longAnswer, 'k') : "other";
+        return control::formatAnswer(a);
     });
     asio::io_context io;
-    const Stream::endpoint endpoint(localctl::socketPath(dir.path()));
+    const Stream::endpoint endpoint(control::socketPath(dir.path()));
     Stream::socket silent(io), neverReads(io);
     silent.connect(endpoint);
     neverReads.connect(endpoint);
@@ -169,16 +169,16 @@ TEST(ControlChannel, ASilentOrNonReadingClientHoldsUpNobodyButItself) {
 
     // Well within the silent client's deadline, so it is answered beside
     // both, not after either.
-    auto answer = localctl::exchange(dir.path(), {localctl::Op::ShowKey, ""}, 3s);
+    auto answer = control::exchange(dir.path(), {control::Op::ShowKey, ""}, 3s);
     ASSERT_TRUE(answer.ok()) << answer.error().message();
     EXPECT_EQ(*answer, "{\"key\":\"other\"}\n");
 
-    const ReadUntilClosed silentEnd = readUntilClosed(io, silent, localctl::Listener::RequestTimeLimit + 3s);
+    const ReadUntilClosed silentEnd = readUntilClosed(io, silent, control::Listener::RequestTimeLimit + 3s);
     EXPECT_TRUE(silentEnd.closed);
     EXPECT_EQ(silentEnd.bytes, 0u);
     // It reads only once its deadline has passed: what the socket buffers
     // held, then the end.
-    std::this_thread::sleep_until(asked + localctl::Listener::AnswerTimeLimit + 1s);
+    std::this_thread::sleep_until(asked + control::Listener::AnswerTimeLimit + 1s);
     const ReadUntilClosed neverReadEnd = readUntilClosed(io, neverReads, 3s);
     EXPECT_TRUE(neverReadEnd.closed);
     EXPECT_LT(neverReadEnd.bytes, longAnswer);
@@ -192,10 +192,10 @@ TEST(ControlChannel, APathTooLongForASocketIsAnErrorNotACrash) {
     testsupport::TempDir dir;
     const std::string deep = dir.path() + "/" + std::string(120, 'd');
     std::filesystem::create_directories(deep);
-    auto opened = localctl::Listener::open(deep, echoKind);
+    auto opened = control::Listener::open(deep, echoKind);
     ASSERT_FALSE(opened.ok());
     EXPECT_EQ(opened.error().message().rfind("control socket ", 0), 0u) << opened.error().message();
-    EXPECT_TRUE(localctl::exchange(deep, {}, 5s).error().is(localctl::ErrNoServer));
+    EXPECT_TRUE(control::exchange(deep, {}, 5s).error().is(control::ErrNoServer));
 }
 
 }  // namespace

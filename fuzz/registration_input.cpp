@@ -2,5 +2,5 @@
 #include "fuzz/checks/verdict.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    return tarnwick::fuzzcheck::enforce(tarnwick::fuzzcheck::checkRegistry({data, size}));
+    return tarnwick::fuzzcheck::enforce(tarnwick::fuzzcheck::checkRegistrationInput({data, size}));
 }

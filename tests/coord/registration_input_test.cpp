@@ -1,7 +1,7 @@
 #include "codec/base64.h"
 #include "support/keys.h"
 #include "coord/errors.h"
-#include "coord/registry.h"
+#include "coord/registration_input.h"
 #include "coord/store.h"
 #include "support/tempdir.h"
 #include "support/state_dir.h"
@@ -259,17 +259,17 @@ TEST_F(Registry, RemovedNodeIsGoneEverywhereAndItsAddressAndKeyAreFree) {
 
 TEST_F(Registry, RotatedJoinKeyIsInForceAtOnceAndSaved) {
     coord::Node a = reg(1);
-    const std::string old = *store->EnsureAuthKey("");
-    EXPECT_EQ(store->AuthKey(), old);
-    auto rotated = store->RotateAuthKey();
+    const std::string old = *store->EnsureJoinKey("");
+    EXPECT_EQ(store->JoinKey(), old);
+    auto rotated = store->RotateJoinKey();
     ASSERT_TRUE(rotated.ok());
     EXPECT_EQ(rotated->size(), 64u);
     EXPECT_NE(*rotated, old);
-    EXPECT_EQ(store->AuthKey(), *rotated);
-    EXPECT_FALSE(store->CheckAuth(old));
-    EXPECT_TRUE(store->CheckAuth(*rotated));
+    EXPECT_EQ(store->JoinKey(), *rotated);
+    EXPECT_FALSE(store->CheckJoinKey(old));
+    EXPECT_TRUE(store->CheckJoinKey(*rotated));
     EXPECT_TRUE(store->Authorize(a.ID, a.Token));
-    EXPECT_EQ(testsupport::openStore(tmp.path())->AuthKey(), *rotated);
+    EXPECT_EQ(testsupport::openStore(tmp.path())->JoinKey(), *rotated);
 }
 
 TEST(RegistryConcurrency, DistinctAddressesAndAllSaved) {

@@ -1,8 +1,8 @@
-#include "localctl/socket_address.h"
+#include "control/socket_address.h"
 
 #include <boost/system/system_error.hpp>
 
-namespace tarnwick::localctl {
+namespace tarnwick::control {
 
 errs::Result<boost::asio::local::stream_protocol::endpoint> socketAddress(const std::string& path) {
     try {
@@ -12,4 +12,4 @@ errs::Result<boost::asio::local::stream_protocol::endpoint> socketAddress(const 
     }
 }
 
-}  // namespace tarnwick::localctl
+}  // namespace tarnwick::control

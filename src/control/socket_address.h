@@ -8,10 +8,10 @@
 
 #include <boost/asio/local/stream_protocol.hpp>
 
-namespace tarnwick::localctl {
+namespace tarnwick::control {
 
 // An error instead of an exception when the path is longer than the system's
 // socket addresses allow (about 100 bytes).
 errs::Result<boost::asio::local::stream_protocol::endpoint> socketAddress(const std::string& path);
 
-}  // namespace tarnwick::localctl
+}  // namespace tarnwick::control

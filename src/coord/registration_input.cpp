@@ -1,4 +1,4 @@
-#include "coord/registry.h"
+#include "coord/registration_input.h"
 
 #include "codec/base64.h"
 #include "codec/utf8.h"

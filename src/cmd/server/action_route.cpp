@@ -1,11 +1,11 @@
-#include "cmd/server/state_access.h"
+#include "cmd/server/action_route.h"
 
 #include "cmd/server/busy_retry.h"
 #include "cmd/server/control_actions.h"
-#include "cmd/server/storage.h"
+#include "cmd/server/store_choice.h"
 #include "coord/store.h"
 #include "fsys/dir_lock.h"
-#include "localctl/channel.h"
+#include "control/channel.h"
 
 #include <filesystem>
 #include <system_error>
@@ -20,11 +20,11 @@ using namespace std::chrono_literals;
 // waits for the state file to reach the disk.
 constexpr auto AnswerLimit = 60s;
 
-bool changesState(const localctl::Request& r) {
-    return r.op == localctl::Op::RemoveNode || r.op == localctl::Op::RotateKey;
+bool changesState(const control::Request& r) {
+    return r.op == control::Op::RemoveNode || r.op == control::Op::RotateKey;
 }
 
-errs::Result<localctl::Answer> answerOf(localctl::Answer a) {
+errs::Result<control::Answer> answerOf(control::Answer a) {
     if (!a.error.empty()) return errs::Error::make(a.error);
     return a;
 }
@@ -32,14 +32,14 @@ errs::Result<localctl::Answer> answerOf(localctl::Answer a) {
 // Works on the state itself. A change is made under the data directory's
 // lock, so that no server starts on the directory meanwhile; reading needs
 // no lock, as for range show.
-errs::Result<localctl::Answer> carryOutDirectly(const std::string& dataDir, const localctl::Request& r) {
+errs::Result<control::Answer> carryOutDirectly(const std::string& dataDir, const control::Request& r) {
     auto opened = openDataDir(dataDir, changesState(r));
     if (!opened.ok()) return opened.error();
     return answerOf(act(*opened->store, r, nullptr));
 }
 
-errs::Result<localctl::Answer> carryOutThrough(const std::string& text) {
-    auto answer = localctl::parseAnswer(text);
+errs::Result<control::Answer> carryOutThrough(const std::string& text) {
+    auto answer = control::parseAnswer(text);
     if (!answer.ok()) return answer.error();
     return answerOf(std::move(*answer));
 }
@@ -48,21 +48,21 @@ errs::Result<localctl::Answer> carryOutThrough(const std::string& text) {
 // database names as its active server (`active`, not empty). A server that
 // does not answer, or serves another database or a data directory, is not.
 bool activeServerAnswers(const std::string& dataDir, const std::string& active) {
-    auto text = localctl::exchange(dataDir, {localctl::Op::ServerIdentity, ""}, AnswerLimit);
+    auto text = control::exchange(dataDir, {control::Op::ServerIdentity, ""}, AnswerLimit);
     if (!text.ok()) return false;
-    auto answer = localctl::parseAnswer(*text);
+    auto answer = control::parseAnswer(*text);
     return answer.ok() && answer->database == active;
 }
 
 // Acts through the server active on the database when its channel is in
 // --data, else on the database itself: a change there refuses while a server
 // is active elsewhere, naming where it runs.
-errs::Result<localctl::Answer> carryOutOnDatabase(const flags::FlagSet& set, const localctl::Request& r) {
+errs::Result<control::Answer> carryOutOnDatabase(const flags::FlagSet& set, const control::Request& r) {
     auto active = activeServerIdentity(set);
     if (!active.ok()) return active.error();
     const std::string& dataDir = set.value("data");
     if (!active->empty() && activeServerAnswers(dataDir, *active)) {
-        auto text = localctl::exchange(dataDir, r, AnswerLimit);
+        auto text = control::exchange(dataDir, r, AnswerLimit);
         if (!text.ok()) return text.error();
         return carryOutThrough(*text);
     }
@@ -73,18 +73,18 @@ errs::Result<localctl::Answer> carryOutOnDatabase(const flags::FlagSet& set, con
 
 // Tries again while a server holds the data directory but its channel does
 // not answer yet (it is starting) or no more (it is stopping).
-errs::Result<localctl::Answer> carryOutInDataDir(const std::string& dataDir, const localctl::Request& r) {
+errs::Result<control::Answer> carryOutInDataDir(const std::string& dataDir, const control::Request& r) {
     bool serverBusy = false;
-    auto attempt = [&]() -> errs::Result<localctl::Answer> {
+    auto attempt = [&]() -> errs::Result<control::Answer> {
         serverBusy = false;
-        auto text = localctl::exchange(dataDir, r, AnswerLimit);
+        auto text = control::exchange(dataDir, r, AnswerLimit);
         if (text.ok()) return carryOutThrough(*text);
-        if (text.error().is(localctl::ErrNoLocalSockets)) {
+        if (text.error().is(control::ErrNoLocalSockets)) {
             auto direct = carryOutDirectly(dataDir, r);
             if (direct.ok() || !direct.error().is(fsys::ErrDirInUse)) return direct;
             return direct.error().wrap("%w, and %s to reach it", text.error().message());
         }
-        if (!text.error().is(localctl::ErrNoServer)) return text.error();
+        if (!text.error().is(control::ErrNoServer)) return text.error();
         auto direct = carryOutDirectly(dataDir, r);
         serverBusy = !direct.ok() && direct.error().is(fsys::ErrDirInUse);
         return direct;
@@ -94,7 +94,7 @@ errs::Result<localctl::Answer> carryOutInDataDir(const std::string& dataDir, con
 
 }  // namespace
 
-errs::Result<localctl::Answer> carryOut(const flags::FlagSet& set, const localctl::Request& r) {
+errs::Result<control::Answer> carryOut(const flags::FlagSet& set, const control::Request& r) {
     // The channel's socket is in the data directory on a database too.
     if (auto err = checkDataDir(set.value("data")); !err.ok()) return err;
     if (namesDatabase(set)) return carryOutOnDatabase(set, r);

@@ -1,7 +1,7 @@
-#include "localctl/channel.h"
+#include "control/channel.h"
 
-#include "localctl/peer.h"
-#include "localctl/socket_address.h"
+#include "control/peer.h"
+#include "control/socket_address.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -9,7 +9,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
-namespace tarnwick::localctl {
+namespace tarnwick::control {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
@@ -65,4 +65,4 @@ errs::Result<std::string> exchange(const std::string& dataDir, const Request& r,
     return answer;
 }
 
-}  // namespace tarnwick::localctl
+}  // namespace tarnwick::control

@@ -1,11 +1,11 @@
-#include "localctl/channel.h"
+#include "control/channel.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <system_error>
 
-namespace tarnwick::localctl {
+namespace tarnwick::control {
 
 errs::Error restrictToOwner(const std::string& path) {
     if (::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0) {
@@ -14,4 +14,4 @@ errs::Error restrictToOwner(const std::string& path) {
     return {};
 }
 
-}  // namespace tarnwick::localctl
+}  // namespace tarnwick::control

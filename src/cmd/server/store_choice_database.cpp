@@ -1,7 +1,7 @@
 // The state in a PostgreSQL database when --database (or TARNWICK_DATABASE)
 // names one, else in the data directory; serve stands by on the database
 // while another server is active there, and takes over when it is gone.
-#include "cmd/server/storage.h"
+#include "cmd/server/store_choice.h"
 
 #include "cmd/server/database_session.h"
 #include "fsys/files.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnwick::localctl {
+namespace tarnwick::control {
 
 inline constexpr errs::Kind ErrBadRequest{"bad control request"};
 
@@ -41,4 +41,4 @@ errs::Result<Request> parseRequest(std::string_view line);
 // The line that parseRequest reads back as r. r.nodeID must be well-formed.
 std::string formatRequest(const Request& r);
 
-}  // namespace tarnwick::localctl
+}  // namespace tarnwick::control

@@ -1,6 +1,6 @@
 // The state in the data directory only: the Windows program has no database
 // client.
-#include "cmd/server/storage.h"
+#include "cmd/server/store_choice.h"
 
 #include "cmd/server/commands.h"
 

@@ -1,4 +1,4 @@
-#include "cmd/server/storage.h"
+#include "cmd/server/store_choice.h"
 
 #include "fsys/private_dir.h"
 
@@ -10,7 +10,7 @@ errs::Result<OpenedStore> openDataDir(const std::string& dir, bool writes) {
     if (auto err = checkDataDir(dir); !err.ok()) return err;
     OpenedStore opened;
     if (writes) {
-        auto lock = fsys::DirLock::acquire(dir);
+        auto lock = fsys::DirLock::open(dir);
         if (!lock.ok()) return lock.error();
         opened.dirLock.emplace(std::move(*lock));
     }

@@ -7,8 +7,8 @@
 
 #include "errs/error.h"
 #include "flags/flagset.h"
-#include "localctl/answer.h"
-#include "localctl/request.h"
+#include "control/answer.h"
+#include "control/request.h"
 
 #include <string>
 
@@ -20,6 +20,6 @@ namespace tarnwick::cmd {
 // in --data, a change refuses, as that server's memory would not learn of
 // it; reading needs no lock. A data directory that is not the running
 // account's alone is refused before anything else (checkDataDir).
-errs::Result<localctl::Answer> carryOut(const flags::FlagSet& set, const localctl::Request& r);
+errs::Result<control::Answer> carryOut(const flags::FlagSet& set, const control::Request& r);
 
 }  // namespace tarnwick::cmd

@@ -1,11 +1,11 @@
-#include "localctl/channel.h"
+#include "control/channel.h"
 
 #include "fsys/owner_only_windows.h"
 #include "fsys/win32.h"
 
 #include <windows.h>
 
-namespace tarnwick::localctl {
+namespace tarnwick::control {
 
 // The socket file gets the data directory's owner-only access list of its
 // own, protected, so that nothing is inherited from elsewhere. The socket
@@ -21,4 +21,4 @@ errs::Error restrictToOwner(const std::string& path) {
     return access->apply(file.get(), path);
 }
 
-}  // namespace tarnwick::localctl
+}  // namespace tarnwick::control

@@ -1,5 +1,5 @@
-#include "localctl/answer.h"
-#include "localctl/request.h"
+#include "control/answer.h"
+#include "control/request.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@ using namespace tarnwick;
 
 namespace {
 
-using localctl::Op;
-using localctl::Request;
+using control::Op;
+using control::Request;
 
 const std::string SomeID = "0123456789abcdef0123456789abcdef";
 
@@ -46,22 +46,22 @@ TEST(ControlRequest, TheFiveLinesAndNothingElse) {
         {std::string("nodes list\0", 11), false, {}},
     };
     for (const Case& c : cases) {
-        auto got = localctl::parseRequest(c.line);
+        auto got = control::parseRequest(c.line);
         ASSERT_EQ(got.ok(), c.ok) << c.line;
         if (c.ok) {
             EXPECT_EQ(*got, c.want) << c.line;
-            EXPECT_EQ(localctl::formatRequest(*got), c.line);
+            EXPECT_EQ(control::formatRequest(*got), c.line);
         } else {
-            EXPECT_TRUE(got.error().is(localctl::ErrBadRequest));
+            EXPECT_TRUE(got.error().is(control::ErrBadRequest));
         }
     }
 }
 
 TEST(ControlAnswer, NodesInTheListedMemberOrderAndBack) {
-    localctl::Answer a;
+    control::Answer a;
     a.nodes = {{SomeID, "laptop", "100.64.0.1", "", {}, "", false},
                {SomeID, "<b>", "100.64.0.2", "1.2.3.4:5", {"10.0.0.1:5", ""}, "2026-12-17T03:42:43Z", true}};
-    const std::string text = localctl::formatAnswer(a);
+    const std::string text = control::formatAnswer(a);
     EXPECT_EQ(text,
               "{\"nodes\":[{\"id\":\"" + SomeID +
                   "\",\"hostname\":\"laptop\",\"address\":\"100.64.0.1\",\"public\":\"\",\"local\":[],"
@@ -69,19 +69,19 @@ TEST(ControlAnswer, NodesInTheListedMemberOrderAndBack) {
                   SomeID +
                   "\",\"hostname\":\"\\u003cb\\u003e\",\"address\":\"100.64.0.2\",\"public\":\"1.2.3.4:5\","
                   "\"local\":[\"10.0.0.1:5\",\"\"],\"lastSeen\":\"2026-12-17T03:42:43Z\",\"relay\":true}]}\n");
-    auto back = localctl::parseAnswer(text);
+    auto back = control::parseAnswer(text);
     ASSERT_TRUE(back.ok());
     ASSERT_EQ(back->nodes.size(), 2u);
     EXPECT_EQ(back->nodes[1].hostname, "<b>");
     EXPECT_EQ(back->nodes[1].local, a.nodes[1].local);
     EXPECT_TRUE(back->nodes[1].relay);
 
-    localctl::Answer key;
+    control::Answer key;
     key.key = "k";
     key.keyFromOverride = true;
-    EXPECT_EQ(localctl::formatAnswer(key), "{\"key\":\"k\",\"keyFromOverride\":true}\n");
-    EXPECT_EQ(localctl::formatError("no"), "{\"error\":\"no\"}\n");
-    EXPECT_FALSE(localctl::parseAnswer("{\"key\":\"k\"").ok());
+    EXPECT_EQ(control::formatAnswer(key), "{\"key\":\"k\",\"keyFromOverride\":true}\n");
+    EXPECT_EQ(control::formatError("no"), "{\"error\":\"no\"}\n");
+    EXPECT_FALSE(control::parseAnswer("{\"key\":\"k\"").ok());
 }
 
 }  // namespace

@@ -8,18 +8,18 @@
 #include <string>
 #include <vector>
 
-namespace tarnwick::control {
+namespace tarnwick::apimessages {
 
 using jsontext::always, jsontext::whenNotEmpty;
 
 // Body of POST /v1/register.
 struct RegisterRequest {
-    std::string AuthKey;
+    std::string JoinKey;
     std::string PublicKey;
     std::string Hostname;
 };
 constexpr auto jsonFields(const RegisterRequest*) {
-    return std::tuple{always("authKey", &RegisterRequest::AuthKey), always("publicKey", &RegisterRequest::PublicKey),
+    return std::tuple{always("authKey", &RegisterRequest::JoinKey), always("publicKey", &RegisterRequest::PublicKey),
                       always("hostname", &RegisterRequest::Hostname)};
 }
 
@@ -90,4 +90,4 @@ struct ErrorResponse {
 };
 constexpr auto jsonFields(const ErrorResponse*) { return std::tuple{always("error", &ErrorResponse::Error)}; }
 
-}  // namespace tarnwick::control
+}  // namespace tarnwick::apimessages

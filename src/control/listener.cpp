@@ -1,9 +1,9 @@
-#include "localctl/channel.h"
+#include "control/channel.h"
 
 #include "fsys/files.h"
-#include "localctl/answer.h"
-#include "localctl/peer.h"
-#include "localctl/socket_address.h"
+#include "control/answer.h"
+#include "control/peer.h"
+#include "control/socket_address.h"
 
 #include <filesystem>
 #include <memory>
@@ -19,7 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-namespace tarnwick::localctl {
+namespace tarnwick::control {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
@@ -174,4 +174,4 @@ asio::awaitable<void> Listener::State::serveOne(Stream::socket accepted) {
     socket->shutdown(Stream::socket::shutdown_both, ignored);
 }
 
-}  // namespace tarnwick::localctl
+}  // namespace tarnwick::control

@@ -1,6 +1,6 @@
 #include "codec/base64.h"
 #include "coord/errors.h"
-#include "coord/registry.h"
+#include "coord/registration_input.h"
 #include "coord/text.h"
 
 #include "fuzz/checks/checks.h"
@@ -45,7 +45,7 @@ std::string checkCleanHostname(std::string_view text) {
 
 }  // namespace
 
-std::string checkRegistry(Input in) {
+std::string checkRegistrationInput(Input in) {
     std::string problem = checkCanonicalKey(asText(in));
     if (problem.empty()) problem = checkCleanHostname(asText(in));
     return problem;

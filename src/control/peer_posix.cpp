@@ -1,7 +1,7 @@
-#include "localctl/peer.h"
+#include "control/peer.h"
 
 #include "fsys/account_name.h"
-#include "localctl/channel.h"
+#include "control/channel.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <optional>
 #include <system_error>
 
-namespace tarnwick::localctl {
+namespace tarnwick::control {
 
 namespace {
 
@@ -68,4 +68,4 @@ bool clientMayControl(boost::asio::local::stream_protocol::socket& socket) {
     return peer && (*peer == ::geteuid() || *peer == 0);
 }
 
-}  // namespace tarnwick::localctl
+}  // namespace tarnwick::control
