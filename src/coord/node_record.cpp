@@ -1,7 +1,5 @@
 #include "coord/node_record.h"
 
-#include "apimessages/messages.h"
-#include "jsontext/writer.h"
 
 namespace tarnwick::coord {
 
@@ -25,26 +23,11 @@ std::optional<ipv4::Addr> NodeAddress::value() const {
     return addr_;
 }
 
-namespace {
-
-std::string mapEntryOf(const NodeRecord& n) {
-    const apimessages::Peer peer{n.id.text(), n.hostname, n.publicKey.text(), n.address.text(), n.publicEndpoint, n.local};
-    jsontext::Writer w(jsontext::Layout::Compact);
-    jsontext::writeRecord(w, peer);
-    std::string entry = w.take();
-    entry.shrink_to_fit();  // kept for the node's life: no room to spare
-    return entry;
-}
-
-}  // namespace
-
 RecordPtr NodeRecord::make(NodeID id, NodeToken token, std::string hostname, PublicKey publicKey,
                            NodeAddress address, std::string publicEndpoint, std::vector<std::string> local) {
-    auto n = std::make_shared<NodeRecord>(NodeRecord{std::move(id), std::move(token), std::move(hostname),
-                                                     std::move(publicKey), std::move(address),
-                                                     std::move(publicEndpoint), std::move(local), {}});
-    n->mapEntry = mapEntryOf(*n);
-    return n;
+    return std::make_shared<const NodeRecord>(NodeRecord{std::move(id), std::move(token), std::move(hostname),
+                                                         std::move(publicKey), std::move(address),
+                                                         std::move(publicEndpoint), std::move(local)});
 }
 
 RecordPtr NodeRecord::fromDisk(const DiskNode& n) {

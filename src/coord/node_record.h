@@ -1,7 +1,6 @@
 // One registered node in memory: typed where the program works with a field
 // (the 16-byte ID, the token and public key as bytes, the IPv4 address), text
-// where it only passes it on, and
-// the node's entry of a network map, kept ready as compact JSON text.
+// where it only passes it on.
 //
 // Records are shared between the store, saves in progress and network maps
 // being written, so a record never changes once made: a change of a node
@@ -45,9 +44,8 @@ struct NodeRecord {
     NodeAddress address;
     std::string publicEndpoint;  // empty: none
     std::vector<std::string> local;
-    std::string mapEntry;  // the node as a network map shows it, compact JSON
 
-    // A record with these fields and its map entry made from them.
+    // A record with these fields.
     static std::shared_ptr<const NodeRecord> make(NodeID id, NodeToken token, std::string hostname,
                                                   PublicKey publicKey, NodeAddress address,
                                                   std::string publicEndpoint, std::vector<std::string> local);

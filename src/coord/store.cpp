@@ -26,7 +26,7 @@ R waitFor(Start start) {
 
 }  // namespace
 
-Store::Store(std::unique_ptr<Persistence> where) : where_(std::move(where)), index_(seedhash::newSeed()), mapEpoch_(seedhash::newSeed()) {}
+Store::Store(std::unique_ptr<Persistence> where) : where_(std::move(where)), index_(seedhash::newSeed()) {}
 
 errs::Result<std::unique_ptr<Store>> Store::Open(const std::string& dir) {
     auto file = StateFile::open(dir);
@@ -143,13 +143,13 @@ void Store::addNodeLocked(RecordPtr node) {
     if (pool_) {
         if (auto addr = node->address.value()) pool_->take(*addr);
     }
+    feed_.add(NodeAdded{node, nodes_.size()});
     nodes_.append(std::move(node));
     index_.add(nodes_, nodes_.size() - 1);
-    ++mapVersion_;
 }
 
 void Store::updateNodeLocked(std::size_t position, RecordPtr node) {
-    if (node->mapEntry != nodes_[position].mapEntry) ++mapVersion_;
+    feed_.add(NodeUpdated{node, position});
     nodes_.replace(position, std::move(node));
 }
 
@@ -172,7 +172,7 @@ void Store::SetRange(std::string_view cidr, Done done) {
     if (canonical != cidr_) {
         cidr_ = canonical;
         pool_.reset();
-        ++mapVersion_;
+        feed_.add(RangeSet{canonical});
     }
     commitLocked(RangeSet{std::move(canonical)}, std::move(done));
 }
@@ -342,46 +342,17 @@ void Store::SetEndpoints(std::string_view nodeID, std::string_view token, std::s
     commitLocked(NodeUpdated{std::move(node), position}, std::move(done));
 }
 
-errs::Result<NetmapView> Store::Netmap(std::string_view nodeID, std::string_view token) {
-    auto texts = mapSnapshot(nodeID, token);
-    if (!texts.ok()) return texts.error();
-    // The snapshots are made from the list taken under the mutex, after
-    // releasing it.
-    NetmapView view;
-    view.self = texts->nodes[texts->self].toNode();
-    view.peers.reserve(texts->nodes.size() - 1);
-    std::size_t position = 0;
-    texts->nodes.forEach([&](const NodeRecord& n) {
-        if (position++ != texts->self) view.peers.push_back(n.toNode());
-    });
-    view.cidr = std::move(texts->cidr);
-    return view;
-}
-
-errs::Result<NetmapEntries> Store::NetmapTexts(std::string_view nodeID, std::string_view token) {
-    auto map = mapSnapshot(nodeID, token);
-    if (!map.ok()) return map.error();
-    return NetmapEntries{std::move(map->cidr), joinedEntries(map->nodes, map->version), map->self, mapEpoch_,
-                         map->version};
-}
-
-errs::Result<Store::MapSnapshot> Store::mapSnapshot(std::string_view nodeID, std::string_view token) {
+// The list is taken under the mutex; copying it shares its records and
+// chunks.
+errs::Result<MapUpdate> Store::Netmap(std::string_view nodeID, std::string_view token,
+                                      std::optional<std::uint64_t> known) {
     sync::Lock lock(mu_);
     const std::optional<std::size_t> self = indexLocked(nodeID);
     if (!self || !nodes_[*self].token.secretEquals(token)) return errs::Error::of(ErrUnauthorized);
-    return MapSnapshot{cidr_, nodes_, *self, mapVersion_};
-}
-
-std::shared_ptr<const JoinedEntries> Store::joinedEntries(const NodeList& nodes, std::uint64_t version) {
-    sync::Lock lock(joinedMu_);
-    if (joined_ && joinedVersion_ == version) return joined_;
-    auto made = std::make_shared<const JoinedEntries>(nodes);
-    // A caller holding an older version than the one kept gets its own.
-    if (!joined_ || joinedVersion_ < version) {
-        joined_ = made;
-        joinedVersion_ = version;
-    }
-    return made;
+    MapUpdate update{cidr_, feed_.version(), *self, std::nullopt, {}};
+    if (known) update.changes = feed_.since(*known);
+    if (!update.changes) update.nodes = nodes_;
+    return update;
 }
 
 // ---- operator's view and actions
@@ -411,7 +382,7 @@ errs::Error Store::RemoveNode(std::string_view nodeID) {
         nodes_.remove(position);
         index_.rebuild(nodes_);
         pool_.reset();  // remade without the node's address when next needed
-        ++mapVersion_;
+        feed_.add(NodeRemoved{node, position});
         commitLocked(NodeRemoved{std::move(node), position}, std::move(done));
     });
 }

@@ -22,7 +22,7 @@
 #pragma once
 
 #include "coord/address_pool.h"
-#include "coord/joined_entries.h"
+#include "coord/map_feed.h"
 #include "coord/node_index.h"
 #include "coord/node_list.h"
 #include "coord/persistence.h"
@@ -53,22 +53,17 @@ struct RangeInfo {
     bool ok = false;  // false when no range is configured
 };
 
-struct NetmapView {
-    Node self;
-    std::vector<Node> peers;  // every other node, in registration order
+// The network map as one node sees it, for a reader that holds the node list
+// of an earlier version: the changes since then when they are still kept,
+// the whole list otherwise.
+struct MapUpdate {
     std::string cidr;
-};
-
-// What a network map is made of, as ready texts: the range text and every
-// node's map entry, the asking node's among them.
-struct NetmapEntries {
-    std::string cidr;
-    std::shared_ptr<const JoinedEntries> joined;  // every node's entry, shared by every answer of this version
-    std::size_t self = 0;  // the asking node's position
-    // Changes whenever the range text or any node's entry changes, and
-    // differs between two stores: with self, it names the bytes of a map.
-    std::uint64_t epoch = 0;
-    std::uint64_t version = 0;
+    std::uint64_t version = 0;  // the map's version now
+    std::size_t self = 0;       // the asking node's position in the list at `version`
+    // The changes after the version the reader holds, oldest first; none when
+    // it holds none or they are no longer kept, and then `nodes` is the list.
+    std::optional<std::vector<Change>> changes;
+    NodeList nodes;
 };
 
 class Store {
@@ -124,8 +119,10 @@ public:
                              const std::vector<std::string>& local) EXCLUDES(mu_);
     void SetEndpoints(std::string_view nodeID, std::string_view token, std::string_view publicEndpoint,
                       const std::vector<std::string>& local, Done done) EXCLUDES(mu_);
-    errs::Result<NetmapView> Netmap(std::string_view nodeID, std::string_view token) EXCLUDES(mu_);
-    errs::Result<NetmapEntries> NetmapTexts(std::string_view nodeID, std::string_view token) EXCLUDES(mu_);
+    // The map as the node sees it now. A reader that keeps the map between
+    // calls passes the version it holds as `known` and gets the changes since.
+    errs::Result<MapUpdate> Netmap(std::string_view nodeID, std::string_view token,
+                                   std::optional<std::uint64_t> known = std::nullopt) EXCLUDES(mu_);
 
     // Operator's view and actions.
     // Every node, in registration order.
@@ -149,19 +146,6 @@ private:
 
     void loadLocked(DiskState&& loaded) REQUIRES(mu_);
     std::optional<std::size_t> indexLocked(std::string_view id) const REQUIRES(mu_);
-    // What the asking node's map is made from, taken under the mutex.
-    struct MapSnapshot {
-        std::string cidr;
-        NodeList nodes;
-        std::size_t self = 0;  // the asking node's position
-        std::uint64_t version = 0;
-    };
-    // The snapshot for the node, or ErrUnauthorized.
-    errs::Result<MapSnapshot> mapSnapshot(std::string_view nodeID, std::string_view token) EXCLUDES(mu_);
-    // The joined entries of nodes at map version `version`: made once per
-    // version and kept for the answers that follow.
-    std::shared_ptr<const JoinedEntries> joinedEntries(const NodeList& nodes, std::uint64_t version)
-        EXCLUDES(joinedMu_);
     // The pool of the stored range, made when first needed.
     AddressPool* poolLocked(const ipv4::Prefix& prefix) REQUIRES(mu_);
     void addNodeLocked(RecordPtr node) REQUIRES(mu_);
@@ -193,16 +177,7 @@ private:
     NodeIndex index_ GUARDED_BY(mu_);
     std::optional<AddressPool> pool_ GUARDED_BY(mu_);  // for cidr_; reset when it changes
     TokenWatcher tokenWatcher_ GUARDED_BY(mu_);
-    // Unpredictable and different for every store: it tells the names of
-    // network maps from a store before a restart apart from those after.
-    const std::uint64_t mapEpoch_;
-    std::uint64_t mapVersion_ GUARDED_BY(mu_) = 0;
-
-    // The newest joined entries made, and their map version. Their own
-    // mutex: making them takes time and never holds up the store's mutex.
-    sync::Mutex joinedMu_;
-    std::shared_ptr<const JoinedEntries> joined_ GUARDED_BY(joinedMu_);
-    std::uint64_t joinedVersion_ GUARDED_BY(joinedMu_) = 0;
+    MapFeed feed_ GUARDED_BY(mu_);  // every change of the range and the nodes, as maps see them
 
     // Saving.
     struct Queued {

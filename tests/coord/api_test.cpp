@@ -1,4 +1,5 @@
 #include "codec/base64.h"
+#include "support/netmap_view.h"
 #include "support/keys.h"
 #include "apimessages/messages.h"
 #include "coord/api/api.h"
@@ -377,7 +378,7 @@ TEST_F(ApiTest, NetmapShowsEveryoneButNeverATokenOfAnother) {
 // The map as the store's typed snapshot gives it, written whole: what every
 // answer must equal byte for byte.
 std::string freshMap(coord::Store& store, const Registered& n) {
-    auto map = store.Netmap(n.id, n.token);
+    auto map = testsupport::netmapOf(store, n.id, n.token);
     auto peer = [](const coord::Node& x) {
         return apimessages::Peer{x.ID, x.Hostname, x.PublicKey, x.Address, x.Public, x.Local};
     };
@@ -406,6 +407,16 @@ TEST_F(ApiTest, NetmapFromReadyEntriesWithItsETag) {
         {"a peer's new token", [&] { b = reg(2, "b<2>"); }, false},
         {"own endpoints", [&] { post("/v1/endpoints?node=" + a.id, R"({"public":"1.2.3.4:5","local":["10.0.0.1:7",""]})", bearerLine(a.token)); }, true},
         {"same endpoints again", [&] { post("/v1/endpoints?node=" + a.id, R"({"public":"1.2.3.4:5","local":["10.0.0.1:7",""]})", bearerLine(a.token)); }, false},
+        {"more changes than the map's feed keeps, none shown", [&] {
+             std::promise<void> last;
+             for (std::size_t i = 0; i <= coord::MapFeed::Kept; ++i) {
+                 store->Register(publicKeyFor(2), "b<2>", b.token, [&, i](errs::Result<coord::Node> node) {
+                     EXPECT_TRUE(node.ok());
+                     if (i == coord::MapFeed::Kept) last.set_value();
+                 });
+             }
+             last.get_future().wait();
+         }, false},
         {"a peer's endpoints cleared", [&] { post("/v1/endpoints?node=" + b.id, "{}", bearerLine(b.token)); }, false},
         {"a peer's endpoints", [&] { post("/v1/endpoints?node=" + b.id, R"({"local":["1.1.1.1:1"]})", bearerLine(b.token)); }, true},
         {"same range again", [&] { ASSERT_TRUE(store->SetRange("100.64.0.0/24").ok()); }, false},
@@ -635,7 +646,7 @@ TEST(ApiWhileSaving, WaitingChangesHoldNoThreadOfTheServer) {
     file.awaitStarted(4);
     // Every change is in memory, none saved yet.
     auto inMemory = [&] {
-        return store->Range().used == 1 + waiting && store->Netmap(known->ID, known->Token)->self.Public == "1.2.3.4:5";
+        return store->Range().used == 1 + waiting && testsupport::netmapOf(*store, known->ID, known->Token)->self.Public == "1.2.3.4:5";
     };
     while (!inMemory()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 

@@ -1,4 +1,5 @@
 #include "codec/base64.h"
+#include "support/netmap_view.h"
 #include "support/keys.h"
 #include "coord/errors.h"
 #include "coord/registration_input.h"
@@ -123,7 +124,7 @@ TEST_F(Registry, ReturningNodeWithoutItsTokenGetsANewOne) {
     EXPECT_EQ(b.Token.size(), 64u);
     EXPECT_FALSE(store->Authorize(a.ID, a.Token));
     EXPECT_TRUE(store->Authorize(b.ID, b.Token));
-    auto map = store->Netmap(b.ID, b.Token);
+    auto map = testsupport::netmapOf(*store, b.ID, b.Token);
     ASSERT_TRUE(map.ok());
     EXPECT_EQ(map->self.Public, "1.2.3.4:5");
     EXPECT_EQ(map->self.Local, std::vector<std::string>{"10.0.0.1:7"});
@@ -165,7 +166,7 @@ TEST_F(Registry, FullPoolStillLetsKnownKeysIn) {
 
 TEST_F(Registry, EndpointsAndNetmap) {
     coord::Node a = reg(1), b = reg(2), c = reg(3);
-    auto map = store->Netmap(b.ID, b.Token);
+    auto map = testsupport::netmapOf(*store, b.ID, b.Token);
     ASSERT_TRUE(map.ok());
     EXPECT_EQ(map->self.ID, b.ID);
     ASSERT_EQ(map->peers.size(), 2u);
@@ -174,11 +175,11 @@ TEST_F(Registry, EndpointsAndNetmap) {
     EXPECT_EQ(map->cidr, "100.64.0.0/28");
 
     ASSERT_TRUE(store->SetEndpoints(a.ID, a.Token, "1.2.3.4:5", {""}).ok());
-    auto snapshot = store->Netmap(a.ID, a.Token);
+    auto snapshot = testsupport::netmapOf(*store, a.ID, a.Token);
     ASSERT_TRUE(store->SetEndpoints(a.ID, a.Token, "", {"10.0.0.1:1", "10.0.0.2:2"}).ok());
     EXPECT_EQ(snapshot->self.Public, "1.2.3.4:5");
     EXPECT_EQ(snapshot->self.Local, std::vector<std::string>{""});  // earlier snapshot unchanged
-    auto now = store->Netmap(c.ID, c.Token);
+    auto now = testsupport::netmapOf(*store, c.ID, c.Token);
     EXPECT_EQ(now->peers[0].Public, "");
     EXPECT_EQ(now->peers[0].Local, (std::vector<std::string>{"10.0.0.1:1", "10.0.0.2:2"}));
 
@@ -198,7 +199,7 @@ TEST_F(Registry, WrongCredentialsAreUnauthorized) {
     const std::string upperId = testsupport::upperCase(a.ID);
     for (auto [id, token] : {std::pair{a.ID, upperToken}, std::pair{upperId, a.Token}, std::pair{a.ID, std::string()}}) {
         EXPECT_TRUE(store->SetEndpoints(id, token, "1.2.3.4:5", {}).is(coord::ErrUnauthorized));
-        EXPECT_TRUE(store->Netmap(id, token).error().is(coord::ErrUnauthorized));
+        EXPECT_TRUE(testsupport::netmapOf(*store, id, token).error().is(coord::ErrUnauthorized));
     }
 }
 
@@ -212,7 +213,7 @@ TEST_F(Registry, FailedSaveKeepsTheNewNodeForTheNextRegistration) {
     coord::Node later = reg(9);
     EXPECT_EQ(later.Address, "100.64.0.1");
     auto reopened = testsupport::openStore(tmp.path());
-    auto map = reopened->Netmap(later.ID, later.Token);
+    auto map = testsupport::netmapOf(*reopened, later.ID, later.Token);
     ASSERT_TRUE(map.ok());
     EXPECT_EQ(map->self.Address, "100.64.0.1");
 }
@@ -234,9 +235,9 @@ TEST_F(Registry, RemovedNodeIsGoneEverywhereAndItsAddressAndKeyAreFree) {
 
     ASSERT_TRUE(store->RemoveNode(b.ID).ok());
     EXPECT_FALSE(store->Authorize(b.ID, b.Token));
-    EXPECT_TRUE(store->Netmap(b.ID, b.Token).error().is(coord::ErrUnauthorized));
+    EXPECT_TRUE(testsupport::netmapOf(*store, b.ID, b.Token).error().is(coord::ErrUnauthorized));
     EXPECT_TRUE(store->SetEndpoints(b.ID, b.Token, "", {}).is(coord::ErrUnauthorized));
-    auto map = store->Netmap(a.ID, a.Token);
+    auto map = testsupport::netmapOf(*store, a.ID, a.Token);
     ASSERT_EQ(map->peers.size(), 1u);
     EXPECT_EQ(map->peers[0].ID, c.ID);
     EXPECT_EQ(readAll(tmp / "state.json").find(b.ID), std::string::npos);

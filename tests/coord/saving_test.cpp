@@ -1,6 +1,7 @@
 // Saves outside the store's mutex: group commit, order, answers after the
 // save, failed group saves, readers while a save is held up.
 #include "coord/errors.h"
+#include "support/netmap_view.h"
 #include "support/gated_file.h"
 #include "coord/state_file.h"
 #include "coord/store.h"
@@ -105,7 +106,7 @@ TEST_F(Saving, ChangesDuringASaveGoTogetherInOrderAndAreAnsweredAfterTheirSave) 
     // Readers answer while the save is held, and see the changes in memory.
     EXPECT_EQ(store->Range().used, 4);
     EXPECT_TRUE(store->Authorize(z->ID, z->Token));
-    auto map = store->Netmap(z->ID, z->Token);
+    auto map = testsupport::netmapOf(*store, z->ID, z->Token);
     ASSERT_TRUE(map.ok());
     EXPECT_EQ(map->peers.size(), 3u);
     EXPECT_FALSE(a.answered() || b.answered() || c.answered());

@@ -3,6 +3,7 @@
 #include "coord/store.h"
 #include "jsontext/reader.h"
 #include "jsontext/writer.h"
+#include "support/netmap_view.h"
 #include "support/keys.h"
 #include "support/tempdir.h"
 #include "support/state_dir.h"
@@ -198,7 +199,7 @@ TEST(StoreFile, EditedFilesOddFormsAndDuplicates) {
     ASSERT_TRUE(canonicalOfOdd.ok());
     EXPECT_NE(canonicalOfOdd->ID, upperID);
     EXPECT_EQ(canonicalOfOdd->Address, "100.64.0.4");
-    auto map = store->Netmap("odd id", "odd token");
+    auto map = testsupport::netmapOf(*store, "odd id", "odd token");
     ASSERT_TRUE(map.ok());
     EXPECT_EQ(map->self.Address, "100.64.0.04");
     EXPECT_EQ(map->self.PublicKey, "not a key");

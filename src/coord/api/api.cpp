@@ -11,8 +11,6 @@
 #include "jsontext/writer.h"
 #include "logline/log.h"
 
-#include <cstdio>
-
 namespace tarnwick::coord {
 
 namespace {
@@ -67,22 +65,13 @@ std::string jsonString(std::string_view text) {
 // The NetmapResponse for the asking node: the range, the relay and the
 // asking node's entry made here, then every other node's entry in list order
 // sent from the text the map's answers share.
-void writeNetmapBody(Response& w, const NetmapEntries& map, std::string_view relayAddr) {
+void writeNetmapBody(Response& w, const MapTexts::Map& map, std::string_view relayAddr) {
     static constexpr std::string_view End = "]}\n";
     w.body = "{\"cidr\":" + jsonString(map.cidr) + ",\"relay\":" + jsonString(relayAddr) + ",\"self\":";
     w.body += map.joined->entry(map.self);
     w.body += ",\"peers\":[";
     const auto [before, after] = map.joined->without(map.self);
     w.sharedBody = {{map.joined, before}, {map.joined, after}, {nullptr, End}};
-}
-
-// Names the bytes of one node's network map: the store's epoch and map
-// version, and the node's place in the list.
-std::string netmapTag(const NetmapEntries& map) {
-    char tag[64];
-    std::snprintf(tag, sizeof tag, "\"%016llx-%llx-%zx\"", static_cast<unsigned long long>(map.epoch),
-                  static_cast<unsigned long long>(map.version), map.self);
-    return tag;
 }
 
 // Whether an If-None-Match value names tag: "*", or a list of tags separated
@@ -203,9 +192,9 @@ void API::endpoints(const Request& r, httpserve::Reply reply) const {
 void API::netmap(Response& w, const Request& r) const {
     const std::optional<NodeAuth> a = auth(w, r);
     if (!a) return;
-    auto map = store->NetmapTexts(a->id, a->token);
+    auto map = maps->forNode(*store, a->id, a->token);
     if (!map.ok()) return writeStoreErr(w, map.error(), "netmap");
-    std::string tag = netmapTag(*map);
+    std::string tag = std::move(map->tag);
     if (noneMatch(r.header("If-None-Match"), tag)) {
         w.status = 304;
         w.set("ETag", std::move(tag));

@@ -7,13 +7,16 @@
 //   GET  /v1/netmap     node ID and bearer token; the node and all its peers
 //   GET  /v1/network    no authentication; the range with used and free counts
 //
-// The API keeps no state of its own (when each node was last seen is kept
-// apart, in SeenTimes, and the rate limits in RequestLimits); handlers hold no lock while they read a body or write
-// an answer, and each store operation locks by itself. The two routes that
+// The API keeps the texts of the network map (MapTexts), made from the
+// store's change feed; when each node was last seen is kept apart, in
+// SeenTimes, and the rate limits in RequestLimits. Handlers hold no lock while
+// they read a body or write an answer, and each store operation locks by
+// itself. The two routes that
 // change the state answer from the store's completion, once the change is
 // saved; no thread of the server waits for the disk.
 #pragma once
 
+#include "coord/api/map_texts.h"
 #include "coord/api/request_limits.h"
 #include "coord/seen_times.h"
 #include "coord/state.h"
@@ -21,6 +24,7 @@
 #include "errs/error.h"
 #include "httpserve/router.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +46,7 @@ struct API {
     std::string relayAddr;  // host:port handed to nodes
     SeenTimes* seen = nullptr;  // when set, notes each node that registers or passes auth
     RequestLimits* limits = nullptr;  // when set, answers 429 to join keys, registrations and endpoint changes over it
+    std::shared_ptr<MapTexts> maps = std::make_shared<MapTexts>();  // shared by the copies of this record
 
     // A new router with the four routes bound to this record.
     httpserve::Router handler() const;

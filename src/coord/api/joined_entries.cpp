@@ -1,17 +1,17 @@
-#include "coord/joined_entries.h"
+#include "coord/api/joined_entries.h"
 
 namespace tarnwick::coord {
 
-JoinedEntries::JoinedEntries(const NodeList& nodes) {
-    std::size_t size = nodes.size();
-    nodes.forEach([&](const NodeRecord& n) { size += n.mapEntry.size(); });
+JoinedEntries::JoinedEntries(const std::vector<std::string>& entries) {
+    std::size_t size = entries.size();
+    for (const std::string& entry : entries) size += entry.size();
     text_.reserve(size);
-    starts_.reserve(nodes.size() + 1);
-    nodes.forEach([&](const NodeRecord& n) {
+    starts_.reserve(entries.size() + 1);
+    for (const std::string& entry : entries) {
         if (!starts_.empty()) text_ += ',';
         starts_.push_back(text_.size());
-        text_ += n.mapEntry;
-    });
+        text_ += entry;
+    }
     // As if one more comma followed the last entry: an entry's end is the
     // next one's start less one.
     starts_.push_back(text_.size() + 1);

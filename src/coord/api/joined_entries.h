@@ -4,8 +4,6 @@
 // instead of copying them.
 #pragma once
 
-#include "coord/node_list.h"
-
 #include <array>
 #include <cstddef>
 #include <string>
@@ -16,8 +14,10 @@ namespace tarnwick::coord {
 
 class JoinedEntries {
 public:
-    explicit JoinedEntries(const NodeList& nodes);
+    explicit JoinedEntries(const std::vector<std::string>& entries);
 
+    // Every entry, joined.
+    std::string_view text() const { return text_; }
     // The entry of the node at position i.
     std::string_view entry(std::size_t i) const;
     // The entries of every node but the one at position self, in list order
