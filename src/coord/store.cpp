@@ -143,13 +143,13 @@ void Store::addNodeLocked(RecordPtr node) {
     if (pool_) {
         if (auto addr = node->address.value()) pool_->take(*addr);
     }
-    feed_.add(NodeAdded{node, nodes_.size()});
+    mapChangedLocked(NodeAdded{node, nodes_.size()});
     nodes_.append(std::move(node));
     index_.add(nodes_, nodes_.size() - 1);
 }
 
 void Store::updateNodeLocked(std::size_t position, RecordPtr node) {
-    feed_.add(NodeUpdated{node, position});
+    mapChangedLocked(NodeUpdated{node, position});
     nodes_.replace(position, std::move(node));
 }
 
@@ -172,7 +172,7 @@ void Store::SetRange(std::string_view cidr, Done done) {
     if (canonical != cidr_) {
         cidr_ = canonical;
         pool_.reset();
-        feed_.add(RangeSet{canonical});
+        mapChangedLocked(RangeSet{canonical});
     }
     commitLocked(RangeSet{std::move(canonical)}, std::move(done));
 }
@@ -349,10 +349,29 @@ errs::Result<MapUpdate> Store::Netmap(std::string_view nodeID, std::string_view 
     sync::Lock lock(mu_);
     const std::optional<std::size_t> self = indexLocked(nodeID);
     if (!self || !nodes_[*self].token.secretEquals(token)) return errs::Error::of(ErrUnauthorized);
-    MapUpdate update{cidr_, feed_.version(), *self, std::nullopt, {}};
+    return mapUpdateLocked(*self, known);
+}
+
+MapUpdate Store::MapSince(std::optional<std::uint64_t> known) {
+    sync::Lock lock(mu_);
+    return mapUpdateLocked(0, known);
+}
+
+MapUpdate Store::mapUpdateLocked(std::size_t self, std::optional<std::uint64_t> known) {
+    MapUpdate update{cidr_, feed_.version(), self, std::nullopt, {}};
     if (known) update.changes = feed_.since(*known);
     if (!update.changes) update.nodes = nodes_;
     return update;
+}
+
+void Store::WatchMap(MapWatcher changed) {
+    sync::Lock lock(mu_);
+    mapWatcher_ = std::move(changed);
+}
+
+void Store::mapChangedLocked(Change change) {
+    feed_.add(std::move(change));
+    if (mapWatcher_) mapWatcher_();
 }
 
 // ---- operator's view and actions
@@ -382,7 +401,7 @@ errs::Error Store::RemoveNode(std::string_view nodeID) {
         nodes_.remove(position);
         index_.rebuild(nodes_);
         pool_.reset();  // remade without the node's address when next needed
-        feed_.add(NodeRemoved{node, position});
+        mapChangedLocked(NodeRemoved{node, position});
         commitLocked(NodeRemoved{std::move(node), position}, std::move(done));
     });
 }

@@ -123,6 +123,13 @@ public:
     // calls passes the version it holds as `known` and gets the changes since.
     errs::Result<MapUpdate> Netmap(std::string_view nodeID, std::string_view token,
                                    std::optional<std::uint64_t> known = std::nullopt) EXCLUDES(mu_);
+    // The same for the server's own readers, with no node asking (self is 0).
+    MapUpdate MapSince(std::optional<std::uint64_t> known) EXCLUDES(mu_);
+    // Called each time the map's version moves on, under the store's mutex:
+    // it must be quick and must not call the store. Sets the one watcher,
+    // replacing any earlier one; an empty one watches nothing.
+    using MapWatcher = std::function<void()>;
+    void WatchMap(MapWatcher changed) EXCLUDES(mu_);
 
     // Operator's view and actions.
     // Every node, in registration order.
@@ -159,6 +166,9 @@ private:
     };
     errs::Result<Registration> registerLocked(const PublicKey& key, std::string name, std::string_view token)
         REQUIRES(mu_);
+    // Records a change of the map in the feed and tells the map's watcher.
+    void mapChangedLocked(Change change) REQUIRES(mu_);
+    MapUpdate mapUpdateLocked(std::size_t self, std::optional<std::uint64_t> known) REQUIRES(mu_);
     // Queues the change for the next save; done is called when it finishes.
     void commitLocked(Change change, Done done) REQUIRES(mu_);
 
@@ -178,6 +188,7 @@ private:
     std::optional<AddressPool> pool_ GUARDED_BY(mu_);  // for cidr_; reset when it changes
     TokenWatcher tokenWatcher_ GUARDED_BY(mu_);
     MapFeed feed_ GUARDED_BY(mu_);  // every change of the range and the nodes, as maps see them
+    MapWatcher mapWatcher_ GUARDED_BY(mu_);
 
     // Saving.
     struct Queued {

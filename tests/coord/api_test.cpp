@@ -8,6 +8,7 @@
 #include "support/http_client.h"
 #include "support/tempdir.h"
 #include "support/state_dir.h"
+#include "jsontext/reader.h"
 #include "jsontext/writer.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,9 @@
 #include <cctype>
 #include <functional>
 #include <future>
+#include <map>
 #include <optional>
+#include <random>
 #include <regex>
 #include <thread>
 
@@ -462,6 +465,222 @@ TEST_F(ApiTest, NetmapFromReadyEntriesWithItsETag) {
     }
     // A wrong token gets 401 whatever it names.
     EXPECT_EQ(get(mine, bearerLine(b.token) + "If-None-Match: *\r\n").status, 401);
+}
+
+// An answer of GET /v1/netmap, whole or with what changed.
+struct MapAnswer {
+    std::string CIDR, Relay;
+    apimessages::Peer Self;
+    std::vector<apimessages::Peer> Peers;
+    std::vector<std::string> Removed;
+    bool Full = false;
+};
+constexpr auto jsonFields(const MapAnswer*) {
+    using jsontext::always;
+    return std::tuple{always("cidr", &MapAnswer::CIDR),       always("relay", &MapAnswer::Relay),
+                      always("self", &MapAnswer::Self),       always("peers", &MapAnswer::Peers),
+                      always("removed", &MapAnswer::Removed), always("full", &MapAnswer::Full)};
+}
+
+// The map a node holds: each entry as the server writes it, peers by ID.
+struct HeldMap {
+    std::string tag, cidr, self;
+    std::map<std::string, std::string> peers;
+    bool operator==(const HeldMap&) const = default;
+};
+
+std::string entryText(const apimessages::Peer& p) { return jsontext::toText(p, jsontext::Layout::Compact); }
+
+// Applies an answer to the map held: a whole map replaces it, changes patch
+// it. Gives whether the answer carried changes only.
+bool applyAnswer(HeldMap& held, const HttpReply& r) {
+    EXPECT_TRUE(r.status == 200 || r.status == 304) << r.raw;
+    held.tag = r.headers.count("etag") ? r.headers.at("etag") : "";
+    if (r.status != 200) return r.status == 304;
+    MapAnswer a;
+    EXPECT_TRUE(jsontext::readFirst(r.body, a).ok()) << r.body;
+    const bool changes = r.body.find(R"("full":false)") != std::string::npos;
+    held.cidr = a.CIDR;
+    if (!changes) {
+        held.self = entryText(a.Self);
+        held.peers.clear();
+    } else if (!a.Self.NodeID.empty()) {
+        held.self = entryText(a.Self);
+    }
+    for (const auto& p : a.Peers) held.peers[p.NodeID] = entryText(p);
+    for (const auto& id : a.Removed) EXPECT_EQ(held.peers.erase(id), 1u) << id;
+    return changes;
+}
+
+// A tag as a query value.
+std::string inQuery(std::string tag) {
+    for (std::size_t at; (at = tag.find('"')) != std::string::npos;) tag.replace(at, 1, "%22");
+    return tag;
+}
+
+// Whatever changed in between (nodes registered, renamed, given endpoints or
+// a new token, removed, or more changes than are kept), a node that applies
+// the answers to ?since= in order holds the whole map of the same version.
+TEST_F(ApiTest, MapChangesAppliedInOrderGiveTheWholeMap) {
+    struct Live {
+        int key;
+        std::string host;
+        Registered node;
+    };
+    std::vector<Live> live;
+    int keys = 0;
+    auto join = [&] {
+        ++keys;
+        live.push_back({keys, "n" + std::to_string(keys), {}});
+        live.back().node = reg(keys, live.back().host);
+    };
+    for (int i = 0; i < 4; ++i) join();
+    std::map<std::string, HeldMap> held;  // by node ID
+    int changesOnly = 0;
+    auto poll = [&](const Live& n) {
+        HeldMap& mine = held[n.node.id];
+        const std::string target =
+            "/v1/netmap?node=" + n.node.id + (mine.tag.empty() ? "" : "&since=" + inQuery(mine.tag));
+        changesOnly += applyAnswer(mine, get(target, bearerLine(n.node.token)));
+        HeldMap whole;
+        applyAnswer(whole, get("/v1/netmap?node=" + n.node.id, bearerLine(n.node.token)));
+        EXPECT_EQ(mine, whole);
+    };
+
+    std::mt19937 random(20261218);
+    for (int step = 0; step < 300; ++step) {
+        Live& n = live[random() % live.size()];
+        switch (random() % 6) {
+        case 0:
+            if (live.size() < 12) join();
+            break;
+        case 1:
+            n.host = "r" + std::to_string(step);
+            reg(n.key, n.host, n.node.token);
+            break;
+        case 2:
+            n.node = reg(n.key, n.host);  // a new token: the map's bytes stay
+            break;
+        case 3:
+            post("/v1/endpoints?node=" + n.node.id,
+                 R"({"public":"192.0.2.)" + std::to_string(step % 250) + R"(:1"})", bearerLine(n.node.token));
+            break;
+        case 4:
+            if (live.size() > 2) {
+                ASSERT_TRUE(store->RemoveNode(n.node.id).ok());
+                held.erase(n.node.id);
+                live.erase(live.begin() + (&n - live.data()));
+            }
+            break;
+        case 5:
+            if (step % 100 == 5) {  // more changes than the map's texts keep, none asked for in between
+                std::promise<void> last;
+                for (std::size_t i = 0; i <= coord::MapTexts::KeptVersions; ++i) {
+                    const std::string endpoint = "198.51.100.1:" + std::to_string(i + 1);
+                    store->SetEndpoints(n.node.id, n.node.token, endpoint, {}, [&, i](errs::Error err) {
+                        EXPECT_TRUE(err.ok());
+                        if (i == coord::MapTexts::KeptVersions) last.set_value();
+                    });
+                }
+                last.get_future().wait();
+            }
+            break;
+        }
+        poll(live[random() % live.size()]);
+    }
+    EXPECT_GT(changesOnly, 100);  // most answers carried changes only
+}
+
+// After one node's endpoints change, the others are told just that, in an
+// answer far smaller than the map; a tag of another run, or none known, gets
+// the whole map marked full; the tag in force gets 304.
+TEST_F(ApiTest, MapChangesAreSmallAndOtherTagsGetTheWholeMap) {
+    std::vector<Registered> nodes;
+    for (int i = 1; i <= 40; ++i) nodes.push_back(reg(i, "node-with-a-longer-name-" + std::to_string(i)));
+    const Registered& a = nodes[0];
+    const std::string mine = "/v1/netmap?node=" + a.id;
+    HttpReply whole = get(mine, bearerLine(a.token));
+    const std::string tag = whole.headers["etag"];
+    post("/v1/endpoints?node=" + nodes[7].id, R"({"public":"203.0.113.9:41641"})", bearerLine(nodes[7].token));
+
+    HttpReply changes = get(mine + "&since=" + inQuery(tag), bearerLine(a.token));
+    EXPECT_EQ(changes.status, 200);
+    EXPECT_LT(changes.body.size() * 20, whole.body.size()) << changes.body;
+    EXPECT_NE(changes.body.find(R"("public":"203.0.113.9:41641")"), std::string::npos);
+    EXPECT_EQ(changes.headers["etag"], get(mine, bearerLine(a.token)).headers["etag"]);
+
+    const std::string bare = tag.substr(1, tag.size() - 2);
+    struct Case {
+        std::string since;
+        int status;
+        const char* body;  // found in the answer
+    };
+    const Case cases[] = {
+        {inQuery(changes.headers["etag"]), 304, ""},
+        {bare.substr(0, bare.find('-')) + "-1-0", 200, R"("full":false)"},  // without quotes
+        {"0000000000000001" + bare.substr(bare.find('-')), 200, R"("full":true)"},  // another run's
+        {"x", 200, R"("full":true)"},
+        {bare.substr(0, bare.find('-')) + "-ffff-0", 200, R"("full":true)"},  // a version not made yet
+    };
+    for (const Case& c : cases) {
+        HttpReply r = get(mine + "&since=" + c.since, bearerLine(a.token));
+        EXPECT_EQ(r.status, c.status) << c.since;
+        EXPECT_NE(r.body.find(c.body), std::string::npos) << c.since << "\n" << r.body;
+    }
+}
+
+// A request that waits is answered by the first change that the map shows,
+// by the end of its time with 304, or at once when the server stops; a
+// change the map does not show wakes nobody.
+TEST_F(ApiTest, AWaitingRequestIsAnsweredByAChangeItsTimeOrTheStop) {
+    Registered a = reg(1), b = reg(2, "b");
+    auto waiters = std::make_unique<coord::MapWaiters>(*store, *api.maps);
+    api.waiters = waiters.get();
+    router = api.handler();
+    const std::string mine = "/v1/netmap?node=" + a.id;
+    const std::string tag = get(mine, bearerLine(a.token)).headers["etag"];
+    const std::string waiting = mine + "&since=" + inQuery(tag);
+
+    auto waitFor = [&](std::size_t n) {
+        while (waiters->size() != n) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    auto later = [&](const std::string& target) {
+        return std::async(std::launch::async, [this, target, token = a.token] { return get(target, bearerLine(token)); });
+    };
+
+    // Its time is up: 304 with the same tag, not before.
+    auto started = std::chrono::steady_clock::now();
+    HttpReply timedOut = get(waiting + "&wait=1", bearerLine(a.token));
+    EXPECT_EQ(timedOut.status, 304);
+    EXPECT_EQ(timedOut.headers["etag"], tag);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+
+    // A new token for b leaves the map as it was: still waiting after it.
+    auto woken = later(waiting + "&wait=60");
+    waitFor(1);
+    b = reg(2, "b");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(waiters->size(), 1u);
+    // b's endpoints are shown: answered with them.
+    post("/v1/endpoints?node=" + b.id, R"({"public":"203.0.113.2:2"})", bearerLine(b.token));
+    HttpReply changed = woken.get();
+    EXPECT_EQ(changed.status, 200);
+    EXPECT_NE(changed.body.find(R"("full":false)"), std::string::npos) << changed.body;
+    EXPECT_NE(changed.body.find("203.0.113.2:2"), std::string::npos) << changed.body;
+
+    // The server stops: a waiting request is answered at once.
+    const std::string now = get(mine, bearerLine(a.token)).headers["etag"];
+    auto stopped = later(mine + "&since=" + inQuery(now) + "&wait=60");
+    waitFor(1);
+    waiters->stop();
+    EXPECT_EQ(stopped.get().status, 304);
+
+    for (const char* wait : {"wait=121", "wait=-1", "wait=1.5", "wait=x"}) {
+        EXPECT_EQ(get(waiting + "&" + wait, bearerLine(a.token)).status, 400) << wait;
+    }
+    EXPECT_EQ(get(mine + "&wait=5", bearerLine(a.token)).status, 400);  // wait needs since
+    EXPECT_EQ(get(waiting + "&wait=5", bearerLine(b.token)).status, 401);
+    api.waiters = nullptr;
 }
 
 TEST_F(ApiTest, NetworkAndRouter) {

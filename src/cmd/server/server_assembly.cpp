@@ -83,6 +83,8 @@ errs::Error ServerAssembly::assemble(OpenedStore opened, const std::string& data
 
     limits_.emplace(settings_.limitRules);
     api_.emplace(coord::API{&store, publicRelay_, &seen_, &*limits_});
+    mapWaiters_.emplace(store, *api_->maps);
+    api_->waiters = &*mapWaiters_;
     httpserve::Router apiRoutes = api_->handler();
     httpCounts_.emplace(apiRoutes.paths());
     const bool counting = metrics_ != nullptr;
@@ -159,6 +161,9 @@ errs::Error ServerAssembly::stop(ServeEvents::Event event) {
 void ServerAssembly::stopWorkers(std::chrono::steady_clock::time_point deadline) {
     if (!running_) return;
     running_ = false;
+    // Requests waiting for the map are answered first, or the HTTP server
+    // would wait for them until its deadline.
+    mapWaiters_->stop();
     http_->shutdown(deadline);
     if (control_) control_->stop();
     controlWorker_.join();
@@ -178,6 +183,7 @@ void ServerAssembly::release() {
     sources_.reset();
     http_.reset();
     httpCounts_.reset();
+    mapWaiters_.reset();
     api_.reset();
     limits_.reset();
     // Stops telling the relay of replaced tokens before the relay goes away.

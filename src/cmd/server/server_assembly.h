@@ -93,6 +93,7 @@ private:
     std::string publicRelay_;
     std::optional<coord::RequestLimits> limits_;
     std::optional<coord::API> api_;
+    std::optional<coord::MapWaiters> mapWaiters_;
     std::optional<monitor::HttpCounts> httpCounts_;
     std::optional<httpserve::Server> http_;
     std::optional<monitor::Sources> sources_;

@@ -2,6 +2,7 @@
 
 #include "apimessages/messages.h"
 #include "coord/api/error_status.h"
+#include "coord/api/netmap_body.h"
 #include "coord/errors.h"
 #include "coord/text.h"
 #include "frame/frame.h"
@@ -55,23 +56,16 @@ bool readJSON(Response& w, const Request& r, T& dst) {
     return true;
 }
 
-// A JSON string as the answers write it.
-std::string jsonString(std::string_view text) {
-    jsontext::Writer w(jsontext::Layout::Compact);
-    w.string(text);
-    return w.take();
-}
-
-// The NetmapResponse for the asking node: the range, the relay and the
-// asking node's entry made here, then every other node's entry in list order
-// sent from the text the map's answers share.
-void writeNetmapBody(Response& w, const MapTexts::Map& map, std::string_view relayAddr) {
-    static constexpr std::string_view End = "]}\n";
-    w.body = "{\"cidr\":" + jsonString(map.cidr) + ",\"relay\":" + jsonString(relayAddr) + ",\"self\":";
-    w.body += map.joined->entry(map.self);
-    w.body += ",\"peers\":[";
-    const auto [before, after] = map.joined->without(map.self);
-    w.sharedBody = {{map.joined, before}, {map.joined, after}, {nullptr, End}};
+// The wait a request asks for: whole seconds from 0 to MaxMapWait.
+std::optional<std::chrono::seconds> mapWait(std::string_view text) {
+    if (text.empty() || text.size() > 3) return std::nullopt;
+    int seconds = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        seconds = seconds * 10 + (c - '0');
+    }
+    if (seconds > MaxMapWait.count()) return std::nullopt;
+    return std::chrono::seconds(seconds);
 }
 
 // Whether an If-None-Match value names tag: "*", or a list of tags separated
@@ -188,22 +182,69 @@ void API::endpoints(const Request& r, httpserve::Reply reply) const {
 }
 
 // The answer carries an ETag that changes whenever its bytes would; a request
-// whose If-None-Match names it gets 304 without a body.
-void API::netmap(Response& w, const Request& r) const {
+// whose If-None-Match names it gets 304 without a body. A request that names
+// the tag it holds as `since` gets what changed since, and with `wait` it
+// waits for a change without holding a thread of the server.
+void API::netmap(const Request& r, httpserve::Reply reply) const {
+    Response w;
     const std::optional<NodeAuth> a = auth(w, r);
-    if (!a) return;
+    if (!a) return reply(std::move(w));
+    const std::string since = r.queryValue("since");
+    const std::string waitText = r.queryValue("wait");
+    std::chrono::seconds wait{0};
+    if (!waitText.empty()) {
+        const auto asked = mapWait(waitText);
+        if (!asked || since.empty()) {
+            writeErr(w, 400, asked ? "wait needs since" : "wait must be whole seconds from 0 to 120");
+            return reply(std::move(w));
+        }
+        wait = *asked;
+    }
+    if (!since.empty()) return MapQuery{*this, a->id, a->token, since}.answer(MapWaiters::Clock::now() + wait, std::move(reply));
+
     auto map = maps->forNode(*store, a->id, a->token);
-    if (!map.ok()) return writeStoreErr(w, map.error(), "netmap");
-    std::string tag = std::move(map->tag);
-    if (noneMatch(r.header("If-None-Match"), tag)) {
+    if (!map.ok()) {
+        writeStoreErr(w, map.error(), "netmap");
+        return reply(std::move(w));
+    }
+    if (noneMatch(r.header("If-None-Match"), map->tag)) {
         w.status = 304;
-        w.set("ETag", std::move(tag));
-        return;
+        w.set("ETag", std::move(map->tag));
+        return reply(std::move(w));
     }
     w.set("Content-Type", "application/json");
-    w.set("ETag", std::move(tag));
+    w.set("ETag", map->tag);
     w.status = 200;
-    writeNetmapBody(w, *map, relayAddr);
+    writeWholeMap(w, *map, relayAddr, false);
+    reply(std::move(w));
+}
+
+// Answers with what changed since the tag, the whole map when that is not
+// known or not smaller, or, when nothing changed, 304 once the deadline has
+// passed or waiting is not on offer. It keeps copies of what it needs: a
+// waiting request outlives the handler that took it.
+void API::MapQuery::answer(MapWaiters::Clock::time_point deadline, httpserve::Reply reply) const {
+    Response w;
+    auto map = maps->forNode(*store, nodeID, token);
+    if (!map.ok()) {
+        writeStoreErr(w, map.error(), "netmap");
+        return reply(std::move(w));
+    }
+    const std::optional<std::uint64_t> known = maps->versionOfTag(since);
+    if (known && *known == map->texts->textVersion) {
+        if (waiters && deadline > MapWaiters::Clock::now()) {
+            return waiters->wait(*known, deadline, [query = *this, reply] { query.answer({}, reply); });
+        }
+        w.status = 304;
+        w.set("ETag", std::move(map->tag));
+        return reply(std::move(w));
+    }
+    w.status = 200;
+    w.set("Content-Type", "application/json");
+    w.set("ETag", map->tag);
+    const auto changes = known ? map->texts->changesSince(*known) : nullptr;
+    if (!changes || !writeMapChanges(w, *map, *changes, nodeID, relayAddr)) writeWholeMap(w, *map, relayAddr, true);
+    reply(std::move(w));
 }
 
 void API::network(Response& w, const Request&) const {
@@ -226,7 +267,7 @@ httpserve::Router API::handler() const {
     httpserve::Router router;
     router.handleAsync("POST", "/v1/register", bindLater(&API::registerNode), firstJSONValue);
     router.handleAsync("POST", "/v1/endpoints", bindLater(&API::endpoints), firstJSONValueOfANode);
-    router.handle("GET", "/v1/netmap", bind(&API::netmap));
+    router.handleAsync("GET", "/v1/netmap", bindLater(&API::netmap));
     router.handle("GET", "/v1/network", bind(&API::network));
     return router;
 }

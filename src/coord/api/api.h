@@ -5,6 +5,8 @@
 //                       it as its bearer token; otherwise it gets a new one)
 //   POST /v1/endpoints  node ID (query "node") and bearer token; records endpoints
 //   GET  /v1/netmap     node ID and bearer token; the node and all its peers
+//                       (with since=TAG, what changed since; with wait=SECONDS
+//                       as well, once something has)
 //   GET  /v1/network    no authentication; the range with used and free counts
 //
 // The API keeps the texts of the network map (MapTexts), made from the
@@ -17,6 +19,7 @@
 #pragma once
 
 #include "coord/api/map_texts.h"
+#include "coord/api/map_waiters.h"
 #include "coord/api/request_limits.h"
 #include "coord/seen_times.h"
 #include "coord/state.h"
@@ -24,6 +27,7 @@
 #include "errs/error.h"
 #include "httpserve/router.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +42,8 @@ inline constexpr std::size_t MaxBodyBytes = 65536;
 // The error text of every answer with status 500; what went wrong goes to the
 // process log only.
 inline constexpr std::string_view InternalErrorText = "internal error: state not saved";
+// The longest a request for the map may wait for it to change.
+inline constexpr std::chrono::seconds MaxMapWait{120};
 // The most local endpoints a node may publish.
 inline constexpr std::size_t MaxLocalAddrs = 32;
 
@@ -47,21 +53,39 @@ struct API {
     SeenTimes* seen = nullptr;  // when set, notes each node that registers or passes auth
     RequestLimits* limits = nullptr;  // when set, answers 429 to join keys, registrations and endpoint changes over it
     std::shared_ptr<MapTexts> maps = std::make_shared<MapTexts>();  // shared by the copies of this record
+    MapWaiters* waiters = nullptr;  // when set, a request for the map may wait for a change
 
     // A new router with the four routes bound to this record.
     httpserve::Router handler() const;
 
     // These two answer once the store has saved the change, through the
-    // Reply, without holding a thread of the server while they wait.
+    // Reply, without holding a thread of the server while they wait; the
+    // map's answer may wait for a change of the map the same way.
     void registerNode(const httpserve::Request& r, httpserve::Reply reply) const;
     void endpoints(const httpserve::Request& r, httpserve::Reply reply) const;
-    void netmap(httpserve::Response& w, const httpserve::Request& r) const;
+    void netmap(const httpserve::Request& r, httpserve::Reply reply) const;
     void network(httpserve::Response& w, const httpserve::Request& r) const;
 
     struct NodeAuth {
         std::string id;
         std::string token;
     };
+    // A request for what changed in the map since the tag `since`.
+    struct MapQuery {
+        Store* store;
+        std::shared_ptr<MapTexts> maps;
+        MapWaiters* waiters;
+        std::string relayAddr;
+        std::string nodeID;
+        std::string token;
+        std::string since;
+
+        MapQuery(const API& api, std::string nodeID, std::string token, std::string since)
+            : store(api.store), maps(api.maps), waiters(api.waiters), relayAddr(api.relayAddr),
+              nodeID(std::move(nodeID)), token(std::move(token)), since(std::move(since)) {}
+        void answer(MapWaiters::Clock::time_point deadline, httpserve::Reply reply) const;
+    };
+
     // Checks the node ID and bearer token; when they do not name a node, the
     // 401 answer is written and nothing is returned.
     std::optional<NodeAuth> auth(httpserve::Response& w, const httpserve::Request& r) const;
