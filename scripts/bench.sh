@@ -24,7 +24,7 @@ esac
 scripts/setup.sh --tests wrk nginx-light
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BENCH=ON -DTARNWICK_TESTS=OFF > /dev/null
-cmake --build build-bench -j2 --target tarnwick-server store_bench http_bench memory_bench relay_bench relay_renewal_bench storm_bench database_bench
+cmake --build build-bench -j2 --target tarnwick-server store_bench http_bench memory_bench netmap_bench relay_bench relay_renewal_bench storm_bench database_bench
 
 bench=build-bench/bench
 server=build-bench/src/cmd/server/tarnwick-server
@@ -42,6 +42,9 @@ $bench/http/http_bench --server=$server $quick --summary="$summary" --wrk="$(com
 
 echo "== memory"
 $bench/memory/memory_bench --server=$server $quick --summary="$summary"
+
+echo "== map changes and waiting requests"
+$bench/netmap/netmap_bench --server=$server $quick --summary="$summary"
 
 echo "== registration storm"
 $bench/storm/storm_bench --server=$server $quick --summary="$summary"
