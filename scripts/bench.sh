@@ -21,7 +21,7 @@ case "${1:-}" in
   *) echo "usage: scripts/bench.sh [--quick]" >&2; exit 2 ;;
 esac
 
-scripts/setup.sh --tests wrk nginx-light
+scripts/setup.sh --tests wrk nginx-light golang-go
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BENCH=ON -DTARNWICK_TESTS=OFF > /dev/null
 cmake --build build-bench -j2 --target tarnwick-server store_bench http_bench memory_bench relay_bench relay_renewal_bench storm_bench database_bench
@@ -38,7 +38,14 @@ echo "== store"
 $bench/store/store_bench $quick --summary="$summary"
 
 echo "== HTTP API"
-$bench/http/http_bench --server=$server $quick --summary="$summary" --wrk="$(command -v wrk)" --nginx="$nginx"
+# Go's standard library server is one more reference for small answers.
+go_args=()
+if command -v go > /dev/null; then
+  (cd bench/http/go_server && GOCACHE="$PWD/../../../build-bench/go-cache" GOFLAGS=-mod=mod \
+     go build -o ../../../build-bench/bench/http/go_server .)
+  go_args=(--go=build-bench/bench/http/go_server)
+fi
+$bench/http/http_bench --server=$server $quick --summary="$summary" --wrk="$(command -v wrk)" --nginx="$nginx" "${go_args[@]}"
 
 echo "== memory"
 $bench/memory/memory_bench --server=$server $quick --summary="$summary"
