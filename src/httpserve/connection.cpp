@@ -38,6 +38,7 @@ using boost::system::error_code;
 namespace {
 
 constexpr std::uint32_t HeaderLimit = 64 * 1024;   // request line and header fields together
+constexpr std::size_t KeptBuffer = 1024;           // room for the next request that a kept-alive connection keeps
 constexpr std::size_t BodyStep = 16 * 1024;        // body bytes taken from the parser at a time,
 constexpr std::size_t FirstBodyStep = 1024;        // and at first: a body grows as it arrives
 constexpr std::size_t SkipLimit = 256 * 1024;      // unread body skipped to keep a connection open,
@@ -132,13 +133,39 @@ Connection::Connection(asio::ip::tcp::socket socket, asio::ip::address peer, con
 
 asio::any_io_executor Connection::executor() { return stream_.get_executor(); }
 
+// From another thread the socket is only shut down, which ends the pending
+// read on the connection's loop; both calls used here just read the
+// descriptor and make one system call, and the lock keeps it open. The
+// close itself is posted to the loop, for systems where a shutdown does not
+// end a pending read.
 void Connection::closeIfIdle() {
-    error_code ignored;
-    const bool nothingArrived = buffer_.size() == 0 && stream_.socket().available(ignored) == 0;
-    if (waitingForRequest_ && nothingArrived) close();
+    {
+        sync::Lock lock(closeMu_);
+        error_code ignored;
+        if (!idle_ || stream_.socket().available(ignored) > 0) return;
+        stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        idle_ = false;
+    }
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
 }
 
-void Connection::close() { stream_.close(); }
+void Connection::close() {
+    sync::Lock lock(closeMu_);
+    idle_ = false;
+    stream_.close();
+}
+
+bool Connection::becomeIdle() {
+    sync::Lock lock(closeMu_);
+    if (context_.shuttingDown || !stream_.socket().is_open()) return false;
+    idle_ = true;
+    return true;
+}
+
+void Connection::stopIdling() {
+    sync::Lock lock(closeMu_);
+    idle_ = false;
+}
 
 void Connection::dropPendingReply() {
     if (pendingReply_) pendingReply_->close();
@@ -164,15 +191,17 @@ asio::awaitable<bool> Connection::serveRequest() {
     parser.header_limit(HeaderLimit);
     parser.body_limit(boost::none);  // routes bound what they read; the rest is skipped or the connection closed
 
-    waitingForRequest_ = true;
-    if (!headerDeadline_) {
-        const bool arrived = co_await awaitFirstByte();
+    // A kept-alive connection waits up to the idle time for its next request;
+    // a new one has the header time for its first from the start.
+    if (buffer_.size() == 0) {
+        const auto waitUntil =
+            headerDeadline_ ? *headerDeadline_ : std::chrono::steady_clock::now() + context_.idleTimeout;
+        const bool arrived = co_await awaitFirstBytes(waitUntil);
         if (!arrived) co_return false;
-        headerDeadline_ = std::chrono::steady_clock::now() + context_.headerTimeout;
     }
+    if (!headerDeadline_) headerDeadline_ = std::chrono::steady_clock::now() + context_.headerTimeout;
     stream_.expires_at(*headerDeadline_);
     auto [headerError, headerBytes] = co_await http::async_read_header(stream_, buffer_, parser, AsTuple);
-    waitingForRequest_ = false;
     stream_.expires_never();
     headerDeadline_.reset();  // the next request's time runs from its first byte
     const auto started =
@@ -225,23 +254,30 @@ asio::awaitable<bool> Connection::serveRequest() {
         const bool skipped = co_await skipBody(parser);
         if (!skipped) co_return false;
     }
-    if (buffer_.size() == 0) buffer_.shrink_to_fit();  // an idle connection keeps no buffer
+    // An idle connection keeps only a small buffer, which the next request
+    // is read into.
+    if (buffer_.size() == 0 && buffer_.capacity() > KeptBuffer) buffer_.shrink_to_fit();
     co_return true;
 }
 
-// Waits until the first byte of the next request is here (or the client
-// closes); false when the connection was closed meanwhile, by the idle
-// time-out among others.
-asio::awaitable<bool> Connection::awaitFirstByte() {
-    if (buffer_.size() > 0) co_return true;
-    startWaiting(context_.idleTimeout);
-    auto [error] = co_await stream_.socket().async_wait(asio::ip::tcp::socket::wait_read, AsTuple);
+// Waits until the first bytes of a request are here, and reads them; false
+// when the client closed, or the connection was closed meanwhile (by the
+// deadline, or as idle while the server shuts down). The read is tried at
+// once: the request is often here already, and a read that finds nothing
+// waits for the next edge the system reports, without changing what it
+// watches.
+asio::awaitable<bool> Connection::awaitFirstBytes(std::chrono::steady_clock::time_point deadline) {
+    if (!becomeIdle()) co_return false;
+    startWaiting(deadline);
+    auto [error, bytes] = co_await stream_.socket().async_read_some(buffer_.prepare(KeptBuffer), AsTuple);
+    stopIdling();
+    buffer_.commit(bytes);
     stopWaiting();
     co_return !error && stream_.socket().is_open();
 }
 
 std::chrono::milliseconds Connection::shortestWait() const {
-    return std::min({context_.idleTimeout, context_.bodyTimeout, context_.writeTimeout});
+    return std::min({context_.headerTimeout, context_.idleTimeout, context_.bodyTimeout, context_.writeTimeout});
 }
 
 // The watchdog fires no later than one shortest wait from now, so a wait
