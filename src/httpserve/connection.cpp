@@ -16,6 +16,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
@@ -174,6 +175,10 @@ void Connection::dropPendingReply() {
 // co_await stays out of loop and if conditions here: g++ 12 miscompiles some
 // of those (a resumed frame then traps).
 asio::awaitable<void> Connection::run() {
+    // Writes are tried at once, and wait for the loop only when the system
+    // cannot take all of an answer.
+    error_code ignored;
+    stream_.socket().non_blocking(true, ignored);
     const auto now = std::chrono::steady_clock::now();
     headerDeadline_ = now + context_.headerTimeout;  // the first request's, from the start
     armWatchdog(now + shortestWait());
@@ -200,9 +205,13 @@ asio::awaitable<bool> Connection::serveRequest() {
         if (!arrived) co_return false;
     }
     if (!headerDeadline_) headerDeadline_ = std::chrono::steady_clock::now() + context_.headerTimeout;
-    stream_.expires_at(*headerDeadline_);
-    auto [headerError, headerBytes] = co_await http::async_read_header(stream_, buffer_, parser, AsTuple);
-    stream_.expires_never();
+    error_code headerError = parseBuffered(parser);
+    if (headerError == http::error::need_more) {
+        stream_.expires_at(*headerDeadline_);
+        auto [readError, readBytes] = co_await http::async_read_header(stream_, buffer_, parser, AsTuple);
+        stream_.expires_never();
+        headerError = readError;
+    }
     headerDeadline_.reset();  // the next request's time runs from its first byte
     const auto started =
         context_.observer ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
@@ -258,6 +267,17 @@ asio::awaitable<bool> Connection::serveRequest() {
     // is read into.
     if (buffer_.size() == 0 && buffer_.capacity() > KeptBuffer) buffer_.shrink_to_fit();
     co_return true;
+}
+
+// Parses a request header that is whole in the buffer already, so that the
+// common request (its header read in one piece) waits for nothing more;
+// need_more when more must be read.
+error_code Connection::parseBuffered(Parser& parser) {
+    error_code error;
+    const std::size_t used = parser.put(buffer_.data(), error);
+    buffer_.consume(used);
+    if (!error && !parser.is_header_done()) error = http::error::need_more;
+    return error;
 }
 
 // Waits until the first bytes of a request are here, and reads them; false
@@ -426,9 +446,17 @@ asio::awaitable<bool> Connection::write(const Response& response, const Framing&
         pieces.push_back(asio::buffer(response.body));
         for (const SharedBytes& part : response.sharedBody) pieces.push_back(asio::buffer(part.bytes));
     }
+    // Most answers fit in the socket's send buffer and leave at once; the
+    // rest is written as the system takes it.
+    const std::span<const asio::const_buffer> all(pieces);
+    error_code tried;
+    const std::size_t sent = stream_.socket().write_some(all, tried);
+    if (sent == asio::buffer_size(all)) co_return true;
+    if (tried && tried != asio::error::would_block) co_return false;
+    beast::buffers_suffix<std::span<const asio::const_buffer>> rest(all);
+    rest.consume(sent);
     startWaiting(context_.writeTimeout);
-    auto [error, written] =
-        co_await asio::async_write(stream_, std::span<const asio::const_buffer>(pieces), AsTuple);
+    auto [error, written] = co_await asio::async_write(stream_, rest, AsTuple);
     stopWaiting();
     co_return !error;
 }

@@ -68,6 +68,7 @@ private:
     };
 
     boost::asio::awaitable<bool> serveRequest();
+    boost::system::error_code parseBuffered(Parser& parser);
     boost::asio::awaitable<bool> awaitFirstBytes(std::chrono::steady_clock::time_point deadline);
     // Marks the connection idle, unless the server is shutting down; false then.
     bool becomeIdle() EXCLUDES(closeMu_);
