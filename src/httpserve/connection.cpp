@@ -435,12 +435,22 @@ asio::awaitable<bool> Connection::write(std::string bytes) {
     co_return !error;
 }
 
+// The Date of an answer, formatted once a second at most.
+std::string_view Connection::dateNow() {
+    const auto second = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    if (second != dateSecond_ || date_.empty()) {
+        date_ = datetext::httpDate(second);
+        dateSecond_ = second;
+    }
+    return date_;
+}
+
 // Writes an answer's head and body in one gathered write: the body's parts
 // are sent from the response itself. An answer has at most five pieces (a
 // network map: head, own part, two shared slices, end), which then need no
 // allocation.
 asio::awaitable<bool> Connection::write(const Response& response, const Framing& framing) {
-    const Wire wire = responseWire(response, framing, datetext::httpDate(std::chrono::system_clock::now()));
+    const Wire wire = responseWire(response, framing, dateNow());
     boost::container::small_vector<asio::const_buffer, 5> pieces{asio::buffer(wire.head)};
     if (wire.sendsBody) {
         pieces.push_back(asio::buffer(response.body));

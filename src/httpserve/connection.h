@@ -88,6 +88,7 @@ private:
     boost::asio::awaitable<bool> skipBody(Parser& parser);
     boost::asio::awaitable<bool> write(std::string bytes);
     boost::asio::awaitable<bool> write(const Response& response, const Framing& framing);
+    std::string_view dateNow();
     boost::asio::awaitable<void> answerLast(Response answer);
     // Tells the observer, if any, of an answered request.
     void answered(std::string_view route, int status, std::chrono::steady_clock::time_point started);
@@ -105,6 +106,9 @@ private:
     const bool peerIsProxy_;
     boost::beast::flat_buffer buffer_;  // received bytes not yet parsed
     const ConnectionContext& context_;
+    // The last answer's Date and the second it names.
+    std::string date_;
+    std::chrono::sys_seconds dateSecond_{};
     std::shared_ptr<PendingReply> pendingReply_;  // while a handler's answer is awaited
     // When the header of the request being read must be complete; none while
     // a kept-alive connection waits (for up to the idle time) for its next request.
