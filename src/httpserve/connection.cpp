@@ -179,6 +179,9 @@ asio::awaitable<void> Connection::run() {
     // cannot take all of an answer.
     error_code ignored;
     stream_.socket().non_blocking(true, ignored);
+    // An answer leaves in one write; it need not wait for the client's
+    // acknowledgement of the previous one.
+    stream_.socket().set_option(asio::ip::tcp::no_delay(true), ignored);
     const auto now = std::chrono::steady_clock::now();
     headerDeadline_ = now + context_.headerTimeout;  // the first request's, from the start
     armWatchdog(now + shortestWait());
