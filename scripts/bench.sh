@@ -61,9 +61,13 @@ if [ -n "$quick" ]; then relay_args=(0.5 1); else relay_args=(); fi
 $bench/relay/relay_bench "${relay_args[@]}" | tee "$relay_out"
 # Its rows: payload rate | relay/s lost | plain/s lost | batched/s lost | relay/plain relay/batched
 #           | counting/s lost counting/relay
+# (a relay that loses nothing at a paced rate and keeps up with the batched
+# loop at full speed meets its target)
 awk '$3 == "|" && $1 ~ /^[0-9]+$/ {
   printf "relay forwarding vs plain recvfrom/sendto\t%s B, %s\t%s dgram/s, lost %s\tplain %s/s, batched %s/s\t%s\t-\t-\n",
     $1, $2, $4, $5, $7, $10, $13
+  printf "relay forwarding vs batched recvmmsg/sendmmsg\t%s B, %s\t%s dgram/s, lost %s\tbatched %s/s, lost %s\t%s\t>= 1.0 full, none lost paced\t%s\n",
+    $1, $2, $4, $5, $10, $11, $14, (($2 == "full" ? $14 >= 1.0 : $5 == 0) ? "yes" : "no")
   printf "relay forwarding, counting vs not\t%s B, %s\t%s dgram/s, lost %s\trelay %s/s\t%s\t>= 0.95\t%s\n",
     $1, $2, $16, $17, $4, $18, ($18 >= 0.95 ? "yes" : "no")
 }' "$relay_out" >> "$summary"
