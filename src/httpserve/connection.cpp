@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <optional>
 #include <span>
 
@@ -66,6 +67,7 @@ std::optional<Request> requestOf(const http::request_header<>& head) {
     Request request;
     request.method = std::string(head.method_string());
     if (!request.setTarget(std::string(head.target()))) return std::nullopt;
+    request.headers.reserve(static_cast<std::size_t>(std::distance(head.begin(), head.end())));
     for (const auto& field : head) {
         request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
     }
