@@ -21,7 +21,7 @@ case "${1:-}" in
   *) echo "usage: scripts/bench.sh [--quick]" >&2; exit 2 ;;
 esac
 
-scripts/setup.sh --tests wrk nginx-light
+scripts/setup.sh --tests wrk nginx-light golang-go
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BENCH=ON -DTARNWICK_TESTS=OFF > /dev/null
 cmake --build build-bench -j2 --target tarnwick-server store_bench http_bench memory_bench netmap_bench relay_bench relay_renewal_bench storm_bench database_bench
@@ -38,7 +38,14 @@ echo "== store"
 $bench/store/store_bench $quick --summary="$summary"
 
 echo "== HTTP API"
-$bench/http/http_bench --server=$server $quick --summary="$summary" --wrk="$(command -v wrk)" --nginx="$nginx"
+# Go's standard library server is one more reference for small answers.
+go_args=()
+if command -v go > /dev/null; then
+  (cd bench/http/go_server && GOCACHE="$PWD/../../../build-bench/go-cache" GOFLAGS=-mod=mod \
+     go build -o ../../../build-bench/bench/http/go_server .)
+  go_args=(--go=build-bench/bench/http/go_server)
+fi
+$bench/http/http_bench --server=$server $quick --summary="$summary" --wrk="$(command -v wrk)" --nginx="$nginx" "${go_args[@]}"
 
 echo "== memory"
 $bench/memory/memory_bench --server=$server $quick --summary="$summary"
@@ -57,9 +64,13 @@ if [ -n "$quick" ]; then relay_args=(0.5 1); else relay_args=(); fi
 $bench/relay/relay_bench "${relay_args[@]}" | tee "$relay_out"
 # Its rows: payload rate | relay/s lost | plain/s lost | batched/s lost | relay/plain relay/batched
 #           | counting/s lost counting/relay
+# (a relay that loses nothing at a paced rate and keeps up with the batched
+# loop at full speed meets its target)
 awk '$3 == "|" && $1 ~ /^[0-9]+$/ {
   printf "relay forwarding vs plain recvfrom/sendto\t%s B, %s\t%s dgram/s, lost %s\tplain %s/s, batched %s/s\t%s\t-\t-\n",
     $1, $2, $4, $5, $7, $10, $13
+  printf "relay forwarding vs batched recvmmsg/sendmmsg\t%s B, %s\t%s dgram/s, lost %s\tbatched %s/s, lost %s\t%s\t>= 1.0 full, none lost paced\t%s\n",
+    $1, $2, $4, $5, $10, $11, $14, (($2 == "full" ? $14 >= 1.0 : $5 == 0) ? "yes" : "no")
   printf "relay forwarding, counting vs not\t%s B, %s\t%s dgram/s, lost %s\trelay %s/s\t%s\t>= 0.95\t%s\n",
     $1, $2, $16, $17, $4, $18, ($18 >= 0.95 ? "yes" : "no")
 }' "$relay_out" >> "$summary"

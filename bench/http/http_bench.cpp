@@ -4,15 +4,18 @@
 //     server (the same serving layer answering a body built in advance);
 //   GET /v1/netmap answered 304 (If-None-Match with the map's ETag) at
 //     1,000 nodes, against GET /v1/network on the same server;
-//   GET /v1/network against the constant server and against nginx, and
-//     with the server counting (--metrics) against it not counting.
+//   GET /v1/network against the constant server, nginx and (when --go names
+//     it) the standard library server of Go, and with the server counting
+//     (--metrics) against it not counting;
+//   GET /v1/network on one connection: the median over rounds of each
+//     round's median latency, against nginx and Go.
 // Every server runs pinned to CPU 0 and the load to CPU 1: wrk, or for
 // answers over 1 MiB the benchmark's own reader (see http/load.h), all at
 // the priority that the benchmark raises itself to. Each round measures
 // every server once, in turns; the best round of each counts.
 //
-//   http_bench --server=PATH [--quick] [--seconds=S] [--rounds=N] [--summary=FILE]
-//              [--wrk=PATH] [--nginx=PATH]
+//   http_bench --server=PATH [--quick] [--network-only] [--seconds=S] [--rounds=N] [--summary=FILE]
+//              [--wrk=PATH] [--nginx=PATH] [--go=PATH]
 //   http_bench constant PORT PATH BODYFILE    (the constant server, started by the benchmark)
 //   http_bench load PORT CONNECTIONS SECONDS TARGET [HEADER...]    (the own reader, likewise)
 
@@ -46,6 +49,8 @@ struct Plan {
     std::string server;  // the tarnwick-server program
     std::string self;    // this program, which also runs the constant server
     std::string nginx = "/usr/sbin/nginx";
+    std::string go;      // bench/http/go_server built, when Go is installed
+    bool networkOnly = false;  // only the GET /v1/network measurements
     std::vector<std::size_t> sizes{100, 1000, 10000};
     std::size_t networkSize = 1000;
     int rounds = 3;
@@ -88,6 +93,37 @@ void measure(const Plan& plan, std::vector<Contender>& contenders, const std::st
     }
 }
 
+// Rounds of load on one connection on each contender in turn; each keeps
+// the median over the rounds of its latency figures, since a single round's
+// percentiles move with the machine's pauses.
+void measureLatency(const Plan& plan, std::vector<Contender>& contenders, const std::string& target) {
+    benchhttp::LoadOptions load = plan.load;
+    load.connections = 1;
+    std::vector<std::vector<LoadResult>> results(contenders.size());
+    const int rounds = std::max(plan.rounds, 3);
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t k = 0; k < contenders.size(); ++k) {
+            const std::size_t i = (k + static_cast<std::size_t>(round)) % contenders.size();
+            LoadResult r = benchhttp::runLoad(load, Generator::Wrk, contenders[i].port, target, {});
+            if (r.errors > 0) {
+                std::fprintf(stderr, "%s: %llu failed requests\n", contenders[i].name.c_str(),
+                             static_cast<unsigned long long>(r.errors));
+                std::exit(1);
+            }
+            results[i].push_back(r);
+        }
+    }
+    for (std::size_t i = 0; i < contenders.size(); ++i) {
+        auto middle = [&](double LoadResult::*field) {
+            std::vector<double> values;
+            for (const LoadResult& r : results[i]) values.push_back(r.*field);
+            return benchstate::median(values);
+        };
+        contenders[i].best = {middle(&LoadResult::perSecond), middle(&LoadResult::p50), middle(&LoadResult::p90),
+                              middle(&LoadResult::p99), middle(&LoadResult::max), 0};
+    }
+}
+
 std::string rate(double perSecond) { return benchstate::withUnit(perSecond, "req/s"); }
 
 void summarize(const Plan& plan, const std::string& operation, std::size_t nodes, const Contender& ours,
@@ -103,6 +139,23 @@ void summarize(const Plan& plan, const std::string& operation, std::size_t nodes
     benchstate::appendSummary(plan.summary, {operation, benchstate::nodeCount(nodes), figure, ref, ratio,
                                              target > 0 ? wanted : "", target > 0 ? std::optional(ratio >= target)
                                                                                   : std::nullopt});
+}
+
+// The median latency on one connection, against a reference's; the ratio
+// is ours over theirs, so lower is better.
+void summarizeLatency(const Plan& plan, std::size_t nodes, const Contender& ours, const Contender& reference,
+                      double target) {
+    const double ratio = ours.best.p50 / reference.best.p50;
+    char figure[64];
+    std::snprintf(figure, sizeof figure, "p50 %.0f us", ours.best.p50);
+    char ref[64];
+    std::snprintf(ref, sizeof ref, "%s p50 %.0f us", reference.name.c_str(), reference.best.p50);
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, "<= %.1f", target);
+    benchstate::appendSummary(plan.summary, {"GET /v1/network, one connection, p50 vs " + reference.name,
+                                             benchstate::nodeCount(nodes), figure, ref, ratio,
+                                             target > 0 ? wanted : "",
+                                             target > 0 ? std::optional(ratio <= target) : std::nullopt});
 }
 
 // A running tarnwick-server over a fixture of `nodes` nodes.
@@ -168,6 +221,21 @@ void benchNetmap(const Plan& plan, std::size_t nodes) {
     summarize(plan, "GET /v1/netmap 304 vs GET /v1/network", nodes, small[0], small[1], 0.8);
 }
 
+// Go's standard library server with the same body, started by the
+// benchmark; nothing when no Go reference was built.
+std::unique_ptr<testsupport::Process> serveGo(const Plan& plan, const testsupport::TempDir& dir, std::uint16_t port,
+                                              const std::string& path, const std::string& body) {
+    if (plan.go.empty()) return nullptr;
+    const std::string bodyFile = dir / "go-body.json";
+    if (auto err = fsys::writeFileSynced(bodyFile, body); !err.ok()) {
+        std::fprintf(stderr, "%s\n", err.message().c_str());
+        std::exit(1);
+    }
+    auto process = benchhttp::startPinned(benchhttp::ServerCPU, plan.go, {std::to_string(port), path, bodyFile});
+    benchhttp::awaitAnswer(port, path);
+    return process;
+}
+
 void benchNetwork(const Plan& plan) {
     ServedStore served = serveStore(plan, plan.networkSize);
     ServedStore counting = serveStore(plan, plan.networkSize, true);
@@ -181,11 +249,22 @@ void benchNetwork(const Plan& plan) {
                                       {"nginx", nginx.port(), {}},
                                       {"counting", counting.port, {}}};
     auto constant = serveConstant(plan, dir, contenders[1].port, "/v1/network", body);
+    const std::uint16_t goPort = benchhttp::freePort();
+    auto go = serveGo(plan, dir, goPort, "/v1/network", body);
+    if (go) contenders.push_back({"go", goPort, {}});
     measure(plan, contenders, "/v1/network", {});
     for (const Contender& c : contenders) printResult("GET /v1/network", c);
-    summarize(plan, "GET /v1/network vs nginx", plan.networkSize, contenders[0], contenders[2], 0.8);
+    summarize(plan, "GET /v1/network vs nginx", plan.networkSize, contenders[0], contenders[2], 0.9);
     summarize(plan, "GET /v1/network vs constant buffer", plan.networkSize, contenders[0], contenders[1], 0);
     summarize(plan, "GET /v1/network, --metrics on vs off", plan.networkSize, contenders[3], contenders[0], 0.9);
+    if (go) summarize(plan, "GET /v1/network vs Go net/http", plan.networkSize, contenders[0], contenders[4], 1.0);
+
+    std::vector<Contender> single{{"tarnwick", served.port, {}}, {"nginx", nginx.port(), {}}};
+    if (go) single.push_back({"go", goPort, {}});
+    measureLatency(plan, single, "/v1/network");
+    for (const Contender& c : single) printResult("GET /v1/network, one connection", c);
+    summarizeLatency(plan, plan.networkSize, single[0], single[1], 1.2);
+    if (go) summarizeLatency(plan, plan.networkSize, single[0], single[2], 1.0);
 }
 
 Plan planFrom(int argc, char** argv) {
@@ -199,6 +278,8 @@ Plan planFrom(int argc, char** argv) {
             plan.sizes = {1000};
             plan.rounds = 1;
             plan.load.seconds = 2;
+        } else if (arg == "--network-only") {
+            plan.networkOnly = true;
         } else if (arg.starts_with("--server=")) {
             plan.server = value("--server=");
         } else if (arg.starts_with("--seconds=")) {
@@ -211,14 +292,16 @@ Plan planFrom(int argc, char** argv) {
             plan.load.wrk = value("--wrk=");
         } else if (arg.starts_with("--nginx=")) {
             plan.nginx = value("--nginx=");
+        } else if (arg.starts_with("--go=")) {
+            plan.go = value("--go=");
         } else {
             std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
             std::exit(2);
         }
     }
     if (plan.server.empty() || plan.load.seconds <= 0) {
-        std::fprintf(stderr, "usage: http_bench --server=PATH [--quick] [--seconds=S] [--rounds=N] "
-                             "[--summary=FILE] [--wrk=PATH] [--nginx=PATH]\n");
+        std::fprintf(stderr, "usage: http_bench --server=PATH [--quick] [--network-only] [--seconds=S] [--rounds=N] "
+                             "[--summary=FILE] [--wrk=PATH] [--nginx=PATH] [--go=PATH]\n");
         std::exit(2);
     }
     return plan;
@@ -241,7 +324,9 @@ int main(int argc, char** argv) {
                 "rounds; servers on CPU %d, load on CPU %d; %s\n",
                 plan.load.connections, benchstate::bytes(LargeAnswer).c_str(), plan.load.readerConnections,
                 plan.load.seconds, plan.rounds, benchhttp::ServerCPU, benchhttp::LoadCPU, priority.c_str());
-    for (std::size_t nodes : plan.sizes) benchNetmap(plan, nodes);
+    if (!plan.networkOnly) {
+        for (std::size_t nodes : plan.sizes) benchNetmap(plan, nodes);
+    }
     benchNetwork(plan);
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <optional>
 #include <span>
 
@@ -16,6 +17,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
@@ -38,6 +40,7 @@ using boost::system::error_code;
 namespace {
 
 constexpr std::uint32_t HeaderLimit = 64 * 1024;   // request line and header fields together
+constexpr std::size_t KeptBuffer = 1024;           // room for the next request that a kept-alive connection keeps
 constexpr std::size_t BodyStep = 16 * 1024;        // body bytes taken from the parser at a time,
 constexpr std::size_t FirstBodyStep = 1024;        // and at first: a body grows as it arrives
 constexpr std::size_t SkipLimit = 256 * 1024;      // unread body skipped to keep a connection open,
@@ -64,6 +67,7 @@ std::optional<Request> requestOf(const http::request_header<>& head) {
     Request request;
     request.method = std::string(head.method_string());
     if (!request.setTarget(std::string(head.target()))) return std::nullopt;
+    request.headers.reserve(static_cast<std::size_t>(std::distance(head.begin(), head.end())));
     for (const auto& field : head) {
         request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
     }
@@ -132,13 +136,39 @@ Connection::Connection(asio::ip::tcp::socket socket, asio::ip::address peer, con
 
 asio::any_io_executor Connection::executor() { return stream_.get_executor(); }
 
+// From another thread the socket is only shut down, which ends the pending
+// read on the connection's loop; both calls used here just read the
+// descriptor and make one system call, and the lock keeps it open. The
+// close itself is posted to the loop, for systems where a shutdown does not
+// end a pending read.
 void Connection::closeIfIdle() {
-    error_code ignored;
-    const bool nothingArrived = buffer_.size() == 0 && stream_.socket().available(ignored) == 0;
-    if (waitingForRequest_ && nothingArrived) close();
+    {
+        sync::Lock lock(closeMu_);
+        error_code ignored;
+        if (!idle_ || stream_.socket().available(ignored) > 0) return;
+        stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        idle_ = false;
+    }
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
 }
 
-void Connection::close() { stream_.close(); }
+void Connection::close() {
+    sync::Lock lock(closeMu_);
+    idle_ = false;
+    stream_.close();
+}
+
+bool Connection::becomeIdle() {
+    sync::Lock lock(closeMu_);
+    if (context_.shuttingDown || !stream_.socket().is_open()) return false;
+    idle_ = true;
+    return true;
+}
+
+void Connection::stopIdling() {
+    sync::Lock lock(closeMu_);
+    idle_ = false;
+}
 
 void Connection::dropPendingReply() {
     if (pendingReply_) pendingReply_->close();
@@ -147,6 +177,13 @@ void Connection::dropPendingReply() {
 // co_await stays out of loop and if conditions here: g++ 12 miscompiles some
 // of those (a resumed frame then traps).
 asio::awaitable<void> Connection::run() {
+    // Writes are tried at once, and wait for the loop only when the system
+    // cannot take all of an answer.
+    error_code ignored;
+    stream_.socket().non_blocking(true, ignored);
+    // An answer leaves in one write; it need not wait for the client's
+    // acknowledgement of the previous one.
+    stream_.socket().set_option(asio::ip::tcp::no_delay(true), ignored);
     const auto now = std::chrono::steady_clock::now();
     headerDeadline_ = now + context_.headerTimeout;  // the first request's, from the start
     armWatchdog(now + shortestWait());
@@ -164,16 +201,22 @@ asio::awaitable<bool> Connection::serveRequest() {
     parser.header_limit(HeaderLimit);
     parser.body_limit(boost::none);  // routes bound what they read; the rest is skipped or the connection closed
 
-    waitingForRequest_ = true;
-    if (!headerDeadline_) {
-        const bool arrived = co_await awaitFirstByte();
+    // A kept-alive connection waits up to the idle time for its next request;
+    // a new one has the header time for its first from the start.
+    if (buffer_.size() == 0) {
+        const auto waitUntil =
+            headerDeadline_ ? *headerDeadline_ : std::chrono::steady_clock::now() + context_.idleTimeout;
+        const bool arrived = co_await awaitFirstBytes(waitUntil);
         if (!arrived) co_return false;
-        headerDeadline_ = std::chrono::steady_clock::now() + context_.headerTimeout;
     }
-    stream_.expires_at(*headerDeadline_);
-    auto [headerError, headerBytes] = co_await http::async_read_header(stream_, buffer_, parser, AsTuple);
-    waitingForRequest_ = false;
-    stream_.expires_never();
+    if (!headerDeadline_) headerDeadline_ = std::chrono::steady_clock::now() + context_.headerTimeout;
+    error_code headerError = parseBuffered(parser);
+    if (headerError == http::error::need_more) {
+        stream_.expires_at(*headerDeadline_);
+        auto [readError, readBytes] = co_await http::async_read_header(stream_, buffer_, parser, AsTuple);
+        stream_.expires_never();
+        headerError = readError;
+    }
     headerDeadline_.reset();  // the next request's time runs from its first byte
     const auto started =
         context_.observer ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
@@ -225,23 +268,41 @@ asio::awaitable<bool> Connection::serveRequest() {
         const bool skipped = co_await skipBody(parser);
         if (!skipped) co_return false;
     }
-    if (buffer_.size() == 0) buffer_.shrink_to_fit();  // an idle connection keeps no buffer
+    // An idle connection keeps only a small buffer, which the next request
+    // is read into.
+    if (buffer_.size() == 0 && buffer_.capacity() > KeptBuffer) buffer_.shrink_to_fit();
     co_return true;
 }
 
-// Waits until the first byte of the next request is here (or the client
-// closes); false when the connection was closed meanwhile, by the idle
-// time-out among others.
-asio::awaitable<bool> Connection::awaitFirstByte() {
-    if (buffer_.size() > 0) co_return true;
-    startWaiting(context_.idleTimeout);
-    auto [error] = co_await stream_.socket().async_wait(asio::ip::tcp::socket::wait_read, AsTuple);
+// Parses a request header that is whole in the buffer already, so that the
+// common request (its header read in one piece) waits for nothing more;
+// need_more when more must be read.
+error_code Connection::parseBuffered(Parser& parser) {
+    error_code error;
+    const std::size_t used = parser.put(buffer_.data(), error);
+    buffer_.consume(used);
+    if (!error && !parser.is_header_done()) error = http::error::need_more;
+    return error;
+}
+
+// Waits until the first bytes of a request are here, and reads them; false
+// when the client closed, or the connection was closed meanwhile (by the
+// deadline, or as idle while the server shuts down). The read is tried at
+// once: the request is often here already, and a read that finds nothing
+// waits for the next edge the system reports, without changing what it
+// watches.
+asio::awaitable<bool> Connection::awaitFirstBytes(std::chrono::steady_clock::time_point deadline) {
+    if (!becomeIdle()) co_return false;
+    startWaiting(deadline);
+    auto [error, bytes] = co_await stream_.socket().async_read_some(buffer_.prepare(KeptBuffer), AsTuple);
+    stopIdling();
+    buffer_.commit(bytes);
     stopWaiting();
     co_return !error && stream_.socket().is_open();
 }
 
 std::chrono::milliseconds Connection::shortestWait() const {
-    return std::min({context_.idleTimeout, context_.bodyTimeout, context_.writeTimeout});
+    return std::min({context_.headerTimeout, context_.idleTimeout, context_.bodyTimeout, context_.writeTimeout});
 }
 
 // The watchdog fires no later than one shortest wait from now, so a wait
@@ -379,20 +440,38 @@ asio::awaitable<bool> Connection::write(std::string bytes) {
     co_return !error;
 }
 
+// The Date of an answer, formatted once a second at most.
+std::string_view Connection::dateNow() {
+    const auto second = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    if (second != dateSecond_ || date_.empty()) {
+        date_ = datetext::httpDate(second);
+        dateSecond_ = second;
+    }
+    return date_;
+}
+
 // Writes an answer's head and body in one gathered write: the body's parts
 // are sent from the response itself. An answer has at most five pieces (a
 // network map: head, own part, two shared slices, end), which then need no
 // allocation.
 asio::awaitable<bool> Connection::write(const Response& response, const Framing& framing) {
-    const Wire wire = responseWire(response, framing, datetext::httpDate(std::chrono::system_clock::now()));
+    const Wire wire = responseWire(response, framing, dateNow());
     boost::container::small_vector<asio::const_buffer, 5> pieces{asio::buffer(wire.head)};
     if (wire.sendsBody) {
         pieces.push_back(asio::buffer(response.body));
         for (const SharedBytes& part : response.sharedBody) pieces.push_back(asio::buffer(part.bytes));
     }
+    // Most answers fit in the socket's send buffer and leave at once; the
+    // rest is written as the system takes it.
+    const std::span<const asio::const_buffer> all(pieces);
+    error_code tried;
+    const std::size_t sent = stream_.socket().write_some(all, tried);
+    if (sent == asio::buffer_size(all)) co_return true;
+    if (tried && tried != asio::error::would_block) co_return false;
+    beast::buffers_suffix<std::span<const asio::const_buffer>> rest(all);
+    rest.consume(sent);
     startWaiting(context_.writeTimeout);
-    auto [error, written] =
-        co_await asio::async_write(stream_, std::span<const asio::const_buffer>(pieces), AsTuple);
+    auto [error, written] = co_await asio::async_write(stream_, rest, AsTuple);
     stopWaiting();
     co_return !error;
 }

@@ -17,6 +17,7 @@
 #include "httpserve/observer.h"
 #include "httpserve/response_wire.h"
 #include "httpserve/router.h"
+#include "sync/mutex.h"
 
 namespace tarnwick::httpserve {
 
@@ -35,7 +36,8 @@ struct ConnectionContext {
 };
 
 // All work of a connection, the close requests of the server included, runs on
-// the strand that executes its socket, so its members need no lock.
+// the one-thread event loop that runs its socket, so its members need no lock;
+// closeIfIdle() alone is called from other threads and takes one.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     // peer: the socket's remote address, IPv4 mapped into IPv6 made plain.
@@ -46,9 +48,11 @@ public:
     // Serves requests until the connection closes.
     boost::asio::awaitable<void> run();
     // Closes the connection when it waits for a request of which nothing has
-    // arrived, not even in the system's buffers.
-    void closeIfIdle();
-    void close();
+    // arrived, not even in the system's buffers. Any thread may call it: a
+    // handler that holds the connection's loop does not keep the idle
+    // connections of that loop open.
+    void closeIfIdle() EXCLUDES(closeMu_);
+    void close() EXCLUDES(closeMu_);
     // Gives up the answer of a handler the connection still waits for; the
     // coroutine is then destroyed with the io_context. Only once no thread
     // runs the io_context.
@@ -64,10 +68,15 @@ private:
     };
 
     boost::asio::awaitable<bool> serveRequest();
-    boost::asio::awaitable<bool> awaitFirstByte();
+    boost::system::error_code parseBuffered(Parser& parser);
+    boost::asio::awaitable<bool> awaitFirstBytes(std::chrono::steady_clock::time_point deadline);
+    // Marks the connection idle, unless the server is shutting down; false then.
+    bool becomeIdle() EXCLUDES(closeMu_);
+    void stopIdling() EXCLUDES(closeMu_);
     // The watchdog: what the connection waits for, and until when.
     std::chrono::milliseconds shortestWait() const;
     void startWaiting(std::chrono::milliseconds timeout);
+    void startWaiting(std::chrono::steady_clock::time_point deadline) { waitDeadline_ = deadline; }
     void stopWaiting() { waitDeadline_.reset(); }
     void armWatchdog(std::chrono::steady_clock::time_point at);
     void watchdogFired();
@@ -79,6 +88,7 @@ private:
     boost::asio::awaitable<bool> skipBody(Parser& parser);
     boost::asio::awaitable<bool> write(std::string bytes);
     boost::asio::awaitable<bool> write(const Response& response, const Framing& framing);
+    std::string_view dateNow();
     boost::asio::awaitable<void> answerLast(Response answer);
     // Tells the observer, if any, of an answered request.
     void answered(std::string_view route, int status, std::chrono::steady_clock::time_point started);
@@ -96,11 +106,20 @@ private:
     const bool peerIsProxy_;
     boost::beast::flat_buffer buffer_;  // received bytes not yet parsed
     const ConnectionContext& context_;
+    // The last answer's Date and the second it names.
+    std::string date_;
+    std::chrono::sys_seconds dateSecond_{};
     std::shared_ptr<PendingReply> pendingReply_;  // while a handler's answer is awaited
     // When the header of the request being read must be complete; none while
     // a kept-alive connection waits (for up to the idle time) for its next request.
     std::optional<std::chrono::steady_clock::time_point> headerDeadline_;
-    bool waitingForRequest_ = false;
+    // The socket is closed only with this held, so that closeIfIdle() on
+    // another thread never acts on a descriptor closed (and maybe reused)
+    // meanwhile.
+    sync::Mutex closeMu_;
+    // Waits for the first bytes of a request with none received: the
+    // descriptor is open and only the pending read uses it.
+    bool idle_ GUARDED_BY(closeMu_) = false;
 };
 
 }  // namespace tarnwick::httpserve

@@ -25,10 +25,15 @@ bool sendable(std::string_view name) {
            !equalFold(name, "Connection");
 }
 
+// A line break inside a value becomes a space: a value cannot add lines.
 void appendHeader(std::string& out, std::string_view name, std::string_view value) {
     out += name;
     out += ": ";
-    for (char c : value) out += (c == '\r' || c == '\n') ? ' ' : c;
+    const std::size_t at = out.size();
+    out += value;
+    for (std::size_t i = at; i < out.size(); ++i) {
+        if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
+    }
     out += "\r\n";
 }
 

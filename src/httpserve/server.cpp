@@ -12,15 +12,16 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "httpserve/connection.h"
 #include "httpserve/exception_text.h"
 #include "httpserve/listener.h"
+#include "httpserve/usable_cores.h"
 #include "logline/log.h"
 #include "sync/mutex.h"
 
@@ -42,14 +43,21 @@ bool isShortage(error_code error) {
            error == asio::error::no_memory || error == std::errc::too_many_files_open_in_system;
 }
 
-unsigned threadCount(unsigned wanted) {
-    return wanted != 0 ? wanted : std::max(1u, std::thread::hardware_concurrency());
-}
+unsigned threadCount(unsigned wanted) { return wanted != 0 ? wanted : usableCores(); }
 
 }  // namespace
 
+// Each pool thread runs an event loop of its own, and each connection lives
+// on one of them from its accept to its end: its work needs neither a strand
+// nor a lock, and never moves between processors. The accept loop runs on
+// the first loop and hands connections to the loops in turn.
 struct Server::Impl {
-    Impl(Router r, ServerOptions o) : router(std::move(r)), options(std::move(o)) {}
+    using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
+
+    Impl(Router r, ServerOptions o) : router(std::move(r)), options(std::move(o)) {
+        const unsigned threads = threadCount(options.threads);
+        for (unsigned i = 0; i < threads; ++i) loops.push_back(std::make_unique<asio::io_context>(1));
+    }
 
     asio::awaitable<errs::Error> acceptLoop();
     bool hasRoom() EXCLUDES(mu);
@@ -60,10 +68,14 @@ struct Server::Impl {
     void abandonedConnectionClosed() EXCLUDES(mu);
     void stopAccepting() REQUIRES(mu);
     void abandon() REQUIRES(mu);
+    asio::io_context& nextLoop() EXCLUDES(mu);
+    // Lets the loops end once they run out of work, when nothing is left to
+    // serve.
+    void releaseLoopsIfDoneLocked() REQUIRES(mu);
 
-    // Declaration order matters when this is destroyed: the io_context goes
-    // before the router and flags that its pending work refers to, and the
-    // acceptor and connections go before the io_context their sockets use.
+    // Declaration order matters when this is destroyed: the loops go before
+    // the router and flags that their pending work refers to, and the
+    // acceptor and connections go before the loops their sockets use.
     const Router router;
     const ServerOptions options;
     std::atomic<bool> shuttingDown{false};
@@ -83,11 +95,13 @@ struct Server::Impl {
     bool abandoned GUARDED_BY(mu) = false;           // serve() no longer waits for open connections
     std::size_t closesPending GUARDED_BY(mu) = 0;    // abandoned connections not closed yet
     unsigned runningThreads GUARDED_BY(mu) = 0;      // pool threads inside io_context::run
+    std::size_t nextLoopIndex GUARDED_BY(mu) = 0;    // the loop of the next accepted connection
+    std::vector<WorkGuard> keepRunning GUARDED_BY(mu);  // the loops run while connections may still come
     errs::Error acceptError GUARDED_BY(mu);          // what stopped the accept loop, if not a shutdown
     std::uint16_t port GUARDED_BY(mu) = 0;
 
-    asio::io_context ioc;
-    std::optional<tcp::acceptor> acceptor;       // used on its own strand once serve() runs
+    std::vector<std::unique_ptr<asio::io_context>> loops;  // one for each pool thread
+    std::optional<tcp::acceptor> acceptor;       // used on the first loop once serve() runs
     std::optional<asio::steady_timer> retryTimer;  // the accept loop's pause after a shortage or at the cap
     std::unordered_set<std::shared_ptr<Connection>> connections GUARDED_BY(mu);
     // Open connections of each peer address; no more entries than connections.
@@ -105,7 +119,7 @@ asio::awaitable<errs::Error> Server::Impl::acceptLoop() {
             if (shuttingDown) co_return errs::Error{};
             continue;
         }
-        tcp::socket socket(asio::make_strand(ioc));
+        tcp::socket socket(nextLoop());
         auto [error] = co_await acceptor->async_accept(socket, AsTuple);
         if (shuttingDown) co_return errs::Error{};
         if (!error) {
@@ -121,6 +135,17 @@ asio::awaitable<errs::Error> Server::Impl::acceptLoop() {
             co_return errs::Error::system(error, "accept tcp");
         }
     }
+}
+
+asio::io_context& Server::Impl::nextLoop() {
+    sync::Lock lock(mu);
+    asio::io_context& loop = *loops[nextLoopIndex];
+    nextLoopIndex = (nextLoopIndex + 1) % loops.size();
+    return loop;
+}
+
+void Server::Impl::releaseLoopsIfDoneLocked() {
+    if (!accepting && connections.empty()) keepRunning.clear();
 }
 
 bool Server::Impl::hasRoom() {
@@ -165,7 +190,10 @@ void Server::Impl::connectionEnded(const std::shared_ptr<Connection>& connection
         waitingForRoom = false;
         asio::post(acceptor->get_executor(), [this] { retryTimer->cancel(); });
     }
-    if (connections.empty()) changed.notify_all();  // what shutdown() waits for
+    if (connections.empty()) {
+        releaseLoopsIfDoneLocked();
+        changed.notify_all();  // what shutdown() waits for
+    }
 }
 
 void Server::Impl::acceptLoopEnded(errs::Error error) {
@@ -176,6 +204,7 @@ void Server::Impl::acceptLoopEnded(errs::Error error) {
         shuttingDown = true;
         abandon();
     }
+    releaseLoopsIfDoneLocked();
     changed.notify_all();
 }
 
@@ -200,7 +229,7 @@ void Server::Impl::stopAccepting() {
 }
 
 // Closes the connections still open and lets serve() stop the pool without
-// waiting for them to end. Each is closed on its own strand, so a connection
+// waiting for them to end. Each is closed on its own loop, so a connection
 // whose handler still runs is closed once the handler returns.
 void Server::Impl::abandon() {
     abandoned = true;
@@ -229,13 +258,13 @@ errs::Error Server::listen() {
     Impl& impl = *impl_;
     sync::Lock lock(impl.mu);
     if (impl.shuttingDown) return errs::Error::of(ErrServerClosed);
-    auto strand = asio::make_strand(impl.ioc);
-    errs::Result<tcp::acceptor> acceptor = openListener(strand, impl.options.address);
+    const asio::any_io_executor first = impl.loops.front()->get_executor();
+    errs::Result<tcp::acceptor> acceptor = openListener(first, impl.options.address);
     if (!acceptor.ok()) return acceptor.error();
     error_code ignored;
     impl.port = acceptor->local_endpoint(ignored).port();
     impl.acceptor.emplace(std::move(*acceptor));
-    impl.retryTimer.emplace(strand);
+    impl.retryTimer.emplace(first);
     return {};
 }
 
@@ -246,13 +275,14 @@ std::uint16_t Server::port() const {
 
 errs::Error Server::serve() {
     std::shared_ptr<Impl> impl = impl_;
-    const unsigned threads = threadCount(impl->options.threads);
+    const std::size_t threads = impl->loops.size();
     {
         sync::Lock lock(impl->mu);
         if (impl->shuttingDown) return errs::Error::of(ErrServerClosed);
         if (!impl->acceptor) return errs::Error::make("http: serve called before listen");
         impl->accepting = true;
-        impl->runningThreads = threads;
+        impl->runningThreads = static_cast<unsigned>(threads);
+        for (const auto& loop : impl->loops) impl->keepRunning.push_back(asio::make_work_guard(*loop));
     }
     asio::co_spawn(impl->acceptor->get_executor(), impl->acceptLoop(),
                    [raw = impl.get()](std::exception_ptr failure, errs::Error error) {
@@ -261,9 +291,9 @@ errs::Error Server::serve() {
                                                     : error);
                    });
     std::vector<std::thread> pool;
-    for (unsigned i = 0; i < threads; ++i) {
-        pool.emplace_back([impl] {
-            impl->ioc.run();
+    for (std::size_t i = 0; i < threads; ++i) {
+        pool.emplace_back([impl, i] {
+            impl->loops[i]->run();
             impl->threadExited();
         });
     }
@@ -277,8 +307,9 @@ errs::Error Server::serve() {
         return impl->runningThreads == 0 || (impl->abandoned && impl->closesPending == 0);
     });
     errs::Error result = !impl->acceptError.ok() ? impl->acceptError : errs::Error::of(ErrServerClosed);
+    impl->keepRunning.clear();
     lock.unlock();
-    impl->ioc.stop();
+    for (const auto& loop : impl->loops) loop->stop();
     for (std::thread& thread : pool) thread.join();
     lock.lock();
     for (const auto& connection : impl->connections) connection->dropPendingReply();
@@ -296,7 +327,7 @@ void Server::shutdown(std::chrono::steady_clock::time_point deadline) {
     impl.shuttingDown = true;
     impl.stopAccepting();
     for (const auto& connection : impl.connections) {
-        asio::post(connection->executor(), [connection] { connection->closeIfIdle(); });
+        connection->closeIfIdle();
     }
     const bool finished = impl.changed.wait_until(
         lock.native(), deadline, [&]() REQUIRES(impl.mu) { return (impl.connections.empty() && !impl.accepting) || impl.abandoned; });

@@ -20,7 +20,7 @@ inline constexpr errs::Kind ErrServerClosed{"http: server closed"};
 struct ServerOptions {
     std::string address{};                           // listen address "host:port"
     std::chrono::milliseconds headerTimeout{10000};  // for each request header, from the connection's start or the previous answer
-    unsigned threads = 0;                            // 0: one per core
+    unsigned threads = 0;                            // 0: one per core the process may run on
     ServerObserver* observer = nullptr;              // told of connections and answers; outlives the server
     std::chrono::milliseconds idleTimeout{120000};   // a kept-alive connection waiting for its next request
     std::chrono::milliseconds bodyTimeout{30000};    // for the whole body a route reads

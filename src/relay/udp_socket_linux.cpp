@@ -10,12 +10,19 @@
 // once, and every later one returns without blocking. Linux reports ICMP
 // errors on unconnected UDP sockets only when asked to (IP_RECVERR), so a
 // send that draws one never makes a receive fail.
+//
+// Datagrams of one size that follow each other to one destination (a burst
+// between two relayed nodes) leave as one message that the system cuts into
+// datagrams of that size (UDP segmentation offload): one pass through the
+// network stack for the run instead of one per datagram.
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -27,6 +34,7 @@ namespace tarnwick::relay {
 
 struct UdpSocket::State {
     int fd = -1;
+    bool segmentation = true;  // runs of datagrams leave as one message; off where the system cannot
 };
 
 namespace {
@@ -40,6 +48,28 @@ sockaddr_in toSockaddr(const ipv4::Endpoint& ep) {
     sa.sin_port = htons(ep.port);
     return sa;
 }
+
+// The most datagrams, and bytes, that one segmented message may carry.
+constexpr std::size_t SegmentsMax = 64;
+constexpr std::size_t SegmentedBytesMax = 65507;
+
+// How many datagrams from the first of `rest` on can leave as one message.
+std::size_t runLength(std::span<const Outgoing> rest) {
+    const Outgoing& first = rest[0];
+    const std::size_t size = first.bytes.size();
+    std::size_t n = 1;
+    while (n < rest.size() && n < SegmentsMax && (n + 1) * size <= SegmentedBytesMax && rest[n].to.addr == first.to.addr && rest[n].to.port == first.to.port &&
+           rest[n].bytes.size() == size && size > 0) {
+        ++n;
+    }
+    return n;
+}
+
+// Room for the control message that gives a message's segment size.
+union SegmentControl {
+    char bytes[CMSG_SPACE(sizeof(std::uint16_t))];
+    cmsghdr align;
+};
 
 // A large receive buffer keeps bursts from being dropped while the relay is
 // busy. As root the system's cap can be passed; otherwise the request is
@@ -107,30 +137,73 @@ void UdpSocket::interrupt() {
     shutdown(s_->fd, SHUT_RD);
 }
 
+namespace {
+
+// Sends one datagram on its own; false when it fails.
+bool sendOne(int fd, const Outgoing& datagram) {
+    const sockaddr_in to = toSockaddr(datagram.to);
+    ssize_t sent;
+    do {
+        sent = sendto(fd, datagram.bytes.data(), datagram.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                      sizeof to);
+    } while (sent < 0 && errno == EINTR);
+    return sent >= 0;
+}
+
+}  // namespace
+
 std::size_t UdpSocket::sendAll(std::span<const Outgoing> datagrams) {
     std::size_t failed = 0;
     mmsghdr msgs[BatchMax] = {};
     iovec iov[BatchMax];
     sockaddr_in to[BatchMax];
+    SegmentControl control[BatchMax];
+    std::span<const Outgoing> runs[BatchMax];
     for (std::size_t start = 0; start < datagrams.size(); start += BatchMax) {
         auto chunk = datagrams.subspan(start, std::min(BatchMax, datagrams.size() - start));
-        for (std::size_t i = 0; i < chunk.size(); ++i) {
-            iov[i] = {const_cast<std::uint8_t*>(chunk[i].bytes.data()), chunk[i].bytes.size()};
-            to[i] = toSockaddr(chunk[i].to);
-            msgs[i].msg_hdr.msg_iov = &iov[i];
-            msgs[i].msg_hdr.msg_iovlen = 1;
-            msgs[i].msg_hdr.msg_name = &to[i];
-            msgs[i].msg_hdr.msg_namelen = sizeof to[i];
+        // One message per run of datagrams that can leave together.
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < chunk.size(); ++count) {
+            const std::size_t n = s_->segmentation ? runLength(chunk.subspan(i)) : 1;
+            runs[count] = chunk.subspan(i, n);
+            for (std::size_t k = i; k < i + n; ++k) {
+                iov[k] = {const_cast<std::uint8_t*>(chunk[k].bytes.data()), chunk[k].bytes.size()};
+            }
+            to[count] = toSockaddr(chunk[i].to);
+            msghdr& m = msgs[count].msg_hdr;
+            m = {};
+            m.msg_iov = &iov[i];
+            m.msg_iovlen = n;
+            m.msg_name = &to[count];
+            m.msg_namelen = sizeof to[count];
+            if (n > 1) {
+                m.msg_control = control[count].bytes;
+                m.msg_controllen = sizeof control[count].bytes;
+                cmsghdr* c = CMSG_FIRSTHDR(&m);
+                c->cmsg_level = SOL_UDP;
+                c->cmsg_type = UDP_SEGMENT;
+                c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+                const auto size = static_cast<std::uint16_t>(chunk[i].bytes.size());
+                std::memcpy(CMSG_DATA(c), &size, sizeof size);
+            }
+            i += n;
         }
-        // sendmmsg stops at the first datagram that fails and reports it on
-        // the next call; such a datagram is skipped.
-        for (std::size_t i = 0; i < chunk.size();) {
-            int sent = sendmmsg(s_->fd, msgs + i, static_cast<unsigned>(chunk.size() - i), 0);
+        // sendmmsg stops at the first message that fails and reports it on
+        // the next call. A failed datagram is skipped; the datagrams of a
+        // failed run are sent one by one, and a system that cannot cut
+        // messages is not asked again.
+        for (std::size_t i = 0; i < count;) {
+            int sent = sendmmsg(s_->fd, msgs + i, static_cast<unsigned>(count - i), 0);
             if (sent > 0) {
                 i += static_cast<std::size_t>(sent);
             } else if (errno != EINTR) {
+                if (runs[i].size() > 1) {
+                    if (errno == EIO || errno == ENOPROTOOPT || errno == EOPNOTSUPP) s_->segmentation = false;
+                    for (const Outgoing& d : runs[i]) failed += sendOne(s_->fd, d) ? 0 : 1;
+                } else {
+                    ++failed;
+                }
                 ++i;
-                ++failed;
             }
         }
     }
