@@ -64,15 +64,17 @@ std::size_t MapWaiters::size() {
 void MapWaiters::run() {
     sync::Lock lock(mu_);
     while (!stopping_) {
-        const auto ready = [this]() REQUIRES(mu_) {
-            return stopping_ || changed_ || (!waiting_.empty() && waiting_.begin()->first <= Clock::now());
-        };
-        if (waiting_.empty()) {
-            wake_.wait(lock.native(), ready);
-        } else {
-            wake_.wait_until(lock.native(), waiting_.begin()->first, ready);
+        const bool timeUp = !waiting_.empty() && waiting_.begin()->first <= Clock::now();
+        if (!changed_ && !timeUp) {
+            // Woken by a change, a waiter due sooner, a stop or nothing at
+            // all: the state is looked at again either way.
+            if (waiting_.empty()) {
+                wake_.wait(lock.native());
+            } else {
+                wake_.wait_until(lock.native(), waiting_.begin()->first);
+            }
+            continue;
         }
-        if (stopping_) break;
         bool moved = false;
         if (std::exchange(changed_, false)) {
             lock.unlock();
