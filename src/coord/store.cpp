@@ -55,10 +55,10 @@ Store::~Store() {
     saver_.join();
 }
 
-void Store::loadLocked(DiskState&& loaded) {
-    cidr_ = std::move(loaded.CIDR);
-    joinKey_ = std::move(loaded.JoinKey);
-    nodes_ = NodeList::fromDisk(std::move(loaded.Nodes));
+void Store::loadLocked(StateView&& loaded) {
+    cidr_ = std::move(loaded.cidr);
+    joinKey_ = std::move(loaded.joinKey);
+    nodes_ = std::move(loaded.nodes);
     index_.rebuild(nodes_);
 }
 
@@ -254,8 +254,8 @@ bool Store::AuthorizeProof(std::string_view nodeID, std::span<const std::uint8_t
 
 // ---- node registry
 
-errs::Result<Node> Store::Register(std::string_view pub, std::string_view hostname, std::string_view token) {
-    return waitFor<errs::Result<Node>>(
+errs::Result<RecordPtr> Store::Register(std::string_view pub, std::string_view hostname, std::string_view token) {
+    return waitFor<errs::Result<RecordPtr>>(
         [&](DoneWithNode done) { Register(pub, hostname, token, std::move(done)); });
 }
 
@@ -277,7 +277,7 @@ void Store::Register(std::string_view pub, std::string_view hostname, std::strin
     if (made->tokenReplaced && tokenWatcher_) tokenWatcher_(node->id.text());
     commitLocked(std::move(made->change), [node, done = std::move(done)](errs::Error err) {
         if (!err.ok()) return done(std::move(err));
-        done(node->toNode());
+        done(std::move(node));
     });
 }
 
@@ -345,15 +345,14 @@ void Store::SetEndpoints(std::string_view nodeID, std::string_view token, std::s
 errs::Result<NetmapView> Store::Netmap(std::string_view nodeID, std::string_view token) {
     auto texts = mapSnapshot(nodeID, token);
     if (!texts.ok()) return texts.error();
-    // The snapshots are made from the list taken under the mutex, after
-    // releasing it.
+    // The view is made from the list taken under the mutex, after releasing
+    // it.
     NetmapView view;
-    view.self = texts->nodes[texts->self].toNode();
+    view.self = texts->nodes.at(texts->self);
     view.peers.reserve(texts->nodes.size() - 1);
-    std::size_t position = 0;
-    texts->nodes.forEach([&](const NodeRecord& n) {
-        if (position++ != texts->self) view.peers.push_back(n.toNode());
-    });
+    for (std::size_t i = 0; i < texts->nodes.size(); ++i) {
+        if (i != texts->self) view.peers.push_back(texts->nodes.at(i));
+    }
     view.cidr = std::move(texts->cidr);
     return view;
 }
@@ -386,16 +385,9 @@ std::shared_ptr<const JoinedEntries> Store::joinedEntries(const NodeList& nodes,
 
 // ---- operator's view and actions
 
-std::vector<Node> Store::Nodes() {
-    NodeList nodes;
-    {
-        sync::Lock lock(mu_);
-        nodes = nodes_;
-    }
-    std::vector<Node> out;
-    out.reserve(nodes.size());
-    nodes.forEach([&](const NodeRecord& n) { out.push_back(n.toNode()); });
-    return out;
+NodeList Store::Nodes() {
+    sync::Lock lock(mu_);
+    return nodes_;
 }
 
 errs::Error Store::RemoveNode(std::string_view nodeID) {

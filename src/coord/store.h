@@ -26,7 +26,6 @@
 #include "coord/node_index.h"
 #include "coord/node_list.h"
 #include "coord/persistence.h"
-#include "coord/state.h"
 #include "coord/store_stats.h"
 #include "errs/error.h"
 #include "sync/mutex.h"
@@ -54,8 +53,8 @@ struct RangeInfo {
 };
 
 struct NetmapView {
-    Node self;
-    std::vector<Node> peers;  // every other node, in registration order
+    RecordPtr self;
+    std::vector<RecordPtr> peers;  // every other node, in registration order
     std::string cidr;
 };
 
@@ -75,7 +74,7 @@ class Store {
 public:
     // Called once the change is on stable storage, or with the reason why not.
     using Done = std::function<void(errs::Error)>;
-    using DoneWithNode = std::function<void(errs::Result<Node>)>;
+    using DoneWithNode = std::function<void(errs::Result<RecordPtr>)>;
 
     // Opens the store in dir, creating the directory (0700) when missing.
     // A missing state.json gives an empty state; nothing is written.
@@ -109,7 +108,7 @@ public:
     // as `token` keeps it; without it, or with any other text, the node keeps
     // its ID and address but gets a new token, and the old one passes no check
     // from then on. Either way its host name becomes `hostname`.
-    errs::Result<Node> Register(std::string_view pub, std::string_view hostname, std::string_view token = {})
+    errs::Result<RecordPtr> Register(std::string_view pub, std::string_view hostname, std::string_view token = {})
         EXCLUDES(mu_);
     void Register(std::string_view pub, std::string_view hostname, std::string_view token, DoneWithNode done)
         EXCLUDES(mu_);
@@ -128,8 +127,9 @@ public:
     errs::Result<NetmapEntries> NetmapTexts(std::string_view nodeID, std::string_view token) EXCLUDES(mu_);
 
     // Operator's view and actions.
-    // Every node, in registration order.
-    std::vector<Node> Nodes() EXCLUDES(mu_);
+    // Every node, in registration order. The list shares its records with
+    // the store: taking it costs one pointer per 256 nodes.
+    NodeList Nodes() EXCLUDES(mu_);
     // Removes the node whose ID is nodeID byte for byte: its token no longer
     // passes, its address is free again, and its public key may register
     // anew as a new node. ErrNoNode ("no node ID ...") when there is none.
@@ -147,7 +147,7 @@ public:
 private:
     explicit Store(std::unique_ptr<Persistence> where);
 
-    void loadLocked(DiskState&& loaded) REQUIRES(mu_);
+    void loadLocked(StateView&& loaded) REQUIRES(mu_);
     std::optional<std::size_t> indexLocked(std::string_view id) const REQUIRES(mu_);
     // What the asking node's map is made from, taken under the mutex.
     struct MapSnapshot {

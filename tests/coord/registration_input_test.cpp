@@ -1,5 +1,6 @@
 #include "codec/base64.h"
 #include "support/keys.h"
+#include "support/node_texts.h"
 #include "coord/errors.h"
 #include "coord/registration_input.h"
 #include "coord/store.h"
@@ -15,9 +16,11 @@ using namespace tarnwick;
 
 namespace {
 
+using testsupport::NodeTexts;
 using testsupport::publicKeyFor;
 
 using testsupport::readAll;
+using testsupport::textsOf;
 using testsupport::TempDir;
 
 TEST(CanonicalKey, AcceptedForms) {
@@ -82,24 +85,24 @@ protected:
         store = testsupport::openStore(tmp.path());
         ASSERT_TRUE(store->SetRange("100.64.0.0/28").ok());
     }
-    coord::Node reg(int n, std::string host = "h", std::string token = "") {
+    NodeTexts reg(int n, std::string host = "h", std::string token = "") {
         auto node = store->Register(publicKeyFor(n), host, token);
         EXPECT_TRUE(node.ok()) << node.error().message();
-        return node.ok() ? *node : coord::Node{};
+        return node.ok() ? textsOf(**node) : NodeTexts{};
     }
     TempDir tmp;
     std::unique_ptr<coord::Store> store;
 };
 
 TEST_F(Registry, NewAndReturningNodes) {
-    coord::Node a = reg(1, "first");
+    NodeTexts a = reg(1, "first");
     EXPECT_EQ(a.Address, "100.64.0.1");
     EXPECT_EQ(a.PublicKey, publicKeyFor(1));
     EXPECT_EQ(a.Hostname, "first");
     EXPECT_TRUE(a.Local.empty());
 
     std::filesystem::remove(tmp / "state.json");
-    coord::Node again = reg(1, "second", a.Token);
+    NodeTexts again = reg(1, "second", a.Token);
     EXPECT_EQ(again.ID, a.ID);
     EXPECT_EQ(again.Token, a.Token);
     EXPECT_EQ(again.Address, a.Address);
@@ -111,11 +114,11 @@ TEST_F(Registry, NewAndReturningNodes) {
 // Without the node's current token a registration replaces the token, keeps
 // the rest of the node, tells the watcher, and saves the new token.
 TEST_F(Registry, ReturningNodeWithoutItsTokenGetsANewOne) {
-    coord::Node a = reg(1, "first");
+    NodeTexts a = reg(1, "first");
     ASSERT_TRUE(store->SetEndpoints(a.ID, a.Token, "1.2.3.4:5", {"10.0.0.1:7"}).ok());
     std::vector<std::string> told;
     store->WatchTokens([&](std::string_view id) { told.emplace_back(id); });
-    coord::Node b = reg(1, "second", "not the token");
+    NodeTexts b = reg(1, "second", "not the token");
     EXPECT_EQ(b.ID, a.ID);
     EXPECT_EQ(b.Address, a.Address);
     EXPECT_EQ(b.Hostname, "second");
@@ -125,8 +128,8 @@ TEST_F(Registry, ReturningNodeWithoutItsTokenGetsANewOne) {
     EXPECT_TRUE(store->Authorize(b.ID, b.Token));
     auto map = store->Netmap(b.ID, b.Token);
     ASSERT_TRUE(map.ok());
-    EXPECT_EQ(map->self.Public, "1.2.3.4:5");
-    EXPECT_EQ(map->self.Local, std::vector<std::string>{"10.0.0.1:7"});
+    EXPECT_EQ(textsOf(*map->self).Public, "1.2.3.4:5");
+    EXPECT_EQ(textsOf(*map->self).Local, std::vector<std::string>{"10.0.0.1:7"});
     EXPECT_EQ(told, std::vector<std::string>{a.ID});
 
     // New keys and the holder of the token tell nothing.
@@ -164,30 +167,30 @@ TEST_F(Registry, FullPoolStillLetsKnownKeysIn) {
 }
 
 TEST_F(Registry, EndpointsAndNetmap) {
-    coord::Node a = reg(1), b = reg(2), c = reg(3);
+    NodeTexts a = reg(1), b = reg(2), c = reg(3);
     auto map = store->Netmap(b.ID, b.Token);
     ASSERT_TRUE(map.ok());
-    EXPECT_EQ(map->self.ID, b.ID);
+    EXPECT_EQ(textsOf(*map->self).ID, b.ID);
     ASSERT_EQ(map->peers.size(), 2u);
-    EXPECT_EQ(map->peers[0].ID, a.ID);
-    EXPECT_EQ(map->peers[1].ID, c.ID);
+    EXPECT_EQ(textsOf(*map->peers[0]).ID, a.ID);
+    EXPECT_EQ(textsOf(*map->peers[1]).ID, c.ID);
     EXPECT_EQ(map->cidr, "100.64.0.0/28");
 
     ASSERT_TRUE(store->SetEndpoints(a.ID, a.Token, "1.2.3.4:5", {""}).ok());
     auto snapshot = store->Netmap(a.ID, a.Token);
     ASSERT_TRUE(store->SetEndpoints(a.ID, a.Token, "", {"10.0.0.1:1", "10.0.0.2:2"}).ok());
-    EXPECT_EQ(snapshot->self.Public, "1.2.3.4:5");
-    EXPECT_EQ(snapshot->self.Local, std::vector<std::string>{""});  // earlier snapshot unchanged
+    EXPECT_EQ(textsOf(*snapshot->self).Public, "1.2.3.4:5");
+    EXPECT_EQ(textsOf(*snapshot->self).Local, std::vector<std::string>{""});  // earlier snapshot unchanged
     auto now = store->Netmap(c.ID, c.Token);
-    EXPECT_EQ(now->peers[0].Public, "");
-    EXPECT_EQ(now->peers[0].Local, (std::vector<std::string>{"10.0.0.1:1", "10.0.0.2:2"}));
+    EXPECT_EQ(textsOf(*now->peers[0]).Public, "");
+    EXPECT_EQ(textsOf(*now->peers[0]).Local, (std::vector<std::string>{"10.0.0.1:1", "10.0.0.2:2"}));
 
     ASSERT_TRUE(store->SetEndpoints(a.ID, a.Token, "", {}).ok());
     EXPECT_EQ(readAll(tmp / "state.json").find("\"local\""), std::string::npos);
 }
 
 TEST_F(Registry, WrongCredentialsAreUnauthorized) {
-    coord::Node a = reg(1);
+    NodeTexts a = reg(1);
     std::string upperToken = a.Token;
     for (char& ch : upperToken) {
         if (ch >= 'a' && ch <= 'f') {
@@ -209,19 +212,19 @@ TEST_F(Registry, FailedSaveKeepsTheNewNodeForTheNextRegistration) {
     EXPECT_EQ(store->Range().used, 1);
 
     testsupport::savesSucceedAgain(tmp.path());
-    coord::Node later = reg(9);
+    NodeTexts later = reg(9);
     EXPECT_EQ(later.Address, "100.64.0.1");
     auto reopened = testsupport::openStore(tmp.path());
     auto map = reopened->Netmap(later.ID, later.Token);
     ASSERT_TRUE(map.ok());
-    EXPECT_EQ(map->self.Address, "100.64.0.1");
+    EXPECT_EQ(textsOf(*map->self).Address, "100.64.0.1");
 }
 
 TEST_F(Registry, RemovedNodeIsGoneEverywhereAndItsAddressAndKeyAreFree) {
-    coord::Node a = reg(1), b = reg(2), c = reg(3);
+    NodeTexts a = reg(1), b = reg(2), c = reg(3);
     auto list = store->Nodes();
     ASSERT_EQ(list.size(), 3u);
-    EXPECT_EQ(list[1].ID, b.ID);
+    EXPECT_EQ(list[1].id.text(), b.ID);
 
     const std::string upperB = testsupport::upperCase(b.ID);
     const std::string before = readAll(tmp / "state.json");
@@ -238,13 +241,13 @@ TEST_F(Registry, RemovedNodeIsGoneEverywhereAndItsAddressAndKeyAreFree) {
     EXPECT_TRUE(store->SetEndpoints(b.ID, b.Token, "", {}).is(coord::ErrUnauthorized));
     auto map = store->Netmap(a.ID, a.Token);
     ASSERT_EQ(map->peers.size(), 1u);
-    EXPECT_EQ(map->peers[0].ID, c.ID);
+    EXPECT_EQ(textsOf(*map->peers[0]).ID, c.ID);
     EXPECT_EQ(readAll(tmp / "state.json").find(b.ID), std::string::npos);
     EXPECT_TRUE(store->Authorize(c.ID, c.Token));  // the others' lookups still work
 
-    coord::Node newcomer = reg(4);
+    NodeTexts newcomer = reg(4);
     EXPECT_EQ(newcomer.Address, b.Address);
-    coord::Node back = reg(2);  // the removed key comes back as a new node
+    NodeTexts back = reg(2);  // the removed key comes back as a new node
     EXPECT_NE(back.ID, b.ID);
     EXPECT_NE(back.Token, b.Token);
     EXPECT_EQ(back.Address, "100.64.0.4");
@@ -252,13 +255,13 @@ TEST_F(Registry, RemovedNodeIsGoneEverywhereAndItsAddressAndKeyAreFree) {
     auto reopened = testsupport::openStore(tmp.path());
     auto ids = reopened->Nodes();
     ASSERT_EQ(ids.size(), 4u);
-    EXPECT_EQ(ids[0].ID, a.ID);
-    EXPECT_EQ(ids[1].ID, c.ID);
-    EXPECT_EQ(ids[2].ID, newcomer.ID);
+    EXPECT_EQ(ids[0].id.text(), a.ID);
+    EXPECT_EQ(ids[1].id.text(), c.ID);
+    EXPECT_EQ(ids[2].id.text(), newcomer.ID);
 }
 
 TEST_F(Registry, RotatedJoinKeyIsInForceAtOnceAndSaved) {
-    coord::Node a = reg(1);
+    NodeTexts a = reg(1);
     const std::string old = *store->EnsureJoinKey("");
     EXPECT_EQ(store->JoinKey(), old);
     auto rotated = store->RotateJoinKey();
@@ -277,13 +280,13 @@ TEST(RegistryConcurrency, DistinctAddressesAndAllSaved) {
     auto store = testsupport::openStore(tmp.path());
     ASSERT_TRUE(store->SetRange("100.64.0.0/24").ok());
     constexpr int threads = 8, perThread = 20;
-    std::vector<std::vector<coord::Node>> got(threads);
+    std::vector<std::vector<NodeTexts>> got(threads);
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
             for (int i = 0; i < perThread; ++i) {
                 auto n = store->Register(publicKeyFor(t * perThread + i + 1), "h");
-                if (n.ok()) got[t].push_back(*n);
+                if (n.ok()) got[t].push_back(textsOf(**n));
             }
         });
     }

@@ -1,5 +1,6 @@
 #include "codec/base64.h"
 #include "coord/errors.h"
+#include "coord/state.h"
 #include "coord/store.h"
 #include "jsontext/reader.h"
 #include "jsontext/writer.h"
@@ -190,26 +191,26 @@ TEST(StoreFile, EditedFilesOddFormsAndDuplicates) {
 
     auto first = store->Register(key, "again", "t1");  // the first node with this key, its token presented
     ASSERT_TRUE(first.ok());
-    EXPECT_EQ(first->Token, "t1");
-    EXPECT_EQ(first->Address, "100.64.0.1");
+    EXPECT_EQ((*first)->token.text(), "t1");
+    EXPECT_EQ((*first)->address.text(), "100.64.0.1");
     // A stored key of another form never equals a canonical one; the odd
     // address occupies nothing, so the new node gets 100.64.0.4.
     auto canonicalOfOdd = store->Register(oddKey, "n");
     ASSERT_TRUE(canonicalOfOdd.ok());
-    EXPECT_NE(canonicalOfOdd->ID, upperID);
-    EXPECT_EQ(canonicalOfOdd->Address, "100.64.0.4");
+    EXPECT_NE((*canonicalOfOdd)->id.text(), upperID);
+    EXPECT_EQ((*canonicalOfOdd)->address.text(), "100.64.0.4");
     auto map = store->Netmap("odd id", "odd token");
     ASSERT_TRUE(map.ok());
-    EXPECT_EQ(map->self.Address, "100.64.0.04");
-    EXPECT_EQ(map->self.PublicKey, "not a key");
-    EXPECT_EQ(map->peers[2].ID, upperID);
-    EXPECT_EQ(map->peers[2].PublicKey, oddKey);
+    EXPECT_EQ(map->self->address.text(), "100.64.0.04");
+    EXPECT_EQ(map->self->publicKey.text(), "not a key");
+    EXPECT_EQ(map->peers[2]->id.text(), upperID);
+    EXPECT_EQ(map->peers[2]->publicKey.text(), oddKey);
 
     // Every text written back as it stood (the first node's host name aside).
     coord::DiskState expected;
     ASSERT_TRUE(jsontext::readWhole(content, expected).ok());
     expected.Nodes[0].Hostname = "again";
-    expected.Nodes.push_back({canonicalOfOdd->ID, canonicalOfOdd->Token, "n", canonicalOfOdd->PublicKey,
+    expected.Nodes.push_back({(*canonicalOfOdd)->id.text(), (*canonicalOfOdd)->token.text(), "n", (*canonicalOfOdd)->publicKey.text(),
                               "100.64.0.4", "", {}});
     EXPECT_EQ(readAll(tmp / "state.json"), jsontext::toText(expected, jsontext::Layout::Indented));
 }
@@ -246,11 +247,11 @@ TEST(StoreFile, PatternedIDsAndKeysAreAllFound) {
         EXPECT_FALSE(store->Authorize(idOf(n), "t" + std::to_string(n + 1))) << n;
         auto again = store->Register(keyOf(n), "h");
         ASSERT_TRUE(again.ok());
-        EXPECT_EQ(again->ID, idOf(n));
+        EXPECT_EQ((*again)->id.text(), idOf(n));
     }
     auto fresh = store->Register(keyOf(kNodes), "h");
     ASSERT_TRUE(fresh.ok());
-    EXPECT_EQ(fresh->Address, "100.64." + std::to_string((kNodes + 1) / 256) + "." + std::to_string((kNodes + 1) % 256));
+    EXPECT_EQ((*fresh)->address.text(), "100.64." + std::to_string((kNodes + 1) / 256) + "." + std::to_string((kNodes + 1) % 256));
 }
 
 TEST(StoreRange, ChangesOnlyWhileNoNodeIsRegistered) {

@@ -75,7 +75,7 @@ TEST(CrashSafety, KillsAtRandomMomentsLoseNoAnsweredRegistration) {
         for (const auto& a : answered) {
             auto map = (*store)->Netmap(a.id, a.token);
             ASSERT_TRUE(map.ok()) << "cycle " << cycle << ": lost " << a.id;
-            EXPECT_EQ(map->self.Address, a.address);
+            EXPECT_EQ(map->self->address.text(), a.address);
         }
     }
     EXPECT_GT(answered.size(), 12u);

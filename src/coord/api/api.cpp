@@ -154,15 +154,17 @@ void API::registerNode(const Request& r, httpserve::Reply reply) const {
     // it needs; the store outlives its completions.
     // A node that presents its current token keeps it; see Store::Register.
     store->Register(req.PublicKey, req.Hostname, bearer(r),
-                    [store = store, relay = relayAddr, seen = seen, reply](errs::Result<Node> node) {
+                    [store = store, relay = relayAddr, seen = seen, reply](errs::Result<RecordPtr> node) {
                         Response answer;
                         if (!node.ok()) {
                             writeStoreErr(answer, node.error(), "register");
                         } else {
-                            if (seen) seen->touch(node->ID);
+                            const NodeRecord& n = **node;
+                            const std::string id = n.id.text();
+                            if (seen) seen->touch(id);
                             writeJSON(answer, 200,
-                                      apimessages::RegisterResponse{node->ID, node->Token, node->Address,
-                                                                store->Range().cidr, relay});
+                                      apimessages::RegisterResponse{id, n.token.text(), n.address.text(),
+                                                                    store->Range().cidr, relay});
                         }
                         reply(std::move(answer));
                     });

@@ -16,7 +16,6 @@
 
 #include "coord/api/request_limits.h"
 #include "coord/seen_times.h"
-#include "coord/state.h"
 #include "coord/store.h"
 #include "errs/error.h"
 #include "httpserve/router.h"
