@@ -129,6 +129,13 @@ void Store::countSave(std::size_t changes, const errs::Error& err, std::chrono::
 
 std::optional<std::size_t> Store::indexLocked(std::string_view id) const { return index_.find(id, nodes_); }
 
+std::optional<std::size_t> Store::positionLocked(const AuthorizedNode& node) const {
+    const std::optional<std::size_t> i =
+        node.record_->id.withText([this](std::string_view id) REQUIRES(mu_) { return indexLocked(id); });
+    if (!i || !(nodes_[*i].token == node.record_->token)) return std::nullopt;
+    return i;
+}
+
 AddressPool* Store::poolLocked(const ipv4::Prefix& prefix) {
     if (!pool_) {
         AddressPool& pool = pool_.emplace(prefix);
@@ -238,10 +245,11 @@ bool Store::CheckJoinKey(std::string_view key) {
     return secretEqual(joinKey_, key);
 }
 
-bool Store::Authorize(std::string_view nodeID, std::string_view token) {
+std::optional<AuthorizedNode> Store::Authorize(std::string_view nodeID, std::string_view token) {
     sync::Lock lock(mu_);
     const std::optional<std::size_t> i = indexLocked(nodeID);
-    return i && nodes_[*i].token.secretEquals(token);
+    if (!i || !nodes_[*i].token.secretEquals(token)) return std::nullopt;
+    return AuthorizedNode(nodes_.at(*i));
 }
 
 bool Store::AuthorizeProof(std::string_view nodeID, std::span<const std::uint8_t> message,
@@ -321,17 +329,16 @@ errs::Result<Store::Registration> Store::registerLocked(const PublicKey& key, st
     return Registration{NodeAdded{node, position}, node, false};
 }
 
-errs::Error Store::SetEndpoints(std::string_view nodeID, std::string_view token, std::string_view publicEndpoint,
+errs::Error Store::SetEndpoints(const AuthorizedNode& node, std::string_view publicEndpoint,
                                 const std::vector<std::string>& local) {
-    return waitFor<errs::Error>(
-        [&](Done done) { SetEndpoints(nodeID, token, publicEndpoint, local, std::move(done)); });
+    return waitFor<errs::Error>([&](Done done) { SetEndpoints(node, publicEndpoint, local, std::move(done)); });
 }
 
-void Store::SetEndpoints(std::string_view nodeID, std::string_view token, std::string_view publicEndpoint,
+void Store::SetEndpoints(const AuthorizedNode& authorized, std::string_view publicEndpoint,
                          const std::vector<std::string>& local, Done done) {
     sync::Lock lock(mu_);
-    const std::optional<std::size_t> i = indexLocked(nodeID);
-    if (!i || !nodes_[*i].token.secretEquals(token)) {
+    const std::optional<std::size_t> i = positionLocked(authorized);
+    if (!i) {
         lock.unlock();
         return done(errs::Error::of(ErrUnauthorized));
     }
@@ -342,8 +349,8 @@ void Store::SetEndpoints(std::string_view nodeID, std::string_view token, std::s
     commitLocked(NodeUpdated{std::move(node), position}, std::move(done));
 }
 
-errs::Result<NetmapView> Store::Netmap(std::string_view nodeID, std::string_view token) {
-    auto texts = mapSnapshot(nodeID, token);
+errs::Result<NetmapView> Store::Netmap(const AuthorizedNode& node) {
+    auto texts = mapSnapshot(node);
     if (!texts.ok()) return texts.error();
     // The view is made from the list taken under the mutex, after releasing
     // it.
@@ -357,17 +364,17 @@ errs::Result<NetmapView> Store::Netmap(std::string_view nodeID, std::string_view
     return view;
 }
 
-errs::Result<NetmapEntries> Store::NetmapTexts(std::string_view nodeID, std::string_view token) {
-    auto map = mapSnapshot(nodeID, token);
+errs::Result<NetmapEntries> Store::NetmapTexts(const AuthorizedNode& node) {
+    auto map = mapSnapshot(node);
     if (!map.ok()) return map.error();
     return NetmapEntries{std::move(map->cidr), joinedEntries(map->nodes, map->version), map->self, mapEpoch_,
                          map->version};
 }
 
-errs::Result<Store::MapSnapshot> Store::mapSnapshot(std::string_view nodeID, std::string_view token) {
+errs::Result<Store::MapSnapshot> Store::mapSnapshot(const AuthorizedNode& node) {
     sync::Lock lock(mu_);
-    const std::optional<std::size_t> self = indexLocked(nodeID);
-    if (!self || !nodes_[*self].token.secretEquals(token)) return errs::Error::of(ErrUnauthorized);
+    const std::optional<std::size_t> self = positionLocked(node);
+    if (!self) return errs::Error::of(ErrUnauthorized);
     return MapSnapshot{cidr_, nodes_, *self, mapVersion_};
 }
 

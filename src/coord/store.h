@@ -70,6 +70,23 @@ struct NetmapEntries {
     std::uint64_t version = 0;
 };
 
+// A node whose token a request presented and the store found right. The
+// operations that follow in the same request take it instead of the ID and
+// token: the token is compared once per request. It holds the node as it was
+// when checked; an operation given it after a registration replaced the
+// node's token, or after the node was removed, fails with ErrUnauthorized.
+class AuthorizedNode {
+public:
+    // The node's ID.
+    const NodeID& id() const { return record_->id; }
+
+private:
+    friend class Store;
+    explicit AuthorizedNode(RecordPtr record) : record_(std::move(record)) {}
+
+    RecordPtr record_;
+};
+
 class Store {
 public:
     // Called once the change is on stable storage, or with the reason why not.
@@ -95,7 +112,9 @@ public:
     // Join key and node secrets.
     errs::Result<std::string> EnsureJoinKey(const std::string& override) EXCLUDES(mu_);
     bool CheckJoinKey(std::string_view key) EXCLUDES(mu_);
-    bool Authorize(std::string_view nodeID, std::string_view token) EXCLUDES(mu_);
+    // The node whose ID is nodeID byte for byte, when token is its current
+    // token; nothing otherwise.
+    std::optional<AuthorizedNode> Authorize(std::string_view nodeID, std::string_view token) EXCLUDES(mu_);
     // Whether mac is the HMAC-SHA-256 of message keyed by the current token
     // of the node nodeID: a proof that the sender holds the token, checked
     // without the token leaving the store.
@@ -119,12 +138,12 @@ public:
     using TokenWatcher = std::function<void(std::string_view nodeID)>;
     // Sets the one watcher, replacing any earlier one.
     void WatchTokens(TokenWatcher replaced) EXCLUDES(mu_);
-    errs::Error SetEndpoints(std::string_view nodeID, std::string_view token, std::string_view publicEndpoint,
+    errs::Error SetEndpoints(const AuthorizedNode& node, std::string_view publicEndpoint,
                              const std::vector<std::string>& local) EXCLUDES(mu_);
-    void SetEndpoints(std::string_view nodeID, std::string_view token, std::string_view publicEndpoint,
+    void SetEndpoints(const AuthorizedNode& node, std::string_view publicEndpoint,
                       const std::vector<std::string>& local, Done done) EXCLUDES(mu_);
-    errs::Result<NetmapView> Netmap(std::string_view nodeID, std::string_view token) EXCLUDES(mu_);
-    errs::Result<NetmapEntries> NetmapTexts(std::string_view nodeID, std::string_view token) EXCLUDES(mu_);
+    errs::Result<NetmapView> Netmap(const AuthorizedNode& node) EXCLUDES(mu_);
+    errs::Result<NetmapEntries> NetmapTexts(const AuthorizedNode& node) EXCLUDES(mu_);
 
     // Operator's view and actions.
     // Every node, in registration order. The list shares its records with
@@ -149,6 +168,9 @@ private:
 
     void loadLocked(StateView&& loaded) REQUIRES(mu_);
     std::optional<std::size_t> indexLocked(std::string_view id) const REQUIRES(mu_);
+    // The position of the authorized node, while it is there and its token
+    // is still the one checked.
+    std::optional<std::size_t> positionLocked(const AuthorizedNode& node) const REQUIRES(mu_);
     // What the asking node's map is made from, taken under the mutex.
     struct MapSnapshot {
         std::string cidr;
@@ -157,7 +179,7 @@ private:
         std::uint64_t version = 0;
     };
     // The snapshot for the node, or ErrUnauthorized.
-    errs::Result<MapSnapshot> mapSnapshot(std::string_view nodeID, std::string_view token) EXCLUDES(mu_);
+    errs::Result<MapSnapshot> mapSnapshot(const AuthorizedNode& node) EXCLUDES(mu_);
     // The joined entries of nodes at map version `version`: made once per
     // version and kept for the answers that follow.
     std::shared_ptr<const JoinedEntries> joinedEntries(const NodeList& nodes, std::uint64_t version)

@@ -378,7 +378,7 @@ TEST_F(ApiTest, NetmapShowsEveryoneButNeverATokenOfAnother) {
 // The map as the store's typed snapshot gives it, written whole: what every
 // answer must equal byte for byte.
 std::string freshMap(coord::Store& store, const Registered& n) {
-    auto map = store.Netmap(n.id, n.token);
+    auto map = store.Netmap(testsupport::authorized(store, n.id, n.token));
     auto peer = [](const coord::RecordPtr& x) {
         return apimessages::Peer{x->id.text(),      x->hostname,       x->publicKey.text(),
                                  x->address.text(), x->publicEndpoint, x->local};
@@ -638,7 +638,7 @@ TEST(ApiWhileSaving, WaitingChangesHoldNoThreadOfTheServer) {
     file.awaitStarted(4);
     // Every change is in memory, none saved yet.
     auto inMemory = [&] {
-        return store->Range().used == 1 + waiting && store->Netmap(known.ID, known.Token)->self->publicEndpoint == "1.2.3.4:5";
+        return store->Range().used == 1 + waiting && store->Netmap(testsupport::authorized(*store, known))->self->publicEndpoint == "1.2.3.4:5";
     };
     while (!inMemory()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 

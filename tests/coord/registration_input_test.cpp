@@ -22,6 +22,7 @@ using testsupport::publicKeyFor;
 using testsupport::readAll;
 using testsupport::textsOf;
 using testsupport::TempDir;
+using testsupport::authorized;
 
 TEST(CanonicalKey, AcceptedForms) {
     const std::string canon = publicKeyFor(7);  // "BwAA...AAA="
@@ -115,10 +116,14 @@ TEST_F(Registry, NewAndReturningNodes) {
 // the rest of the node, tells the watcher, and saves the new token.
 TEST_F(Registry, ReturningNodeWithoutItsTokenGetsANewOne) {
     NodeTexts a = reg(1, "first");
-    ASSERT_TRUE(store->SetEndpoints(a.ID, a.Token, "1.2.3.4:5", {"10.0.0.1:7"}).ok());
+    ASSERT_TRUE(store->SetEndpoints(authorized(*store, a), "1.2.3.4:5", {"10.0.0.1:7"}).ok());
+    const coord::AuthorizedNode checkedWithOldToken = authorized(*store, a);
     std::vector<std::string> told;
     store->WatchTokens([&](std::string_view id) { told.emplace_back(id); });
     NodeTexts b = reg(1, "second", "not the token");
+    // A request whose token was checked before it was replaced changes nothing.
+    EXPECT_TRUE(store->SetEndpoints(checkedWithOldToken, "9.9.9.9:9", {}).is(coord::ErrUnauthorized));
+    EXPECT_TRUE(store->Netmap(checkedWithOldToken).error().is(coord::ErrUnauthorized));
     EXPECT_EQ(b.ID, a.ID);
     EXPECT_EQ(b.Address, a.Address);
     EXPECT_EQ(b.Hostname, "second");
@@ -126,15 +131,18 @@ TEST_F(Registry, ReturningNodeWithoutItsTokenGetsANewOne) {
     EXPECT_EQ(b.Token.size(), 64u);
     EXPECT_FALSE(store->Authorize(a.ID, a.Token));
     EXPECT_TRUE(store->Authorize(b.ID, b.Token));
-    auto map = store->Netmap(b.ID, b.Token);
+    auto map = store->Netmap(authorized(*store, b));
     ASSERT_TRUE(map.ok());
     EXPECT_EQ(textsOf(*map->self).Public, "1.2.3.4:5");
     EXPECT_EQ(textsOf(*map->self).Local, std::vector<std::string>{"10.0.0.1:7"});
     EXPECT_EQ(told, std::vector<std::string>{a.ID});
 
-    // New keys and the holder of the token tell nothing.
+    // New keys and the holder of the token tell nothing; the holder's checks
+    // made before it registered again stay good.
+    const coord::AuthorizedNode checkedBeforeRename = authorized(*store, b);
     reg(2);
     reg(1, "third", b.Token);
+    EXPECT_TRUE(store->Netmap(checkedBeforeRename).ok());
     EXPECT_EQ(told.size(), 1u);
 
     auto reopened = testsupport::openStore(tmp.path());
@@ -168,7 +176,7 @@ TEST_F(Registry, FullPoolStillLetsKnownKeysIn) {
 
 TEST_F(Registry, EndpointsAndNetmap) {
     NodeTexts a = reg(1), b = reg(2), c = reg(3);
-    auto map = store->Netmap(b.ID, b.Token);
+    auto map = store->Netmap(authorized(*store, b));
     ASSERT_TRUE(map.ok());
     EXPECT_EQ(textsOf(*map->self).ID, b.ID);
     ASSERT_EQ(map->peers.size(), 2u);
@@ -176,16 +184,16 @@ TEST_F(Registry, EndpointsAndNetmap) {
     EXPECT_EQ(textsOf(*map->peers[1]).ID, c.ID);
     EXPECT_EQ(map->cidr, "100.64.0.0/28");
 
-    ASSERT_TRUE(store->SetEndpoints(a.ID, a.Token, "1.2.3.4:5", {""}).ok());
-    auto snapshot = store->Netmap(a.ID, a.Token);
-    ASSERT_TRUE(store->SetEndpoints(a.ID, a.Token, "", {"10.0.0.1:1", "10.0.0.2:2"}).ok());
+    ASSERT_TRUE(store->SetEndpoints(authorized(*store, a), "1.2.3.4:5", {""}).ok());
+    auto snapshot = store->Netmap(authorized(*store, a));
+    ASSERT_TRUE(store->SetEndpoints(authorized(*store, a), "", {"10.0.0.1:1", "10.0.0.2:2"}).ok());
     EXPECT_EQ(textsOf(*snapshot->self).Public, "1.2.3.4:5");
     EXPECT_EQ(textsOf(*snapshot->self).Local, std::vector<std::string>{""});  // earlier snapshot unchanged
-    auto now = store->Netmap(c.ID, c.Token);
+    auto now = store->Netmap(authorized(*store, c));
     EXPECT_EQ(textsOf(*now->peers[0]).Public, "");
     EXPECT_EQ(textsOf(*now->peers[0]).Local, (std::vector<std::string>{"10.0.0.1:1", "10.0.0.2:2"}));
 
-    ASSERT_TRUE(store->SetEndpoints(a.ID, a.Token, "", {}).ok());
+    ASSERT_TRUE(store->SetEndpoints(authorized(*store, a), "", {}).ok());
     EXPECT_EQ(readAll(tmp / "state.json").find("\"local\""), std::string::npos);
 }
 
@@ -200,8 +208,7 @@ TEST_F(Registry, WrongCredentialsAreUnauthorized) {
     }
     const std::string upperId = testsupport::upperCase(a.ID);
     for (auto [id, token] : {std::pair{a.ID, upperToken}, std::pair{upperId, a.Token}, std::pair{a.ID, std::string()}}) {
-        EXPECT_TRUE(store->SetEndpoints(id, token, "1.2.3.4:5", {}).is(coord::ErrUnauthorized));
-        EXPECT_TRUE(store->Netmap(id, token).error().is(coord::ErrUnauthorized));
+        EXPECT_FALSE(store->Authorize(id, token)) << id << " " << token;
     }
 }
 
@@ -215,7 +222,7 @@ TEST_F(Registry, FailedSaveKeepsTheNewNodeForTheNextRegistration) {
     NodeTexts later = reg(9);
     EXPECT_EQ(later.Address, "100.64.0.1");
     auto reopened = testsupport::openStore(tmp.path());
-    auto map = reopened->Netmap(later.ID, later.Token);
+    auto map = reopened->Netmap(authorized(*reopened, later));
     ASSERT_TRUE(map.ok());
     EXPECT_EQ(textsOf(*map->self).Address, "100.64.0.1");
 }
@@ -235,11 +242,13 @@ TEST_F(Registry, RemovedNodeIsGoneEverywhereAndItsAddressAndKeyAreFree) {
     }
     EXPECT_EQ(readAll(tmp / "state.json"), before);
 
+    const coord::AuthorizedNode checkedBefore = authorized(*store, b);
     ASSERT_TRUE(store->RemoveNode(b.ID).ok());
     EXPECT_FALSE(store->Authorize(b.ID, b.Token));
-    EXPECT_TRUE(store->Netmap(b.ID, b.Token).error().is(coord::ErrUnauthorized));
-    EXPECT_TRUE(store->SetEndpoints(b.ID, b.Token, "", {}).is(coord::ErrUnauthorized));
-    auto map = store->Netmap(a.ID, a.Token);
+    // A request whose token was checked before the removal changes nothing.
+    EXPECT_TRUE(store->Netmap(checkedBefore).error().is(coord::ErrUnauthorized));
+    EXPECT_TRUE(store->SetEndpoints(checkedBefore, "", {}).is(coord::ErrUnauthorized));
+    auto map = store->Netmap(authorized(*store, a));
     ASSERT_EQ(map->peers.size(), 1u);
     EXPECT_EQ(textsOf(*map->peers[0]).ID, c.ID);
     EXPECT_EQ(readAll(tmp / "state.json").find(b.ID), std::string::npos);

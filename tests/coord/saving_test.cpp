@@ -106,7 +106,7 @@ TEST_F(Saving, ChangesDuringASaveGoTogetherInOrderAndAreAnsweredAfterTheirSave) 
     // Readers answer while the save is held, and see the changes in memory.
     EXPECT_EQ(store->Range().used, 4);
     EXPECT_TRUE(store->Authorize((*z)->id.text(), (*z)->token.text()));
-    auto map = store->Netmap((*z)->id.text(), (*z)->token.text());
+    auto map = store->Netmap(testsupport::authorized(*store, (*z)->id.text(), (*z)->token.text()));
     ASSERT_TRUE(map.ok());
     EXPECT_EQ(map->peers.size(), 3u);
     EXPECT_FALSE(a.answered() || b.answered() || c.answered());

@@ -5,6 +5,7 @@
 #include "jsontext/reader.h"
 #include "jsontext/writer.h"
 #include "support/keys.h"
+#include "support/node_texts.h"
 #include "support/tempdir.h"
 #include "support/state_dir.h"
 
@@ -187,7 +188,7 @@ TEST(StoreFile, EditedFilesOddFormsAndDuplicates) {
         {id, "t1", true},           {id, "t2", false},          {"odd id", "odd token", true},
         {"odd id", "odd tokeN", false}, {upperID, token2, true}, {std::string(32, 'b'), token2, false},
     };
-    for (const Case& c : cases) EXPECT_EQ(store->Authorize(c.id, c.token), c.ok) << c.id << " " << c.token;
+    for (const Case& c : cases) EXPECT_EQ(store->Authorize(c.id, c.token).has_value(), c.ok) << c.id << " " << c.token;
 
     auto first = store->Register(key, "again", "t1");  // the first node with this key, its token presented
     ASSERT_TRUE(first.ok());
@@ -199,7 +200,7 @@ TEST(StoreFile, EditedFilesOddFormsAndDuplicates) {
     ASSERT_TRUE(canonicalOfOdd.ok());
     EXPECT_NE((*canonicalOfOdd)->id.text(), upperID);
     EXPECT_EQ((*canonicalOfOdd)->address.text(), "100.64.0.4");
-    auto map = store->Netmap("odd id", "odd token");
+    auto map = store->Netmap(testsupport::authorized(*store, "odd id", "odd token"));
     ASSERT_TRUE(map.ok());
     EXPECT_EQ(map->self->address.text(), "100.64.0.04");
     EXPECT_EQ(map->self->publicKey.text(), "not a key");

@@ -1,3 +1,4 @@
+#include "support/node_texts.h"
 #include "support/server_fixture.h"
 #include "codec/base64.h"
 #include "support/keys.h"
@@ -73,7 +74,7 @@ TEST(CrashSafety, KillsAtRandomMomentsLoseNoAnsweredRegistration) {
         ASSERT_TRUE(store.ok()) << "cycle " << cycle << ": " << store.error().message();
         std::lock_guard lock(mu);
         for (const auto& a : answered) {
-            auto map = (*store)->Netmap(a.id, a.token);
+            auto map = (*store)->Netmap(testsupport::authorized(**store, a.id, a.token));
             ASSERT_TRUE(map.ok()) << "cycle " << cycle << ": lost " << a.id;
             EXPECT_EQ(map->self->address.text(), a.address);
         }

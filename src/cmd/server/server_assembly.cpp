@@ -59,7 +59,7 @@ errs::Error ServerAssembly::assemble(OpenedStore opened, const std::string& data
     joinKey_ = std::move(*key);
 
     auto authenticator = [&store](const frame::ID& id, std::string_view token) {
-        return store.Authorize(frame::formatID(id), token);
+        return store.Authorize(frame::formatID(id), token).has_value();
     };
     auto made = relay::Server::create(settings_.relayAddress, relay::Server::DefaultTimeout, authenticator);
     if (!made.ok()) return made.error().wrap("relay: %w");

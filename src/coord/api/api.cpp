@@ -116,19 +116,22 @@ bool validAddrs(const std::vector<std::string>& list) {
     return true;
 }
 
-std::optional<API::NodeAuth> API::auth(Response& w, const Request& r) const {
-    std::string id = r.queryValue("node");
-    std::string token = bearer(r);
+std::optional<AuthorizedNode> API::authorize(Response& w, const Request& r) const {
+    const std::string id = r.queryValue("node");
+    const std::string token = bearer(r);
     if (!frame::parseID(id).ok() || token.empty()) {
         writeErr(w, 401, "missing node or token");
         return std::nullopt;
     }
-    if (!store->Authorize(id, token)) {
-        writeErr(w, 401, "invalid token");
-        return std::nullopt;
-    }
-    if (seen) seen->touch(id);
-    return NodeAuth{std::move(id), std::move(token)};
+    std::optional<AuthorizedNode> node = store->Authorize(id, token);
+    if (!node) writeErr(w, 401, "invalid token");
+    return node;
+}
+
+std::optional<AuthorizedNode> API::auth(Response& w, const Request& r) const {
+    std::optional<AuthorizedNode> node = authorize(w, r);
+    if (node && seen) seen->touch(node->id().text());
+    return node;
 }
 
 // The answer waits for the save of the registration without holding a thread
@@ -173,8 +176,10 @@ void API::registerNode(const Request& r, httpserve::Reply reply) const {
 // Like the registration, the answer waits for the save without a thread.
 void API::endpoints(const Request& r, httpserve::Reply reply) const {
     Response w;
-    const std::optional<NodeAuth> a = auth(w, r);
-    if (!a) return reply(std::move(w));
+    // Checked again: the route's admission checked the token before the body
+    // was read, and the node may have been removed or given a new token since.
+    const std::optional<AuthorizedNode> node = auth(w, r);
+    if (!node) return reply(std::move(w));
     apimessages::EndpointsRequest req;
     if (!readJSON(w, r, req)) return reply(std::move(w));
     if (req.Local.size() > MaxLocalAddrs) {
@@ -185,11 +190,11 @@ void API::endpoints(const Request& r, httpserve::Reply reply) const {
         writeErr(w, 400, "addresses must be IPv4 host:port");
         return reply(std::move(w));
     }
-    if (auto wait = limits ? limits->takeEndpointChange(a->id) : std::nullopt) {
+    if (auto wait = limits ? limits->takeEndpointChange(node->id().text()) : std::nullopt) {
         writeTooMany(w, *wait);
         return reply(std::move(w));
     }
-    store->SetEndpoints(a->id, a->token, req.Public, req.Local, [reply](errs::Error err) {
+    store->SetEndpoints(*node, req.Public, req.Local, [reply](errs::Error err) {
         Response answer;
         if (!err.ok()) {
             writeStoreErr(answer, err, "endpoints");
@@ -203,9 +208,9 @@ void API::endpoints(const Request& r, httpserve::Reply reply) const {
 // The answer carries an ETag that changes whenever its bytes would; a request
 // whose If-None-Match names it gets 304 without a body.
 void API::netmap(Response& w, const Request& r) const {
-    const std::optional<NodeAuth> a = auth(w, r);
-    if (!a) return;
-    auto map = store->NetmapTexts(a->id, a->token);
+    const std::optional<AuthorizedNode> node = auth(w, r);
+    if (!node) return;
+    auto map = store->NetmapTexts(*node);
     if (!map.ok()) return writeStoreErr(w, map.error(), "netmap");
     std::string tag = netmapTag(*map);
     if (noneMatch(r.header("If-None-Match"), tag)) {
@@ -229,7 +234,7 @@ httpserve::Router API::handler() const {
     const httpserve::BodyReader firstJSONValue{MaxBodyBytes, jsontext::firstValueComplete};
     // The node is authenticated before anything of its body is read.
     httpserve::BodyReader firstJSONValueOfANode = firstJSONValue;
-    firstJSONValueOfANode.admit = [this](const Request& r, Response& w) { return auth(w, r).has_value(); };
+    firstJSONValueOfANode.admit = [this](const Request& r, Response& w) { return authorize(w, r).has_value(); };
     auto bind = [this](void (API::*handler)(Response&, const Request&) const) {
         return [this, handler](const Request& r, Response& w) { (this->*handler)(w, r); };
     };

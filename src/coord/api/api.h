@@ -52,13 +52,11 @@ struct API {
     void netmap(httpserve::Response& w, const httpserve::Request& r) const;
     void network(httpserve::Response& w, const httpserve::Request& r) const;
 
-    struct NodeAuth {
-        std::string id;
-        std::string token;
-    };
     // Checks the node ID and bearer token; when they do not name a node, the
     // 401 answer is written and nothing is returned.
-    std::optional<NodeAuth> auth(httpserve::Response& w, const httpserve::Request& r) const;
+    std::optional<AuthorizedNode> authorize(httpserve::Response& w, const httpserve::Request& r) const;
+    // authorize, and notes the node as seen: the check of a request's handler.
+    std::optional<AuthorizedNode> auth(httpserve::Response& w, const httpserve::Request& r) const;
 };
 
 // The bearer token of the Authorization header, or empty text.
