@@ -119,7 +119,9 @@ bool validAddrs(const std::vector<std::string>& list) {
 std::optional<AuthorizedNode> API::authorize(Response& w, const Request& r) const {
     const std::string id = r.queryValue("node");
     const std::string token = bearer(r);
-    if (!frame::parseID(id).ok() || token.empty()) {
+    // A node may write its ID in either case; only the lowercase text names
+    // a node, so an ID in upper case passes here and then finds no node.
+    if (!frame::parseID(frame::foldIDCase(id)).ok() || token.empty()) {
         writeErr(w, 401, "missing node or token");
         return std::nullopt;
     }
