@@ -184,15 +184,15 @@ void Store::SetRange(std::string_view cidr, Done done) {
     commitLocked(RangeSet{std::move(canonical)}, std::move(done));
 }
 
-RangeInfo Store::Range() {
+std::optional<RangeInfo> Store::Range() {
     sync::Lock lock(mu_);
-    if (cidr_.empty()) return {};
+    if (cidr_.empty()) return std::nullopt;
     auto used = static_cast<std::int64_t>(nodes_.size());
     // A stored text that is not an IPv4 prefix (only an edited file holds one)
     // offers no free addresses.
     std::int64_t usable = 0;
     if (auto prefix = ipv4::parsePrefix(cidr_)) usable = usableCount(prefix->bits);
-    return RangeInfo{cidr_, used, std::max<std::int64_t>(usable - used, 0), true};
+    return RangeInfo{cidr_, used, std::max<std::int64_t>(usable - used, 0)};
 }
 
 // ---- join key and node secrets

@@ -45,11 +45,11 @@
 
 namespace tarnwick::coord {
 
+// The configured range and how many of its addresses are used and free.
 struct RangeInfo {
     std::string cidr;
     std::int64_t used = 0;
     std::int64_t free = 0;
-    bool ok = false;  // false when no range is configured
 };
 
 struct NetmapView {
@@ -107,7 +107,8 @@ public:
     // Address range.
     errs::Error SetRange(std::string_view cidr) EXCLUDES(mu_);
     void SetRange(std::string_view cidr, Done done) EXCLUDES(mu_);
-    RangeInfo Range() EXCLUDES(mu_);
+    // Nothing when no range is configured.
+    std::optional<RangeInfo> Range() EXCLUDES(mu_);
 
     // Join key and node secrets.
     errs::Result<std::string> EnsureJoinKey(const std::string& override) EXCLUDES(mu_);

@@ -638,7 +638,7 @@ TEST(ApiWhileSaving, WaitingChangesHoldNoThreadOfTheServer) {
     file.awaitStarted(4);
     // Every change is in memory, none saved yet.
     auto inMemory = [&] {
-        return store->Range().used == 1 + waiting && store->Netmap(testsupport::authorized(*store, known))->self->publicEndpoint == "1.2.3.4:5";
+        return store->Range()->used == 1 + waiting && store->Netmap(testsupport::authorized(*store, known))->self->publicEndpoint == "1.2.3.4:5";
     };
     while (!inMemory()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 

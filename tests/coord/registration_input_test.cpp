@@ -216,7 +216,7 @@ TEST_F(Registry, FailedSaveKeepsTheNewNodeForTheNextRegistration) {
     testsupport::makeSavesFail(tmp.path());
     auto failed = store->Register(publicKeyFor(9), "h");
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(store->Range().used, 1);
+    EXPECT_EQ(store->Range()->used, 1);
 
     testsupport::savesSucceedAgain(tmp.path());
     NodeTexts later = reg(9);

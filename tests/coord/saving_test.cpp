@@ -104,7 +104,7 @@ TEST_F(Saving, ChangesDuringASaveGoTogetherInOrderAndAreAnsweredAfterTheirSave) 
     store->Register(publicKeyFor(3), "c", "", answerInto(c));
 
     // Readers answer while the save is held, and see the changes in memory.
-    EXPECT_EQ(store->Range().used, 4);
+    EXPECT_EQ(store->Range()->used, 4);
     EXPECT_TRUE(store->Authorize((*z)->id.text(), (*z)->token.text()));
     auto map = store->Netmap(testsupport::authorized(*store, (*z)->id.text(), (*z)->token.text()));
     ASSERT_TRUE(map.ok());
@@ -152,7 +152,7 @@ TEST_F(Saving, FailedGroupSaveReachesEveryCallerAndTheNextSaveCarriesItsChanges)
 
     // The failed changes stay in memory, and the next save carries them
     // again, first, with its own.
-    EXPECT_EQ(store->Range().used, 3);
+    EXPECT_EQ(store->Range()->used, 3);
     auto again = store->Register(publicKeyFor(2), "b2");
     ASSERT_TRUE(again.ok()) << again.error().message();
     EXPECT_EQ((*again)->address.text(), "100.64.0.2");
@@ -224,9 +224,9 @@ TEST_F(Saving, ConcurrentChangesWhileASaveIsHeldAllReachTheFile) {
     // Each worker's first change is made in memory and then waits behind
     // the held save.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (store->Range().used < 1 + threads && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    while (store->Range()->used < 1 + threads && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     EXPECT_FALSE(first.answered());
-    EXPECT_EQ(store->Range().used, 1 + threads);
+    EXPECT_EQ(store->Range()->used, 1 + threads);
     file->allowUpTo(SIZE_MAX);
     for (auto& w : workers) w.join();
     EXPECT_EQ(answeredEarly, 0);

@@ -51,7 +51,7 @@ TEST(StoreOpen, CreatesDirectoriesAndWritesNothing) {
         for (std::string d : {tmp / "a", tmp / "a/b", dir}) EXPECT_EQ(mode(d), 0700u) << d;
     }
     EXPECT_FALSE(std::filesystem::exists(dir + "/state.json"));
-    EXPECT_FALSE(store->Range().ok);
+    EXPECT_FALSE(store->Range());
 }
 
 TEST(StoreOpen, EmptyStates) {
@@ -60,7 +60,7 @@ TEST(StoreOpen, EmptyStates) {
         writeAll(tmp / "state.json", content);
         auto store = testsupport::openStore(tmp.path());
         ASSERT_TRUE(store) << content;
-        EXPECT_FALSE(store->Range().ok);
+        EXPECT_FALSE(store->Range());
     }
 }
 
@@ -119,7 +119,7 @@ TEST(StoreFile, LeftoverTemporaryFileNeverWidensTheStateFile) {
         writeAll(tmp / "state.json.tmp", "{\"cidr\": \"10.0.0.0/8\", \"authKey\": \"old\"}");
         std::filesystem::permissions(tmp / "state.json.tmp", leftover);
         auto store = testsupport::openStore(tmp.path());
-        EXPECT_FALSE(store->Range().ok);  // never read
+        EXPECT_FALSE(store->Range());  // never read
         ASSERT_TRUE(store->SetRange("100.64.0.0/24").ok()) << static_cast<unsigned>(leftover);
         EXPECT_EQ(readAll(tmp / "state.json"), "{\n  \"cidr\": \"100.64.0.0/24\"\n}\n");
         if (HasPermissionBits) {
@@ -136,9 +136,10 @@ TEST(StoreFile, MembersSpeltAnyCaseLoadAndAreRewrittenCanonically) {
              R"("publickey":"p","Address":"100.64.0.1","local":["1.2.3.4:5"]}]})");
     auto store = testsupport::openStore(tmp.path());
     auto r = store->Range();
-    EXPECT_EQ(r.cidr, "100.64.0.0/24");
-    EXPECT_EQ(r.used, 1);
-    EXPECT_EQ(r.free, 253);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->cidr, "100.64.0.0/24");
+    EXPECT_EQ(r->used, 1);
+    EXPECT_EQ(r->free, 253);
     ASSERT_TRUE(store->SetRange("100.64.0.0/24").ok());
     EXPECT_EQ(readAll(tmp / "state.json"),
               "{\n"
@@ -265,7 +266,7 @@ TEST(StoreRange, ChangesOnlyWhileNoNodeIsRegistered) {
     EXPECT_TRUE(err.is(coord::ErrRangeInUse));
     EXPECT_EQ(err.message(), "cannot change IP range while clients are registered");
     EXPECT_EQ(readAll(tmp / "state.json"), before);
-    EXPECT_EQ(store->Range().cidr, "100.64.0.0/24");
+    EXPECT_EQ(store->Range()->cidr, "100.64.0.0/24");
 
     EXPECT_TRUE(store->SetRange("100.64.0.0/33").is(coord::ErrBadRange));
     EXPECT_EQ(readAll(tmp / "state.json"), before);
@@ -278,20 +279,18 @@ TEST(StoreRange, NoRangeAndOverfullRange) {
     TempDir tmp;
     writeAll(tmp / "state.json", R"({"nodes":[{"id":"a"},{"id":"b"}]})");
     auto store = testsupport::openStore(tmp.path());
-    auto none = store->Range();
-    EXPECT_FALSE(none.ok);
-    EXPECT_EQ(none.cidr, "");
-    EXPECT_EQ(none.used, 0);
+    EXPECT_FALSE(store->Range());
     ASSERT_TRUE(store->SetRange("100.64.0.0/28").ok());  // no range yet: accepted even with nodes
-    EXPECT_EQ(store->Range().free, 12);
+    EXPECT_EQ(store->Range()->free, 12);
 
     TempDir full;
     std::string nodes;
     for (int i = 0; i < 16; ++i) nodes += std::string(i ? "," : "") + "{\"id\":\"" + std::to_string(i) + "\"}";
     writeAll(full / "state.json", "{\"cidr\":\"100.64.0.0/28\",\"nodes\":[" + nodes + "]}");
     auto r = testsupport::openStore(full.path())->Range();
-    EXPECT_EQ(r.used, 16);
-    EXPECT_EQ(r.free, 0);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->used, 16);
+    EXPECT_EQ(r->free, 0);
 }
 
 TEST(StoreSave, FailureKeepsTheChangeInMemoryAndTheFileIntact) {
@@ -378,7 +377,7 @@ TEST(StoreSave, RenameFailureLeavesTheTemporaryFile) {
     ASSERT_FALSE(err.ok());
     EXPECT_NE(err.message().find("rename"), std::string::npos) << err.message();
     EXPECT_TRUE(std::filesystem::exists(tmp / "state.json.tmp"));
-    EXPECT_EQ(store->Range().cidr, "100.64.0.0/24");
+    EXPECT_EQ(store->Range()->cidr, "100.64.0.0/24");
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ TEST(SaveFailure, AnswersServerErrorKeepsTheNodeAndSavesItLater) {
 
     auto store = coord::Store::Open(dir.path());
     ASSERT_TRUE(store.ok());
-    EXPECT_EQ((*store)->Range().used, 2);
+    EXPECT_EQ((*store)->Range()->used, 2);
 }
 
 class Abuse : public ::testing::Test {

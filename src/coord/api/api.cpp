@@ -169,7 +169,7 @@ void API::registerNode(const Request& r, httpserve::Reply reply) const {
                             if (seen) seen->touch(id);
                             writeJSON(answer, 200,
                                       apimessages::RegisterResponse{id, n.token.text(), n.address.text(),
-                                                                    store->Range().cidr, relay});
+                                                                    store->Range().value_or(RangeInfo{}).cidr, relay});
                         }
                         reply(std::move(answer));
                     });
@@ -227,9 +227,9 @@ void API::netmap(Response& w, const Request& r) const {
 }
 
 void API::network(Response& w, const Request&) const {
-    RangeInfo info = store->Range();
-    if (!info.ok) return writeErr(w, 409, std::string(ErrNoRange.message));
-    writeJSON(w, 200, apimessages::NetworkResponse{info.cidr, info.used, info.free});
+    const std::optional<RangeInfo> info = store->Range();
+    if (!info) return writeErr(w, 409, std::string(ErrNoRange.message));
+    writeJSON(w, 200, apimessages::NetworkResponse{info->cidr, info->used, info->free});
 }
 
 httpserve::Router API::handler() const {
