@@ -130,8 +130,7 @@ void Store::countSave(std::size_t changes, const errs::Error& err, std::chrono::
 std::optional<std::size_t> Store::indexLocked(std::string_view id) const { return index_.find(id, nodes_); }
 
 std::optional<std::size_t> Store::positionLocked(const AuthorizedNode& node) const {
-    const std::optional<std::size_t> i =
-        node.record_->id.withText([this](std::string_view id) REQUIRES(mu_) { return indexLocked(id); });
+    const std::optional<std::size_t> i = indexLocked(node.record_->id.text());
     if (!i || !(nodes_[*i].token == node.record_->token)) return std::nullopt;
     return i;
 }
