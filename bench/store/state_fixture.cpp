@@ -64,7 +64,7 @@ std::unique_ptr<StateFixture> makeState(std::size_t nodes) {
     auto store = coord::Store::Open(fixture->dir.path());
     check(store.error(), "open store");
     check((*store)->SetRange(state.CIDR), "save state");
-    if ((*store)->Range().used != static_cast<std::int64_t>(nodes)) throw std::runtime_error("state: node count");
+    if ((*store)->Range()->used != static_cast<std::int64_t>(nodes)) throw std::runtime_error("state: node count");
     return fixture;
 }
 

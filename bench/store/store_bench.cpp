@@ -151,7 +151,12 @@ void benchSetEndpoints(benchmark::State& st, std::size_t nodes) {
     const std::vector<std::string> local = last.Local;
     const std::string publics[2] = {"203.0.113.7:41641", "203.0.113.8:41641"};
     std::size_t turn = 0;
-    for (auto _ : st) must(store.SetEndpoints(last.ID, last.Token, publics[turn++ % 2], local), "set endpoints");
+    // Each change as a request makes it: the token checked, then the change.
+    for (auto _ : st) {
+        auto node = store.Authorize(last.ID, last.Token);
+        if (!node) return st.SkipWithError("not authorized");
+        must(store.SetEndpoints(*node, publics[turn++ % 2], local), "set endpoints");
+    }
     perNode(st, nodes);
 }
 
@@ -159,7 +164,9 @@ void benchNetmap(benchmark::State& st, std::size_t nodes) {
     coord::Store& store = readingStore(nodes);
     const coord::DiskNode& last = fixture(nodes).lastNode();
     for (auto _ : st) {
-        auto map = store.Netmap(last.ID, last.Token);
+        auto node = store.Authorize(last.ID, last.Token);
+        if (!node) return st.SkipWithError("not authorized");
+        auto map = store.Netmap(*node);
         benchmark::DoNotOptimize(map);
     }
     perNode(st, nodes);

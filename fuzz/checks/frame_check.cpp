@@ -35,12 +35,14 @@ std::string checkParse(Input in) {
 
 std::string checkIDText(std::string_view text) {
     auto id = frame::parseID(text);
-    if (!id.ok()) {
-        return id.error().message() == "invalid node id" ? "" : "ParseID fails with: " + id.error().message();
-    }
+    if (!id.ok() && id.error().message() != "invalid node id") return "ParseID fails with: " + id.error().message();
+    if (id.ok() && frame::formatID(*id) != text) return "an accepted ID text does not format back to itself";
+    auto folded = frame::parseID(frame::foldIDCase(text));
+    if (id.ok() && !folded.ok()) return "an accepted ID text is refused once folded";
+    if (!folded.ok()) return {};
     std::string lower(text);
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (frame::formatID(*id) != lower) return "an accepted ID text does not format back to its lower-case form";
+    if (frame::formatID(*folded) != lower) return "a folded ID text does not format back to its lower-case form";
     return {};
 }
 

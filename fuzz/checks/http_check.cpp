@@ -33,6 +33,8 @@ public:
     ApiRig()
         : store_(openStore(dir_ / "data")),
           node_(*store_->Register("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", "fuzz")),
+          nodeID_(node_->id.text()),
+          nodeToken_(node_->token.text()),
           api_{store_.get(), "127.0.0.1:3478"},
           server_(api_.handler(), {"127.0.0.1:0", std::chrono::seconds(5), 2}) {
         if (!server_.listen().ok()) std::abort();
@@ -50,7 +52,8 @@ private:
 
     testsupport::TempDir dir_;
     std::unique_ptr<coord::Store> store_;
-    coord::Node node_;
+    coord::RecordPtr node_;
+    std::string nodeID_, nodeToken_;
     coord::API api_;
     httpserve::Server server_;
     std::thread serving_;
@@ -58,8 +61,8 @@ private:
 
 std::string ApiRig::substitute(std::string_view input) const {
     std::string out(input);
-    for (auto [mark, value] : {std::pair<std::string_view, const std::string&>{"@NODE@", node_.ID},
-                               std::pair<std::string_view, const std::string&>{"@TOKEN@", node_.Token}}) {
+    for (auto [mark, value] : {std::pair<std::string_view, const std::string&>{"@NODE@", nodeID_},
+                               std::pair<std::string_view, const std::string&>{"@TOKEN@", nodeToken_}}) {
         for (std::size_t at = 0; (at = out.find(mark, at)) != std::string::npos; at += value.size()) {
             out.replace(at, mark.size(), value);
         }

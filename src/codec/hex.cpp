@@ -35,4 +35,15 @@ std::optional<std::vector<std::uint8_t>> hexDecode(std::string_view text) {
     return out;
 }
 
+bool lowerHexDecodeTo(std::string_view text, std::span<std::uint8_t> out) {
+    if (text.size() != 2 * out.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+        const auto digit = static_cast<std::uint8_t>(hexDigit(c));
+        out[i / 2] = static_cast<std::uint8_t>(i % 2 ? out[i / 2] << 4 | digit : digit);
+    }
+    return true;
+}
+
 }  // namespace tarnwick::codec

@@ -22,4 +22,9 @@ void hexEncodeTo(std::span<const std::uint8_t> bytes, char* out);
 // number of digits, white space or a prefix, gives nothing.
 std::optional<std::vector<std::uint8_t>> hexDecode(std::string_view text);
 
+// Decodes exactly 2 * out.size() digits 0-9 and a-f, in pairs, into out: the
+// one text of bytes that this program writes. Anything else (upper-case
+// digits, another length) gives false, and out holds no meaning then.
+bool lowerHexDecodeTo(std::string_view text, std::span<std::uint8_t> out);
+
 }  // namespace tarnwick::codec

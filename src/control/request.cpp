@@ -21,7 +21,9 @@ errs::Result<Request> parseRequest(std::string_view line) {
     if (line == IdentityLine) return Request{Op::ServerIdentity, {}};
     if (line.size() == MaxRequestBytes && line.starts_with(RemovePrefix) && line.back() == '\n') {
         std::string_view id = line.substr(RemovePrefix.size(), frame::IDLen * 2);
-        if (frame::parseID(id).ok()) return Request{Op::RemoveNode, std::string(id)};
+        // Either case: the store compares the text as given, and only an
+        // edited state file holds an ID in upper case.
+        if (frame::parseID(frame::foldIDCase(id)).ok()) return Request{Op::RemoveNode, std::string(id)};
     }
     return errs::Error::of(ErrBadRequest);
 }

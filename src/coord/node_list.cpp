@@ -1,7 +1,5 @@
 #include "coord/node_list.h"
 
-#include "heap/release.h"
-
 #include <algorithm>
 #include <iterator>
 
@@ -13,22 +11,6 @@ NodeList::NodeList(std::vector<RecordPtr> nodes) : size_(nodes.size()) {
         chunks_.push_back(std::make_shared<const Chunk>(std::make_move_iterator(nodes.begin() + start),
                                                         std::make_move_iterator(nodes.begin() + end)));
     }
-}
-
-NodeList NodeList::fromDisk(std::vector<DiskNode> loaded) {
-    std::vector<RecordPtr> records;
-    records.reserve(loaded.size());
-    for (const DiskNode& n : loaded) records.push_back(NodeRecord::fromDisk(n));
-    // The loaded texts are freed together, once every record is made: freed
-    // node by node, the texts a record keeps only as bytes (ID, token, key)
-    // would leave small holes between the records, which never join and
-    // into which later allocations scatter (a typed network map of 100,000
-    // nodes took three times as long per node as one of 1,000). Freed
-    // together they join into free blocks that later allocations fill in
-    // order; the pages they leave go back to the system.
-    loaded = {};
-    heap::releaseFree();
-    return NodeList(std::move(records));
 }
 
 void NodeList::append(RecordPtr node) {

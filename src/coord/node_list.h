@@ -19,8 +19,6 @@ public:
     NodeList() = default;
     // The nodes in this order, as loaded.
     explicit NodeList(std::vector<RecordPtr> nodes);
-    // The records of nodes read from storage, in their order.
-    static NodeList fromDisk(std::vector<DiskNode> loaded);
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }

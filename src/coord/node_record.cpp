@@ -30,11 +30,6 @@ RecordPtr NodeRecord::make(NodeID id, NodeToken token, std::string hostname, Pub
                                                          std::move(publicEndpoint), std::move(local)});
 }
 
-RecordPtr NodeRecord::fromDisk(const DiskNode& n) {
-    return make(NodeID::fromText(n.ID), NodeToken::fromText(n.Token), n.Hostname, PublicKey::fromText(n.PublicKey),
-                NodeAddress::fromText(n.Address), n.Public, n.Local);
-}
-
 RecordPtr NodeRecord::withEndpoints(std::string_view publicEndpoint, const std::vector<std::string>& local) const {
     return make(id, token, hostname, publicKey, address, std::string(publicEndpoint), local);
 }
@@ -45,14 +40,6 @@ RecordPtr NodeRecord::withHostname(std::string name) const {
 
 RecordPtr NodeRecord::withHostnameAndToken(std::string name, NodeToken newToken) const {
     return make(id, std::move(newToken), std::move(name), publicKey, address, publicEndpoint, local);
-}
-
-Node NodeRecord::toNode() const {
-    return Node{id.text(), token.text(), hostname, publicKey.text(), address.text(), publicEndpoint, local};
-}
-
-DiskNode NodeRecord::toDisk() const {
-    return DiskNode{id.text(), token.text(), hostname, publicKey.text(), address.text(), publicEndpoint, local};
 }
 
 }  // namespace tarnwick::coord

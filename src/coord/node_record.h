@@ -1,4 +1,5 @@
-// One registered node in memory: typed where the program works with a field
+// One registered node: the one record of a node that the store keeps, hands
+// to its callers and gives to each place it is written to. Typed where the program works with a field
 // (the 16-byte ID, the token and public key as bytes, the IPv4 address), text
 // where it only passes it on.
 //
@@ -8,7 +9,6 @@
 #pragma once
 
 #include "coord/packed_text.h"
-#include "coord/state.h"
 #include "ipv4/ipv4.h"
 
 #include <cstdint>
@@ -49,7 +49,6 @@ struct NodeRecord {
     static std::shared_ptr<const NodeRecord> make(NodeID id, NodeToken token, std::string hostname,
                                                   PublicKey publicKey, NodeAddress address,
                                                   std::string publicEndpoint, std::vector<std::string> local);
-    static std::shared_ptr<const NodeRecord> fromDisk(const DiskNode& n);
 
     // A copy with other endpoints or another host name.
     std::shared_ptr<const NodeRecord> withEndpoints(std::string_view publicEndpoint,
@@ -57,11 +56,6 @@ struct NodeRecord {
     std::shared_ptr<const NodeRecord> withHostname(std::string hostname) const;
     // A copy with another host name and token.
     std::shared_ptr<const NodeRecord> withHostnameAndToken(std::string hostname, NodeToken token) const;
-
-    // The snapshot handed to callers.
-    Node toNode() const;
-    // The stored form, field by field as state.json holds it.
-    DiskNode toDisk() const;
 };
 
 using RecordPtr = std::shared_ptr<const NodeRecord>;

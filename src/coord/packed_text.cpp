@@ -9,13 +9,8 @@ namespace tarnwick::coord {
 
 template <std::size_t N>
 std::optional<typename HexForm<N>::Bytes> HexForm<N>::pack(std::string_view text) {
-    if (text.size() != 2 * N) return std::nullopt;
     Bytes bytes{};
-    for (std::size_t i = 0; i < 2 * N; ++i) {
-        const char c = text[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
-        bytes[i / 2] = static_cast<std::uint8_t>(bytes[i / 2] << 4 | codec::hexDigit(c));
-    }
+    if (!codec::lowerHexDecodeTo(text, bytes)) return std::nullopt;
     return bytes;
 }
 

@@ -65,6 +65,12 @@ public:
     const Bytes* bytes() const { return odd_ ? nullptr : &bytes_; }
     // The text of another form, or null.
     const std::string* oddText() const { return odd_.get(); }
+    // Whether both hold the same text. Not for a text that a request
+    // presents: see secretEquals.
+    friend bool operator==(const PackedText& a, const PackedText& b) {
+        if (a.odd_ || b.odd_) return a.odd_ && b.odd_ && *a.odd_ == *b.odd_;
+        return a.bytes_ == b.bytes_;
+    }
     // secretEqual of the text and presented.
     bool secretEquals(std::string_view presented) const {
         return withText([&](std::string_view t) { return secretEqual(t, presented); });

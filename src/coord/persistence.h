@@ -5,7 +5,6 @@
 #pragma once
 
 #include "coord/node_list.h"
-#include "coord/state.h"
 #include "errs/error.h"
 
 #include <cstddef>
@@ -52,7 +51,7 @@ public:
 
     // The whole state as last saved; an empty state when nothing has been
     // saved yet. Called once, before any save.
-    virtual errs::Result<DiskState> load() = 0;
+    virtual errs::Result<StateView> load() = 0;
 
     // Makes the changes durable, in their order, and returns only once they
     // are on stable storage. `state` is the whole state with these changes and

@@ -1,5 +1,6 @@
-// The store's persisted state, which is also the layout of state.json, and
-// the node record that the store hands out.
+// The layout of state.json, as its reader takes it in. The store itself
+// keeps nodes as NodeRecord (coord/node_record.h); the state file's reader
+// makes records from this layout, its writer lays records down in it.
 #pragma once
 
 #include "jsontext/fields.h"
@@ -9,7 +10,7 @@
 
 namespace tarnwick::coord {
 
-// One registered node as stored.
+// One registered node as state.json holds it.
 struct DiskNode {
     std::string ID;         // 32 lowercase hex digits
     std::string Token;      // 64 lowercase hex digits
@@ -44,17 +45,5 @@ constexpr auto jsonFields(const DiskState*) {
                       whenNotEmpty("authKey", &DiskState::JoinKey),
                       whenNotEmpty("nodes", &DiskState::Nodes)};
 }
-
-// A snapshot of one node, as handed to callers. It carries the token; keeping
-// tokens away from other nodes is the caller's task.
-struct Node {
-    std::string ID;
-    std::string Token;
-    std::string Hostname;
-    std::string PublicKey;
-    std::string Address;
-    std::string Public;
-    std::vector<std::string> Local;
-};
 
 }  // namespace tarnwick::coord

@@ -1,6 +1,8 @@
 #include "coord/state_file.h"
 
+#include "coord/state.h"
 #include "fsys/files.h"
+#include "heap/release.h"
 #include "jsontext/reader.h"
 #include "jsontext/writer.h"
 
@@ -88,20 +90,44 @@ void writeState(const StateView& state, jsontext::ChunkSink sink) {
 
 }  // namespace
 
+RecordPtr recordOf(const DiskNode& n) {
+    return NodeRecord::make(NodeID::fromText(n.ID), NodeToken::fromText(n.Token), n.Hostname,
+                            PublicKey::fromText(n.PublicKey), NodeAddress::fromText(n.Address), n.Public, n.Local);
+}
+
+StateView viewOf(DiskState loaded) {
+    std::vector<RecordPtr> records;
+    records.reserve(loaded.Nodes.size());
+    for (const DiskNode& n : loaded.Nodes) records.push_back(recordOf(n));
+    // The loaded texts are freed together, once every record is made: freed
+    // node by node, the texts a record keeps only as bytes (ID, token, key)
+    // would leave small holes between the records, which never join and
+    // into which later allocations scatter (a typed network map of 100,000
+    // nodes took three times as long per node as one of 1,000). Freed
+    // together they join into free blocks that later allocations fill in
+    // order; the pages they leave go back to the system.
+    StateView view{std::move(loaded.CIDR), std::move(loaded.JoinKey), NodeList(std::move(records))};
+    loaded = {};
+    heap::releaseFree();
+    return view;
+}
+
 errs::Result<std::unique_ptr<StateFile>> StateFile::open(const std::string& dir) {
     if (auto err = fsys::makeDirs(dir); !err.ok()) return err;
     return std::unique_ptr<StateFile>(new StateFile(fsys::joinPath(dir, "state.json")));
 }
 
-errs::Result<DiskState> StateFile::load() {
-    auto content = fsys::readFile(path_);
-    if (!content.ok()) {
-        if (fsys::isNotExist(content.error())) return DiskState{};
-        return content.error();
-    }
+errs::Result<StateView> StateFile::load() {
     DiskState loaded;
-    if (auto err = jsontext::readWhole(*content, loaded); !err.ok()) return err.wrap("read state: %w");
-    return loaded;
+    {
+        auto content = fsys::readFile(path_);
+        if (!content.ok()) {
+            if (fsys::isNotExist(content.error())) return StateView{};
+            return content.error();
+        }
+        if (auto err = jsontext::readWhole(*content, loaded); !err.ok()) return err.wrap("read state: %w");
+    }
+    return viewOf(std::move(loaded));
 }
 
 errs::Error StateFile::save(const std::vector<Change>&, const StateView& state) {

@@ -6,11 +6,18 @@
 #pragma once
 
 #include "coord/persistence.h"
+#include "coord/state.h"
 
 #include <memory>
 #include <string>
 
 namespace tarnwick::coord {
+
+// The record of a node as the file holds it: the one place where the file's
+// layout of a node becomes a record.
+RecordPtr recordOf(const DiskNode& n);
+// The state as the file holds it, every node made a record.
+StateView viewOf(DiskState loaded);
 
 class StateFile : public Persistence {
 public:
@@ -19,7 +26,7 @@ public:
     static errs::Result<std::unique_ptr<StateFile>> open(const std::string& dir);
 
     // A missing file gives an empty state.
-    errs::Result<DiskState> load() override;
+    errs::Result<StateView> load() override;
     // Writes the whole state; the changes themselves are not needed.
     errs::Error save(const std::vector<Change>& changes, const StateView& state) override;
     std::uint64_t savedBytes() const override { return savedBytes_; }

@@ -55,10 +55,10 @@ Store::~Store() {
     saver_.join();
 }
 
-void Store::loadLocked(DiskState&& loaded) {
-    cidr_ = std::move(loaded.CIDR);
-    joinKey_ = std::move(loaded.JoinKey);
-    nodes_ = NodeList::fromDisk(std::move(loaded.Nodes));
+void Store::loadLocked(StateView&& loaded) {
+    cidr_ = std::move(loaded.cidr);
+    joinKey_ = std::move(loaded.joinKey);
+    nodes_ = std::move(loaded.nodes);
     index_.rebuild(nodes_);
 }
 
@@ -129,6 +129,12 @@ void Store::countSave(std::size_t changes, const errs::Error& err, std::chrono::
 
 std::optional<std::size_t> Store::indexLocked(std::string_view id) const { return index_.find(id, nodes_); }
 
+std::optional<std::size_t> Store::positionLocked(const AuthorizedNode& node) const {
+    const std::optional<std::size_t> i = indexLocked(node.record_->id.text());
+    if (!i || !(nodes_[*i].token == node.record_->token)) return std::nullopt;
+    return i;
+}
+
 AddressPool* Store::poolLocked(const ipv4::Prefix& prefix) {
     if (!pool_) {
         AddressPool& pool = pool_.emplace(prefix);
@@ -177,15 +183,15 @@ void Store::SetRange(std::string_view cidr, Done done) {
     commitLocked(RangeSet{std::move(canonical)}, std::move(done));
 }
 
-RangeInfo Store::Range() {
+std::optional<RangeInfo> Store::Range() {
     sync::Lock lock(mu_);
-    if (cidr_.empty()) return {};
+    if (cidr_.empty()) return std::nullopt;
     auto used = static_cast<std::int64_t>(nodes_.size());
     // A stored text that is not an IPv4 prefix (only an edited file holds one)
     // offers no free addresses.
     std::int64_t usable = 0;
     if (auto prefix = ipv4::parsePrefix(cidr_)) usable = usableCount(prefix->bits);
-    return RangeInfo{cidr_, used, std::max<std::int64_t>(usable - used, 0), true};
+    return RangeInfo{cidr_, used, std::max<std::int64_t>(usable - used, 0)};
 }
 
 // ---- join key and node secrets
@@ -238,10 +244,11 @@ bool Store::CheckJoinKey(std::string_view key) {
     return secretEqual(joinKey_, key);
 }
 
-bool Store::Authorize(std::string_view nodeID, std::string_view token) {
+std::optional<AuthorizedNode> Store::Authorize(std::string_view nodeID, std::string_view token) {
     sync::Lock lock(mu_);
     const std::optional<std::size_t> i = indexLocked(nodeID);
-    return i && nodes_[*i].token.secretEquals(token);
+    if (!i || !nodes_[*i].token.secretEquals(token)) return std::nullopt;
+    return AuthorizedNode(nodes_.at(*i));
 }
 
 bool Store::AuthorizeProof(std::string_view nodeID, std::span<const std::uint8_t> message,
@@ -254,8 +261,8 @@ bool Store::AuthorizeProof(std::string_view nodeID, std::span<const std::uint8_t
 
 // ---- node registry
 
-errs::Result<Node> Store::Register(std::string_view pub, std::string_view hostname, std::string_view token) {
-    return waitFor<errs::Result<Node>>(
+errs::Result<RecordPtr> Store::Register(std::string_view pub, std::string_view hostname, std::string_view token) {
+    return waitFor<errs::Result<RecordPtr>>(
         [&](DoneWithNode done) { Register(pub, hostname, token, std::move(done)); });
 }
 
@@ -277,7 +284,7 @@ void Store::Register(std::string_view pub, std::string_view hostname, std::strin
     if (made->tokenReplaced && tokenWatcher_) tokenWatcher_(node->id.text());
     commitLocked(std::move(made->change), [node, done = std::move(done)](errs::Error err) {
         if (!err.ok()) return done(std::move(err));
-        done(node->toNode());
+        done(std::move(node));
     });
 }
 
@@ -321,17 +328,16 @@ errs::Result<Store::Registration> Store::registerLocked(const PublicKey& key, st
     return Registration{NodeAdded{node, position}, node, false};
 }
 
-errs::Error Store::SetEndpoints(std::string_view nodeID, std::string_view token, std::string_view publicEndpoint,
+errs::Error Store::SetEndpoints(const AuthorizedNode& node, std::string_view publicEndpoint,
                                 const std::vector<std::string>& local) {
-    return waitFor<errs::Error>(
-        [&](Done done) { SetEndpoints(nodeID, token, publicEndpoint, local, std::move(done)); });
+    return waitFor<errs::Error>([&](Done done) { SetEndpoints(node, publicEndpoint, local, std::move(done)); });
 }
 
-void Store::SetEndpoints(std::string_view nodeID, std::string_view token, std::string_view publicEndpoint,
+void Store::SetEndpoints(const AuthorizedNode& authorized, std::string_view publicEndpoint,
                          const std::vector<std::string>& local, Done done) {
     sync::Lock lock(mu_);
-    const std::optional<std::size_t> i = indexLocked(nodeID);
-    if (!i || !nodes_[*i].token.secretEquals(token)) {
+    const std::optional<std::size_t> i = positionLocked(authorized);
+    if (!i) {
         lock.unlock();
         return done(errs::Error::of(ErrUnauthorized));
     }
@@ -344,11 +350,10 @@ void Store::SetEndpoints(std::string_view nodeID, std::string_view token, std::s
 
 // The list is taken under the mutex; copying it shares its records and
 // chunks.
-errs::Result<MapUpdate> Store::Netmap(std::string_view nodeID, std::string_view token,
-                                      std::optional<std::uint64_t> known) {
+errs::Result<MapUpdate> Store::Netmap(const AuthorizedNode& node, std::optional<std::uint64_t> known) {
     sync::Lock lock(mu_);
-    const std::optional<std::size_t> self = indexLocked(nodeID);
-    if (!self || !nodes_[*self].token.secretEquals(token)) return errs::Error::of(ErrUnauthorized);
+    const std::optional<std::size_t> self = positionLocked(node);
+    if (!self) return errs::Error::of(ErrUnauthorized);
     return mapUpdateLocked(*self, known);
 }
 
@@ -376,16 +381,9 @@ void Store::mapChangedLocked(Change change) {
 
 // ---- operator's view and actions
 
-std::vector<Node> Store::Nodes() {
-    NodeList nodes;
-    {
-        sync::Lock lock(mu_);
-        nodes = nodes_;
-    }
-    std::vector<Node> out;
-    out.reserve(nodes.size());
-    nodes.forEach([&](const NodeRecord& n) { out.push_back(n.toNode()); });
-    return out;
+NodeList Store::Nodes() {
+    sync::Lock lock(mu_);
+    return nodes_;
 }
 
 errs::Error Store::RemoveNode(std::string_view nodeID) {

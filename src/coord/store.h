@@ -26,7 +26,6 @@
 #include "coord/node_index.h"
 #include "coord/node_list.h"
 #include "coord/persistence.h"
-#include "coord/state.h"
 #include "coord/store_stats.h"
 #include "errs/error.h"
 #include "sync/mutex.h"
@@ -46,11 +45,11 @@
 
 namespace tarnwick::coord {
 
+// The configured range and how many of its addresses are used and free.
 struct RangeInfo {
     std::string cidr;
     std::int64_t used = 0;
     std::int64_t free = 0;
-    bool ok = false;  // false when no range is configured
 };
 
 // The network map as one node sees it, for a reader that holds the node list
@@ -66,11 +65,28 @@ struct MapUpdate {
     NodeList nodes;
 };
 
+// A node whose token a request presented and the store found right. The
+// operations that follow in the same request take it instead of the ID and
+// token: the token is compared once per request. It holds the node as it was
+// when checked; an operation given it after a registration replaced the
+// node's token, or after the node was removed, fails with ErrUnauthorized.
+class AuthorizedNode {
+public:
+    // The node's ID.
+    const NodeID& id() const { return record_->id; }
+
+private:
+    friend class Store;
+    explicit AuthorizedNode(RecordPtr record) : record_(std::move(record)) {}
+
+    RecordPtr record_;
+};
+
 class Store {
 public:
     // Called once the change is on stable storage, or with the reason why not.
     using Done = std::function<void(errs::Error)>;
-    using DoneWithNode = std::function<void(errs::Result<Node>)>;
+    using DoneWithNode = std::function<void(errs::Result<RecordPtr>)>;
 
     // Opens the store in dir, creating the directory (0700) when missing.
     // A missing state.json gives an empty state; nothing is written.
@@ -86,12 +102,15 @@ public:
     // Address range.
     errs::Error SetRange(std::string_view cidr) EXCLUDES(mu_);
     void SetRange(std::string_view cidr, Done done) EXCLUDES(mu_);
-    RangeInfo Range() EXCLUDES(mu_);
+    // Nothing when no range is configured.
+    std::optional<RangeInfo> Range() EXCLUDES(mu_);
 
     // Join key and node secrets.
     errs::Result<std::string> EnsureJoinKey(const std::string& override) EXCLUDES(mu_);
     bool CheckJoinKey(std::string_view key) EXCLUDES(mu_);
-    bool Authorize(std::string_view nodeID, std::string_view token) EXCLUDES(mu_);
+    // The node whose ID is nodeID byte for byte, when token is its current
+    // token; nothing otherwise.
+    std::optional<AuthorizedNode> Authorize(std::string_view nodeID, std::string_view token) EXCLUDES(mu_);
     // Whether mac is the HMAC-SHA-256 of message keyed by the current token
     // of the node nodeID: a proof that the sender holds the token, checked
     // without the token leaving the store.
@@ -104,7 +123,7 @@ public:
     // as `token` keeps it; without it, or with any other text, the node keeps
     // its ID and address but gets a new token, and the old one passes no check
     // from then on. Either way its host name becomes `hostname`.
-    errs::Result<Node> Register(std::string_view pub, std::string_view hostname, std::string_view token = {})
+    errs::Result<RecordPtr> Register(std::string_view pub, std::string_view hostname, std::string_view token = {})
         EXCLUDES(mu_);
     void Register(std::string_view pub, std::string_view hostname, std::string_view token, DoneWithNode done)
         EXCLUDES(mu_);
@@ -115,14 +134,14 @@ public:
     using TokenWatcher = std::function<void(std::string_view nodeID)>;
     // Sets the one watcher, replacing any earlier one.
     void WatchTokens(TokenWatcher replaced) EXCLUDES(mu_);
-    errs::Error SetEndpoints(std::string_view nodeID, std::string_view token, std::string_view publicEndpoint,
+    errs::Error SetEndpoints(const AuthorizedNode& node, std::string_view publicEndpoint,
                              const std::vector<std::string>& local) EXCLUDES(mu_);
-    void SetEndpoints(std::string_view nodeID, std::string_view token, std::string_view publicEndpoint,
+    void SetEndpoints(const AuthorizedNode& node, std::string_view publicEndpoint,
                       const std::vector<std::string>& local, Done done) EXCLUDES(mu_);
     // The map as the node sees it now. A reader that keeps the map between
     // calls passes the version it holds as `known` and gets the changes since.
-    errs::Result<MapUpdate> Netmap(std::string_view nodeID, std::string_view token,
-                                   std::optional<std::uint64_t> known = std::nullopt) EXCLUDES(mu_);
+    errs::Result<MapUpdate> Netmap(const AuthorizedNode& node, std::optional<std::uint64_t> known = std::nullopt)
+        EXCLUDES(mu_);
     // The same for the server's own readers, with no node asking (self is 0).
     MapUpdate MapSince(std::optional<std::uint64_t> known) EXCLUDES(mu_);
     // Called each time the map's version moves on, under the store's mutex:
@@ -132,8 +151,9 @@ public:
     void WatchMap(MapWatcher changed) EXCLUDES(mu_);
 
     // Operator's view and actions.
-    // Every node, in registration order.
-    std::vector<Node> Nodes() EXCLUDES(mu_);
+    // Every node, in registration order. The list shares its records with
+    // the store: taking it costs one pointer per 256 nodes.
+    NodeList Nodes() EXCLUDES(mu_);
     // Removes the node whose ID is nodeID byte for byte: its token no longer
     // passes, its address is free again, and its public key may register
     // anew as a new node. ErrNoNode ("no node ID ...") when there is none.
@@ -151,8 +171,11 @@ public:
 private:
     explicit Store(std::unique_ptr<Persistence> where);
 
-    void loadLocked(DiskState&& loaded) REQUIRES(mu_);
+    void loadLocked(StateView&& loaded) REQUIRES(mu_);
     std::optional<std::size_t> indexLocked(std::string_view id) const REQUIRES(mu_);
+    // The position of the authorized node, while it is there and its token
+    // is still the one checked.
+    std::optional<std::size_t> positionLocked(const AuthorizedNode& node) const REQUIRES(mu_);
     // The pool of the stored range, made when first needed.
     AddressPool* poolLocked(const ipv4::Prefix& prefix) REQUIRES(mu_);
     void addNodeLocked(RecordPtr node) REQUIRES(mu_);

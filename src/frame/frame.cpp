@@ -51,11 +51,17 @@ std::vector<std::uint8_t> encode(const Frame& f) {
 }
 
 errs::Result<ID> parseID(std::string_view text) {
-    auto bytes = codec::hexDecode(text);
-    if (!bytes || bytes->size() != IDLen) return errs::Error::make("invalid node id");
-    ID id;
-    std::copy(bytes->begin(), bytes->end(), id.begin());
+    ID id{};
+    if (!codec::lowerHexDecodeTo(text, id)) return errs::Error::make("invalid node id");
     return id;
+}
+
+std::string foldIDCase(std::string_view text) {
+    std::string folded(text);
+    for (char& c : folded) {
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return folded;
 }
 
 std::string formatID(const ID& id) { return codec::hexEncode(id); }

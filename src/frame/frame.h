@@ -60,9 +60,18 @@ errs::Result<Frame> parse(std::span<const std::uint8_t> datagram);
 // as given, without a check.
 std::vector<std::uint8_t> encode(const Frame& f);
 
-// Exactly 32 hexadecimal digits of either case; anything else gives
+// The ID of its text: exactly 32 lowercase hexadecimal digits, the one text
+// form of a node ID (what formatID writes, what the store keeps and
+// compares). Anything else, upper-case digits included, gives
 // "invalid node id".
 errs::Result<ID> parseID(std::string_view text);
+
+// The text with the upper-case hexadecimal digits A-F made lower case; every
+// other byte as it is. For the edges that accept an ID as a person or a node
+// may write it, in either case: parseID(foldIDCase(text)) tells whether the
+// text is well formed there, while the text itself, unfolded, is what is
+// looked up.
+std::string foldIDCase(std::string_view text);
 
 // 32 lowercase hexadecimal digits.
 std::string formatID(const ID& id);

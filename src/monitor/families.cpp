@@ -11,7 +11,8 @@ namespace tarnwick::monitor {
 namespace {
 
 void writeStore(coord::Store& store, const coord::StoreStats& stats, metrics::Exposition& out) {
-    const coord::RangeInfo range = store.Range();
+    // No range configured: nothing counts as used or free.
+    const coord::RangeInfo range = store.Range().value_or(coord::RangeInfo{});
     out.family("tarnwick_nodes", "gauge", "Registered nodes.");
     out.sample("tarnwick_nodes", {}, static_cast<double>(range.used));
     out.family("tarnwick_addresses_used", "gauge", "Addresses of the range given to nodes.");

@@ -1,5 +1,6 @@
 #include "pgstore/database_state.h"
 
+#include "heap/release.h"
 #include "pgsql/errors.h"
 #include "pgstore/node_rows.h"
 #include "pgstore/snapshot.h"
@@ -27,8 +28,8 @@ struct StatementFor {
     pgsql::Statement operator()(const coord::KeySet& c) const {
         return pgsql::Statement{"UPDATE network SET auth_key = $1", {c.key}};
     }
-    pgsql::Statement operator()(const coord::NodeAdded& c) const { return putNode(c.node->toDisk()); }
-    pgsql::Statement operator()(const coord::NodeUpdated& c) const { return putNode(c.node->toDisk()); }
+    pgsql::Statement operator()(const coord::NodeAdded& c) const { return putNode(*c.node); }
+    pgsql::Statement operator()(const coord::NodeUpdated& c) const { return putNode(*c.node); }
     pgsql::Statement operator()(const coord::NodeRemoved& c) const { return deleteNode(c.node->id.text()); }
 };
 
@@ -43,10 +44,13 @@ DatabaseState::~DatabaseState() {
     if (watcher_.joinable()) watcher_.join();
 }
 
-errs::Result<coord::DiskState> DatabaseState::load() {
+errs::Result<coord::StateView> DatabaseState::load() {
     sync::Lock lock(mu_);
     auto state = readState(conn_);
     if (!state.ok()) report(state.error());
+    // What the rows were read into is free now: the pages it leaves go back
+    // to the system.
+    heap::releaseFree();
     return state;
 }
 

@@ -23,7 +23,7 @@ public:
     explicit DatabaseState(pgsql::Conn conn) : conn_(std::move(conn)) {}
     ~DatabaseState() override;
 
-    errs::Result<coord::DiskState> load() override EXCLUDES(mu_);
+    errs::Result<coord::StateView> load() override EXCLUDES(mu_);
     errs::Error save(const std::vector<coord::Change>& changes, const coord::StateView& state) override
         EXCLUDES(mu_);
 

@@ -25,20 +25,29 @@ constexpr std::string_view OrUpdate =
     "public_key = EXCLUDED.public_key, address = EXCLUDED.address, "
     "public_endpoint = EXCLUDED.public_endpoint, local_endpoints = EXCLUDED.local_endpoints";
 
-std::vector<std::string> paramsOf(const coord::DiskNode& node) {
-    std::vector<std::string> params{node.ID, node.Token, node.Hostname, node.PublicKey, node.Address, node.Public};
-    params.insert(params.end(), node.Local.begin(), node.Local.end());
+std::vector<std::string> paramsOf(const coord::NodeRecord& node) {
+    std::vector<std::string> params{node.id.text(),        node.token.text(),  node.hostname,
+                                    node.publicKey.text(), node.address.text(), node.publicEndpoint};
+    params.insert(params.end(), node.local.begin(), node.local.end());
     return params;
 }
 
 }  // namespace
 
-pgsql::Statement putNode(const coord::DiskNode& node) {
-    return {insertStatement(node.Local.size()) + std::string(OrUpdate), paramsOf(node)};
+pgsql::Statement putNode(const coord::NodeRecord& node) {
+    return {insertStatement(node.local.size()) + std::string(OrUpdate), paramsOf(node)};
 }
 
-pgsql::Statement insertNode(const coord::DiskNode& node) {
-    return {insertStatement(node.Local.size()), paramsOf(node)};
+pgsql::Statement insertNode(const coord::NodeRecord& node) {
+    return {insertStatement(node.local.size()), paramsOf(node)};
+}
+
+coord::RecordPtr recordOfRow(const pgsql::Rows& rows, int row, std::vector<std::string> local) {
+    return coord::NodeRecord::make(coord::NodeID::fromText(rows.text(row, 0)),
+                                   coord::NodeToken::fromText(rows.text(row, 1)), rows.string(row, 2),
+                                   coord::PublicKey::fromText(rows.text(row, 3)),
+                                   coord::NodeAddress::fromText(rows.text(row, 4)), rows.string(row, 5),
+                                   std::move(local));
 }
 
 pgsql::Statement deleteNode(std::string_view id) { return {"DELETE FROM nodes WHERE id = $1", {std::string(id)}}; }

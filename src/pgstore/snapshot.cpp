@@ -17,14 +17,12 @@ int toInt(std::string_view text) {
 
 }  // namespace
 
-errs::Result<coord::DiskState> readState(pgsql::Conn& conn) {
+errs::Result<coord::StateView> readState(pgsql::Conn& conn) {
     auto tx = pgsql::Transaction::begin(conn, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
     if (!tx.ok()) return tx.error();
     auto network = conn.query("SELECT cidr, auth_key FROM network");
     if (!network.ok()) return network.error();
-    auto nodes = conn.query(
-        "SELECT id, token, hostname, public_key, address, public_endpoint, cardinality(local_endpoints) "
-        "FROM nodes ORDER BY seq");
+    auto nodes = conn.query("SELECT " + std::string(NodeColumns) + " FROM nodes ORDER BY seq");
     if (!nodes.ok()) return nodes.error();
     // The local endpoints of all nodes, in the same order, each node's in its
     // own order; every node takes as many as it counted above.
@@ -34,25 +32,26 @@ errs::Result<coord::DiskState> readState(pgsql::Conn& conn) {
     if (!local.ok()) return local.error();
     if (auto err = tx->commit(); !err.ok()) return err;
 
-    coord::DiskState state;
+    coord::StateView state;
     if (network->count() == 1) {
-        state.CIDR = network->string(0, 0);
-        state.JoinKey = network->string(0, 1);
+        state.cidr = network->string(0, 0);
+        state.joinKey = network->string(0, 1);
     }
-    state.Nodes.reserve(static_cast<std::size_t>(nodes->count()));
+    std::vector<coord::RecordPtr> records;
+    records.reserve(static_cast<std::size_t>(nodes->count()));
     int next = 0;
     for (int i = 0; i < nodes->count(); ++i) {
-        coord::DiskNode n{nodes->string(i, 0), nodes->string(i, 1), nodes->string(i, 2), nodes->string(i, 3),
-                          nodes->string(i, 4), nodes->string(i, 5), {}};
+        std::vector<std::string> endpoints;
         for (int k = toInt(nodes->text(i, 6)); k > 0 && next < local->count(); --k) {
-            n.Local.push_back(local->string(next++, 0));
+            endpoints.push_back(local->string(next++, 0));
         }
-        state.Nodes.push_back(std::move(n));
+        records.push_back(recordOfRow(*nodes, i, std::move(endpoints)));
     }
+    state.nodes = coord::NodeList(std::move(records));
     return state;
 }
 
-errs::Error importState(pgsql::Conn& conn, const coord::DiskState& state) {
+errs::Error importState(pgsql::Conn& conn, const coord::StateView& state) {
     auto tx = pgsql::Transaction::begin(conn);
     if (!tx.ok()) return tx.error();
     auto held = conn.query(
@@ -61,9 +60,9 @@ errs::Error importState(pgsql::Conn& conn, const coord::DiskState& state) {
     if (held->count() != 1 || held->text(0, 0) != "f") {
         return errs::Error::make("the database already holds a network's state; import needs an empty one");
     }
-    std::vector<pgsql::Statement> writes{{"UPDATE network SET cidr = $1, auth_key = $2", {state.CIDR, state.JoinKey}}};
-    writes.reserve(state.Nodes.size() + 1);
-    for (const coord::DiskNode& n : state.Nodes) writes.push_back(insertNode(n));
+    std::vector<pgsql::Statement> writes{{"UPDATE network SET cidr = $1, auth_key = $2", {state.cidr, state.joinKey}}};
+    writes.reserve(state.nodes.size() + 1);
+    state.nodes.forEach([&](const coord::NodeRecord& n) { writes.push_back(insertNode(n)); });
     if (auto err = conn.execAll(writes); !err.ok()) return err;
     return tx->commit();
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 using namespace tarnwick;
 
 namespace {
@@ -15,6 +17,26 @@ TEST(Hex, EncodesLowercaseAndDecodesStrictly) {
     EXPECT_EQ(codec::hexDecode("AB000f"), (std::vector<std::uint8_t>{0xab, 0x00, 0x0f}));
     for (std::string_view bad : {"a", "0x00", " 00", "zz", "00 "}) {
         EXPECT_FALSE(codec::hexDecode(bad)) << bad;
+    }
+}
+
+// The lowercase decoder takes exactly the digits hexEncode writes, at
+// exactly the length asked for.
+TEST(Hex, LowercaseDecoderTakesOnlyWhatTheEncoderWrites) {
+    struct Case {
+        std::string_view text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"ab000f", true}, {"AB000f", false}, {"ab000F", false}, {"ab00", false},  {"ab000f00", false},
+        {"ab00 f", false}, {"ab000g", false}, {"", false},       {"+b000f", false},
+    };
+    for (const Case& c : cases) {
+        std::array<std::uint8_t, 3> out{};
+        EXPECT_EQ(codec::lowerHexDecodeTo(c.text, out), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(out, (std::array<std::uint8_t, 3>{0xab, 0x00, 0x0f}));
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "codec/base64.h"
 #include "support/netmap_view.h"
 #include "support/keys.h"
+#include "support/node_texts.h"
 #include "apimessages/messages.h"
 #include "coord/api/api.h"
 #include "support/gated_file.h"
@@ -381,9 +382,10 @@ TEST_F(ApiTest, NetmapShowsEveryoneButNeverATokenOfAnother) {
 // The map as the store's typed snapshot gives it, written whole: what every
 // answer must equal byte for byte.
 std::string freshMap(coord::Store& store, const Registered& n) {
-    auto map = testsupport::netmapOf(store, n.id, n.token);
-    auto peer = [](const coord::Node& x) {
-        return apimessages::Peer{x.ID, x.Hostname, x.PublicKey, x.Address, x.Public, x.Local};
+    auto map = testsupport::netmapOf(store, testsupport::authorized(store, n.id, n.token));
+    auto peer = [](const coord::RecordPtr& x) {
+        return apimessages::Peer{x->id.text(),      x->hostname,       x->publicKey.text(),
+                                 x->address.text(), x->publicEndpoint, x->local};
     };
     apimessages::NetmapResponse resp{map->cidr, "127.0.0.1:3478", peer(map->self), {}};
     for (const auto& p : map->peers) resp.Peers.push_back(peer(p));
@@ -413,7 +415,7 @@ TEST_F(ApiTest, NetmapFromReadyEntriesWithItsETag) {
         {"more changes than the map's feed keeps, none shown", [&] {
              std::promise<void> last;
              for (std::size_t i = 0; i <= coord::MapFeed::Kept; ++i) {
-                 store->Register(publicKeyFor(2), "b<2>", b.token, [&, i](errs::Result<coord::Node> node) {
+                 store->Register(publicKeyFor(2), "b<2>", b.token, [&, i](errs::Result<coord::RecordPtr> node) {
                      EXPECT_TRUE(node.ok());
                      if (i == coord::MapFeed::Kept) last.set_value();
                  });
@@ -575,9 +577,10 @@ TEST_F(ApiTest, MapChangesAppliedInOrderGiveTheWholeMap) {
         case 5:
             if (step % 100 == 5) {  // more changes than the map's texts keep, none asked for in between
                 std::promise<void> last;
+                const coord::AuthorizedNode node = testsupport::authorized(*store, n.node.id, n.node.token);
                 for (std::size_t i = 0; i <= coord::MapTexts::KeptVersions; ++i) {
                     const std::string endpoint = "198.51.100.1:" + std::to_string(i + 1);
-                    store->SetEndpoints(n.node.id, n.node.token, endpoint, {}, [&, i](errs::Error err) {
+                    store->SetEndpoints(node, endpoint, {}, [&, i](errs::Error err) {
                         EXPECT_TRUE(err.ok());
                         if (i == coord::MapTexts::KeptVersions) last.set_value();
                     });
@@ -819,7 +822,7 @@ TEST_F(ApiTest, RegisteringAnotherNodesKeyNeverGivesItsToken) {
     ASSERT_EQ(kept.status, 200) << kept.raw;
     EXPECT_NE(kept.body.find("\"token\":\"" + recovered.token + "\""), std::string::npos) << kept.body;
     EXPECT_TRUE(works(recovered, recovered.token));
-    EXPECT_EQ(store->Nodes()[0].Hostname, "renamed");
+    EXPECT_EQ(store->Nodes()[0].hostname, "renamed");
 
     // The replacements were saved before they were answered.
     auto reopened = testsupport::openStore(dir->path());
@@ -839,8 +842,9 @@ TEST(ApiWhileSaving, WaitingChangesHoldNoThreadOfTheServer) {
     auto store = std::move(*coord::Store::Open(std::move(gated)));
     ASSERT_TRUE(store->SetRange("100.64.0.0/24").ok());
     ASSERT_TRUE(store->EnsureJoinKey(JoinKey).ok());
-    auto known = store->Register(publicKeyFor(100), "known");
-    ASSERT_TRUE(known.ok());
+    auto registered = store->Register(publicKeyFor(100), "known");
+    ASSERT_TRUE(registered.ok());
+    const testsupport::NodeTexts known = testsupport::textsOf(**registered);
     const coord::API api{store.get(), "127.0.0.1:3478"};
     httpserve::ServerOptions options{"127.0.0.1:0"};
     options.threads = 1;
@@ -859,19 +863,19 @@ TEST(ApiWhileSaving, WaitingChangesHoldNoThreadOfTheServer) {
         });
     }
     clients.emplace_back([&] {
-        answers[waiting] = httpRequest(server.port(), "POST", "/v1/endpoints?node=" + known->ID,
-                                       R"({"public":"1.2.3.4:5"})", bearerLine(known->Token));
+        answers[waiting] = httpRequest(server.port(), "POST", "/v1/endpoints?node=" + known.ID,
+                                       R"({"public":"1.2.3.4:5"})", bearerLine(known.Token));
     });
     file.awaitStarted(4);
     // Every change is in memory, none saved yet.
     auto inMemory = [&] {
-        return store->Range().used == 1 + waiting && testsupport::netmapOf(*store, known->ID, known->Token)->self.Public == "1.2.3.4:5";
+        return store->Range()->used == 1 + waiting && testsupport::netmapOf(*store, testsupport::authorized(*store, known))->self->publicEndpoint == "1.2.3.4:5";
     };
     while (!inMemory()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
     HttpReply network = httpRequest(server.port(), "GET", "/v1/network");
     EXPECT_EQ(network.body, "{\"cidr\":\"100.64.0.0/24\",\"used\":5,\"free\":249}\n");
-    HttpReply map = httpRequest(server.port(), "GET", "/v1/netmap?node=" + known->ID, "", bearerLine(known->Token));
+    HttpReply map = httpRequest(server.port(), "GET", "/v1/netmap?node=" + known.ID, "", bearerLine(known.Token));
     EXPECT_EQ(map.status, 200);
     EXPECT_NE(map.body.find("\"public\":\"1.2.3.4:5\""), std::string::npos) << map.body;
     EXPECT_LT(file.finished(), 4u);

@@ -1,6 +1,7 @@
 #include "codec/base64.h"
 #include "support/netmap_view.h"
 #include "support/keys.h"
+#include "support/node_texts.h"
 #include "coord/errors.h"
 #include "coord/registration_input.h"
 #include "coord/store.h"
@@ -16,10 +17,13 @@ using namespace tarnwick;
 
 namespace {
 
+using testsupport::NodeTexts;
 using testsupport::publicKeyFor;
 
 using testsupport::readAll;
+using testsupport::textsOf;
 using testsupport::TempDir;
+using testsupport::authorized;
 
 TEST(CanonicalKey, AcceptedForms) {
     const std::string canon = publicKeyFor(7);  // "BwAA...AAA="
@@ -83,24 +87,24 @@ protected:
         store = testsupport::openStore(tmp.path());
         ASSERT_TRUE(store->SetRange("100.64.0.0/28").ok());
     }
-    coord::Node reg(int n, std::string host = "h", std::string token = "") {
+    NodeTexts reg(int n, std::string host = "h", std::string token = "") {
         auto node = store->Register(publicKeyFor(n), host, token);
         EXPECT_TRUE(node.ok()) << node.error().message();
-        return node.ok() ? *node : coord::Node{};
+        return node.ok() ? textsOf(**node) : NodeTexts{};
     }
     TempDir tmp;
     std::unique_ptr<coord::Store> store;
 };
 
 TEST_F(Registry, NewAndReturningNodes) {
-    coord::Node a = reg(1, "first");
+    NodeTexts a = reg(1, "first");
     EXPECT_EQ(a.Address, "100.64.0.1");
     EXPECT_EQ(a.PublicKey, publicKeyFor(1));
     EXPECT_EQ(a.Hostname, "first");
     EXPECT_TRUE(a.Local.empty());
 
     std::filesystem::remove(tmp / "state.json");
-    coord::Node again = reg(1, "second", a.Token);
+    NodeTexts again = reg(1, "second", a.Token);
     EXPECT_EQ(again.ID, a.ID);
     EXPECT_EQ(again.Token, a.Token);
     EXPECT_EQ(again.Address, a.Address);
@@ -112,11 +116,15 @@ TEST_F(Registry, NewAndReturningNodes) {
 // Without the node's current token a registration replaces the token, keeps
 // the rest of the node, tells the watcher, and saves the new token.
 TEST_F(Registry, ReturningNodeWithoutItsTokenGetsANewOne) {
-    coord::Node a = reg(1, "first");
-    ASSERT_TRUE(store->SetEndpoints(a.ID, a.Token, "1.2.3.4:5", {"10.0.0.1:7"}).ok());
+    NodeTexts a = reg(1, "first");
+    ASSERT_TRUE(store->SetEndpoints(authorized(*store, a), "1.2.3.4:5", {"10.0.0.1:7"}).ok());
+    const coord::AuthorizedNode checkedWithOldToken = authorized(*store, a);
     std::vector<std::string> told;
     store->WatchTokens([&](std::string_view id) { told.emplace_back(id); });
-    coord::Node b = reg(1, "second", "not the token");
+    NodeTexts b = reg(1, "second", "not the token");
+    // A request whose token was checked before it was replaced changes nothing.
+    EXPECT_TRUE(store->SetEndpoints(checkedWithOldToken, "9.9.9.9:9", {}).is(coord::ErrUnauthorized));
+    EXPECT_TRUE(testsupport::netmapOf(*store, checkedWithOldToken).error().is(coord::ErrUnauthorized));
     EXPECT_EQ(b.ID, a.ID);
     EXPECT_EQ(b.Address, a.Address);
     EXPECT_EQ(b.Hostname, "second");
@@ -124,15 +132,18 @@ TEST_F(Registry, ReturningNodeWithoutItsTokenGetsANewOne) {
     EXPECT_EQ(b.Token.size(), 64u);
     EXPECT_FALSE(store->Authorize(a.ID, a.Token));
     EXPECT_TRUE(store->Authorize(b.ID, b.Token));
-    auto map = testsupport::netmapOf(*store, b.ID, b.Token);
+    auto map = testsupport::netmapOf(*store, authorized(*store, b));
     ASSERT_TRUE(map.ok());
-    EXPECT_EQ(map->self.Public, "1.2.3.4:5");
-    EXPECT_EQ(map->self.Local, std::vector<std::string>{"10.0.0.1:7"});
+    EXPECT_EQ(textsOf(*map->self).Public, "1.2.3.4:5");
+    EXPECT_EQ(textsOf(*map->self).Local, std::vector<std::string>{"10.0.0.1:7"});
     EXPECT_EQ(told, std::vector<std::string>{a.ID});
 
-    // New keys and the holder of the token tell nothing.
+    // New keys and the holder of the token tell nothing; the holder's checks
+    // made before it registered again stay good.
+    const coord::AuthorizedNode checkedBeforeRename = authorized(*store, b);
     reg(2);
     reg(1, "third", b.Token);
+    EXPECT_TRUE(testsupport::netmapOf(*store, checkedBeforeRename).ok());
     EXPECT_EQ(told.size(), 1u);
 
     auto reopened = testsupport::openStore(tmp.path());
@@ -165,30 +176,30 @@ TEST_F(Registry, FullPoolStillLetsKnownKeysIn) {
 }
 
 TEST_F(Registry, EndpointsAndNetmap) {
-    coord::Node a = reg(1), b = reg(2), c = reg(3);
-    auto map = testsupport::netmapOf(*store, b.ID, b.Token);
+    NodeTexts a = reg(1), b = reg(2), c = reg(3);
+    auto map = testsupport::netmapOf(*store, authorized(*store, b));
     ASSERT_TRUE(map.ok());
-    EXPECT_EQ(map->self.ID, b.ID);
+    EXPECT_EQ(textsOf(*map->self).ID, b.ID);
     ASSERT_EQ(map->peers.size(), 2u);
-    EXPECT_EQ(map->peers[0].ID, a.ID);
-    EXPECT_EQ(map->peers[1].ID, c.ID);
+    EXPECT_EQ(textsOf(*map->peers[0]).ID, a.ID);
+    EXPECT_EQ(textsOf(*map->peers[1]).ID, c.ID);
     EXPECT_EQ(map->cidr, "100.64.0.0/28");
 
-    ASSERT_TRUE(store->SetEndpoints(a.ID, a.Token, "1.2.3.4:5", {""}).ok());
-    auto snapshot = testsupport::netmapOf(*store, a.ID, a.Token);
-    ASSERT_TRUE(store->SetEndpoints(a.ID, a.Token, "", {"10.0.0.1:1", "10.0.0.2:2"}).ok());
-    EXPECT_EQ(snapshot->self.Public, "1.2.3.4:5");
-    EXPECT_EQ(snapshot->self.Local, std::vector<std::string>{""});  // earlier snapshot unchanged
-    auto now = testsupport::netmapOf(*store, c.ID, c.Token);
-    EXPECT_EQ(now->peers[0].Public, "");
-    EXPECT_EQ(now->peers[0].Local, (std::vector<std::string>{"10.0.0.1:1", "10.0.0.2:2"}));
+    ASSERT_TRUE(store->SetEndpoints(authorized(*store, a), "1.2.3.4:5", {""}).ok());
+    auto snapshot = testsupport::netmapOf(*store, authorized(*store, a));
+    ASSERT_TRUE(store->SetEndpoints(authorized(*store, a), "", {"10.0.0.1:1", "10.0.0.2:2"}).ok());
+    EXPECT_EQ(textsOf(*snapshot->self).Public, "1.2.3.4:5");
+    EXPECT_EQ(textsOf(*snapshot->self).Local, std::vector<std::string>{""});  // earlier snapshot unchanged
+    auto now = testsupport::netmapOf(*store, authorized(*store, c));
+    EXPECT_EQ(textsOf(*now->peers[0]).Public, "");
+    EXPECT_EQ(textsOf(*now->peers[0]).Local, (std::vector<std::string>{"10.0.0.1:1", "10.0.0.2:2"}));
 
-    ASSERT_TRUE(store->SetEndpoints(a.ID, a.Token, "", {}).ok());
+    ASSERT_TRUE(store->SetEndpoints(authorized(*store, a), "", {}).ok());
     EXPECT_EQ(readAll(tmp / "state.json").find("\"local\""), std::string::npos);
 }
 
 TEST_F(Registry, WrongCredentialsAreUnauthorized) {
-    coord::Node a = reg(1);
+    NodeTexts a = reg(1);
     std::string upperToken = a.Token;
     for (char& ch : upperToken) {
         if (ch >= 'a' && ch <= 'f') {
@@ -198,8 +209,7 @@ TEST_F(Registry, WrongCredentialsAreUnauthorized) {
     }
     const std::string upperId = testsupport::upperCase(a.ID);
     for (auto [id, token] : {std::pair{a.ID, upperToken}, std::pair{upperId, a.Token}, std::pair{a.ID, std::string()}}) {
-        EXPECT_TRUE(store->SetEndpoints(id, token, "1.2.3.4:5", {}).is(coord::ErrUnauthorized));
-        EXPECT_TRUE(testsupport::netmapOf(*store, id, token).error().is(coord::ErrUnauthorized));
+        EXPECT_FALSE(store->Authorize(id, token)) << id << " " << token;
     }
 }
 
@@ -207,22 +217,22 @@ TEST_F(Registry, FailedSaveKeepsTheNewNodeForTheNextRegistration) {
     testsupport::makeSavesFail(tmp.path());
     auto failed = store->Register(publicKeyFor(9), "h");
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(store->Range().used, 1);
+    EXPECT_EQ(store->Range()->used, 1);
 
     testsupport::savesSucceedAgain(tmp.path());
-    coord::Node later = reg(9);
+    NodeTexts later = reg(9);
     EXPECT_EQ(later.Address, "100.64.0.1");
     auto reopened = testsupport::openStore(tmp.path());
-    auto map = testsupport::netmapOf(*reopened, later.ID, later.Token);
+    auto map = testsupport::netmapOf(*reopened, authorized(*reopened, later));
     ASSERT_TRUE(map.ok());
-    EXPECT_EQ(map->self.Address, "100.64.0.1");
+    EXPECT_EQ(textsOf(*map->self).Address, "100.64.0.1");
 }
 
 TEST_F(Registry, RemovedNodeIsGoneEverywhereAndItsAddressAndKeyAreFree) {
-    coord::Node a = reg(1), b = reg(2), c = reg(3);
+    NodeTexts a = reg(1), b = reg(2), c = reg(3);
     auto list = store->Nodes();
     ASSERT_EQ(list.size(), 3u);
-    EXPECT_EQ(list[1].ID, b.ID);
+    EXPECT_EQ(list[1].id.text(), b.ID);
 
     const std::string upperB = testsupport::upperCase(b.ID);
     const std::string before = readAll(tmp / "state.json");
@@ -233,19 +243,21 @@ TEST_F(Registry, RemovedNodeIsGoneEverywhereAndItsAddressAndKeyAreFree) {
     }
     EXPECT_EQ(readAll(tmp / "state.json"), before);
 
+    const coord::AuthorizedNode checkedBefore = authorized(*store, b);
     ASSERT_TRUE(store->RemoveNode(b.ID).ok());
     EXPECT_FALSE(store->Authorize(b.ID, b.Token));
-    EXPECT_TRUE(testsupport::netmapOf(*store, b.ID, b.Token).error().is(coord::ErrUnauthorized));
-    EXPECT_TRUE(store->SetEndpoints(b.ID, b.Token, "", {}).is(coord::ErrUnauthorized));
-    auto map = testsupport::netmapOf(*store, a.ID, a.Token);
+    // A request whose token was checked before the removal changes nothing.
+    EXPECT_TRUE(testsupport::netmapOf(*store, checkedBefore).error().is(coord::ErrUnauthorized));
+    EXPECT_TRUE(store->SetEndpoints(checkedBefore, "", {}).is(coord::ErrUnauthorized));
+    auto map = testsupport::netmapOf(*store, authorized(*store, a));
     ASSERT_EQ(map->peers.size(), 1u);
-    EXPECT_EQ(map->peers[0].ID, c.ID);
+    EXPECT_EQ(textsOf(*map->peers[0]).ID, c.ID);
     EXPECT_EQ(readAll(tmp / "state.json").find(b.ID), std::string::npos);
     EXPECT_TRUE(store->Authorize(c.ID, c.Token));  // the others' lookups still work
 
-    coord::Node newcomer = reg(4);
+    NodeTexts newcomer = reg(4);
     EXPECT_EQ(newcomer.Address, b.Address);
-    coord::Node back = reg(2);  // the removed key comes back as a new node
+    NodeTexts back = reg(2);  // the removed key comes back as a new node
     EXPECT_NE(back.ID, b.ID);
     EXPECT_NE(back.Token, b.Token);
     EXPECT_EQ(back.Address, "100.64.0.4");
@@ -253,13 +265,13 @@ TEST_F(Registry, RemovedNodeIsGoneEverywhereAndItsAddressAndKeyAreFree) {
     auto reopened = testsupport::openStore(tmp.path());
     auto ids = reopened->Nodes();
     ASSERT_EQ(ids.size(), 4u);
-    EXPECT_EQ(ids[0].ID, a.ID);
-    EXPECT_EQ(ids[1].ID, c.ID);
-    EXPECT_EQ(ids[2].ID, newcomer.ID);
+    EXPECT_EQ(ids[0].id.text(), a.ID);
+    EXPECT_EQ(ids[1].id.text(), c.ID);
+    EXPECT_EQ(ids[2].id.text(), newcomer.ID);
 }
 
 TEST_F(Registry, RotatedJoinKeyIsInForceAtOnceAndSaved) {
-    coord::Node a = reg(1);
+    NodeTexts a = reg(1);
     const std::string old = *store->EnsureJoinKey("");
     EXPECT_EQ(store->JoinKey(), old);
     auto rotated = store->RotateJoinKey();
@@ -278,13 +290,13 @@ TEST(RegistryConcurrency, DistinctAddressesAndAllSaved) {
     auto store = testsupport::openStore(tmp.path());
     ASSERT_TRUE(store->SetRange("100.64.0.0/24").ok());
     constexpr int threads = 8, perThread = 20;
-    std::vector<std::vector<coord::Node>> got(threads);
+    std::vector<std::vector<NodeTexts>> got(threads);
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
             for (int i = 0; i < perThread; ++i) {
                 auto n = store->Register(publicKeyFor(t * perThread + i + 1), "h");
-                if (n.ok()) got[t].push_back(*n);
+                if (n.ok()) got[t].push_back(textsOf(**n));
             }
         });
     }

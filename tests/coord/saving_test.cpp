@@ -7,6 +7,7 @@
 #include "coord/store.h"
 #include "ipv4/ipv4.h"
 #include "support/keys.h"
+#include "support/node_texts.h"
 #include "support/tempdir.h"
 #include "support/state_dir.h"
 
@@ -32,7 +33,7 @@ using testsupport::GatedFile;
 std::vector<std::string> savedIDsIn(const std::string& dir) {
     auto state = (*coord::StateFile::open(dir))->load();
     std::vector<std::string> ids;
-    for (const auto& n : state->Nodes) ids.push_back(n.ID);
+    state->nodes.forEach([&](const coord::NodeRecord& n) { ids.push_back(n.id.text()); });
     return ids;
 }
 
@@ -47,18 +48,18 @@ struct Answer {
     std::mutex mu;
     std::condition_variable cv;
     bool done = false;
-    std::optional<coord::Node> node;
+    std::optional<testsupport::NodeTexts> node;
     std::string error;
     std::size_t savesFinished = 0;
     bool onDisk = false;
 
     coord::Store::DoneWithNode callback(GatedFile& file, const std::string& dir) {
-        return [this, &file, dir](errs::Result<coord::Node> r) {
+        return [this, &file, dir](errs::Result<coord::RecordPtr> r) {
             std::lock_guard lock(mu);
             savesFinished = file.finished();
             if (r.ok()) {
-                node = *r;
-                onDisk = savedIn(dir, r->ID);
+                node = testsupport::textsOf(**r);
+                onDisk = savedIn(dir, node->ID);
             } else {
                 error = r.error().message();
             }
@@ -104,9 +105,9 @@ TEST_F(Saving, ChangesDuringASaveGoTogetherInOrderAndAreAnsweredAfterTheirSave) 
     store->Register(publicKeyFor(3), "c", "", answerInto(c));
 
     // Readers answer while the save is held, and see the changes in memory.
-    EXPECT_EQ(store->Range().used, 4);
-    EXPECT_TRUE(store->Authorize(z->ID, z->Token));
-    auto map = testsupport::netmapOf(*store, z->ID, z->Token);
+    EXPECT_EQ(store->Range()->used, 4);
+    EXPECT_TRUE(store->Authorize((*z)->id.text(), (*z)->token.text()));
+    auto map = testsupport::netmapOf(*store, testsupport::authorized(*store, (*z)->id.text(), (*z)->token.text()));
     ASSERT_TRUE(map.ok());
     EXPECT_EQ(map->peers.size(), 3u);
     EXPECT_FALSE(a.answered() || b.answered() || c.answered());
@@ -120,7 +121,7 @@ TEST_F(Saving, ChangesDuringASaveGoTogetherInOrderAndAreAnsweredAfterTheirSave) 
     // was held, are neither answered nor in the file yet.
     file->awaitStarted(4);
     EXPECT_FALSE(b.answered() || c.answered());
-    EXPECT_EQ(savedIDs(), (std::vector<std::string>{z->ID, a.node->ID}));
+    EXPECT_EQ(savedIDs(), (std::vector<std::string>{(*z)->id.text(), a.node->ID}));
     file->allowUpTo(4);
     b.await();
     c.await();
@@ -129,7 +130,7 @@ TEST_F(Saving, ChangesDuringASaveGoTogetherInOrderAndAreAnsweredAfterTheirSave) 
     // One further save carried both, in the order they were made.
     EXPECT_EQ(b.savesFinished, 4u);
     EXPECT_EQ(c.savesFinished, 4u);
-    EXPECT_EQ(savedIDs(), (std::vector<std::string>{z->ID, a.node->ID, b.node->ID, c.node->ID}));
+    EXPECT_EQ(savedIDs(), (std::vector<std::string>{(*z)->id.text(), a.node->ID, b.node->ID, c.node->ID}));
 }
 
 TEST_F(Saving, FailedGroupSaveReachesEveryCallerAndTheNextSaveCarriesItsChanges) {
@@ -152,18 +153,18 @@ TEST_F(Saving, FailedGroupSaveReachesEveryCallerAndTheNextSaveCarriesItsChanges)
 
     // The failed changes stay in memory, and the next save carries them
     // again, first, with its own.
-    EXPECT_EQ(store->Range().used, 3);
+    EXPECT_EQ(store->Range()->used, 3);
     auto again = store->Register(publicKeyFor(2), "b2");
     ASSERT_TRUE(again.ok()) << again.error().message();
-    EXPECT_EQ(again->Address, "100.64.0.2");
+    EXPECT_EQ((*again)->address.text(), "100.64.0.2");
     // The file now holds a, b (under its new name) and c, in that order.
     auto state = (*coord::StateFile::open(tmp.path()))->load();
     ASSERT_TRUE(state.ok());
-    ASSERT_EQ(state->Nodes.size(), 3u);
-    EXPECT_EQ(state->Nodes[0].ID, a.node->ID);
-    EXPECT_EQ(state->Nodes[1].ID, again->ID);
-    EXPECT_EQ(state->Nodes[1].Hostname, "b2");
-    EXPECT_EQ(state->Nodes[2].Hostname, "c");
+    ASSERT_EQ(state->nodes.size(), 3u);
+    EXPECT_EQ(state->nodes[0].id.text(), a.node->ID);
+    EXPECT_EQ(state->nodes[1].id.text(), (*again)->id.text());
+    EXPECT_EQ(state->nodes[1].hostname, "b2");
+    EXPECT_EQ(state->nodes[2].hostname, "c");
 }
 
 // The callers of one save come back one after the other, each with a
@@ -208,24 +209,25 @@ TEST_F(Saving, ConcurrentChangesWhileASaveIsHeldAllReachTheFile) {
     constexpr int threads = 4, perThread = 10;
     std::atomic<int> answeredEarly{0};
     std::vector<std::thread> workers;
-    std::vector<std::vector<coord::Node>> got(threads);
+    std::vector<std::vector<testsupport::NodeTexts>> got(threads);
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
             for (int i = 0; i < perThread; ++i) {
                 auto n = store->Register(publicKeyFor(t * perThread + i + 1), "h");
                 ASSERT_TRUE(n.ok()) << n.error().message();
-                if (!savedIn(tmp.path(), n->ID)) ++answeredEarly;
-                EXPECT_TRUE(store->Authorize(n->ID, n->Token));
-                got[t].push_back(*n);
+                const testsupport::NodeTexts node = testsupport::textsOf(**n);
+                if (!savedIn(tmp.path(), node.ID)) ++answeredEarly;
+                EXPECT_TRUE(store->Authorize(node.ID, node.Token));
+                got[t].push_back(node);
             }
         });
     }
     // Each worker's first change is made in memory and then waits behind
     // the held save.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (store->Range().used < 1 + threads && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    while (store->Range()->used < 1 + threads && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     EXPECT_FALSE(first.answered());
-    EXPECT_EQ(store->Range().used, 1 + threads);
+    EXPECT_EQ(store->Range()->used, 1 + threads);
     file->allowUpTo(SIZE_MAX);
     for (auto& w : workers) w.join();
     EXPECT_EQ(answeredEarly, 0);
@@ -239,8 +241,8 @@ TEST_F(Saving, ConcurrentChangesWhileASaveIsHeldAllReachTheFile) {
         for (const auto& n : list) EXPECT_TRUE(reopened->Authorize(n.ID, n.Token));
     }
     auto state = (*coord::StateFile::open(tmp.path()))->load();
-    for (std::size_t i = 1; i < state->Nodes.size(); ++i) {
-        EXPECT_EQ(*ipv4::parseAddr(state->Nodes[i].Address), *ipv4::parseAddr(state->Nodes[i - 1].Address) + 1);
+    for (std::size_t i = 1; i < state->nodes.size(); ++i) {
+        EXPECT_EQ(*ipv4::parseAddr(state->nodes[i].address.text()), *ipv4::parseAddr(state->nodes[i - 1].address.text()) + 1);
     }
 }
 

@@ -112,7 +112,7 @@ TEST(Authorize, IdsOfAnyFormInAnEditedFile) {
     writeAll(tmp / "state.json", "{\"nodes\":[" + nodes + "]}");
     auto store = testsupport::openStore(tmp.path());
     for (const Stored& n : stored) {
-        EXPECT_EQ(store->Authorize(n.id, n.token), n.token != "second") << n.id << " " << n.token;
+        EXPECT_EQ(store->Authorize(n.id, n.token).has_value(), n.token != "second") << n.id << " " << n.token;
     }
     EXPECT_FALSE(store->Authorize("0123456789abcdef0123456789abcdeF", "upper"));
     EXPECT_FALSE(store->Authorize("node-8", "short"));

@@ -1,10 +1,12 @@
 #include "codec/base64.h"
 #include "coord/errors.h"
+#include "coord/state.h"
 #include "coord/store.h"
 #include "jsontext/reader.h"
 #include "jsontext/writer.h"
 #include "support/netmap_view.h"
 #include "support/keys.h"
+#include "support/node_texts.h"
 #include "support/tempdir.h"
 #include "support/state_dir.h"
 
@@ -50,7 +52,7 @@ TEST(StoreOpen, CreatesDirectoriesAndWritesNothing) {
         for (std::string d : {tmp / "a", tmp / "a/b", dir}) EXPECT_EQ(mode(d), 0700u) << d;
     }
     EXPECT_FALSE(std::filesystem::exists(dir + "/state.json"));
-    EXPECT_FALSE(store->Range().ok);
+    EXPECT_FALSE(store->Range());
 }
 
 TEST(StoreOpen, EmptyStates) {
@@ -59,7 +61,7 @@ TEST(StoreOpen, EmptyStates) {
         writeAll(tmp / "state.json", content);
         auto store = testsupport::openStore(tmp.path());
         ASSERT_TRUE(store) << content;
-        EXPECT_FALSE(store->Range().ok);
+        EXPECT_FALSE(store->Range());
     }
 }
 
@@ -118,7 +120,7 @@ TEST(StoreFile, LeftoverTemporaryFileNeverWidensTheStateFile) {
         writeAll(tmp / "state.json.tmp", "{\"cidr\": \"10.0.0.0/8\", \"authKey\": \"old\"}");
         std::filesystem::permissions(tmp / "state.json.tmp", leftover);
         auto store = testsupport::openStore(tmp.path());
-        EXPECT_FALSE(store->Range().ok);  // never read
+        EXPECT_FALSE(store->Range());  // never read
         ASSERT_TRUE(store->SetRange("100.64.0.0/24").ok()) << static_cast<unsigned>(leftover);
         EXPECT_EQ(readAll(tmp / "state.json"), "{\n  \"cidr\": \"100.64.0.0/24\"\n}\n");
         if (HasPermissionBits) {
@@ -135,9 +137,10 @@ TEST(StoreFile, MembersSpeltAnyCaseLoadAndAreRewrittenCanonically) {
              R"("publickey":"p","Address":"100.64.0.1","local":["1.2.3.4:5"]}]})");
     auto store = testsupport::openStore(tmp.path());
     auto r = store->Range();
-    EXPECT_EQ(r.cidr, "100.64.0.0/24");
-    EXPECT_EQ(r.used, 1);
-    EXPECT_EQ(r.free, 253);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->cidr, "100.64.0.0/24");
+    EXPECT_EQ(r->used, 1);
+    EXPECT_EQ(r->free, 253);
     ASSERT_TRUE(store->SetRange("100.64.0.0/24").ok());
     EXPECT_EQ(readAll(tmp / "state.json"),
               "{\n"
@@ -187,30 +190,30 @@ TEST(StoreFile, EditedFilesOddFormsAndDuplicates) {
         {id, "t1", true},           {id, "t2", false},          {"odd id", "odd token", true},
         {"odd id", "odd tokeN", false}, {upperID, token2, true}, {std::string(32, 'b'), token2, false},
     };
-    for (const Case& c : cases) EXPECT_EQ(store->Authorize(c.id, c.token), c.ok) << c.id << " " << c.token;
+    for (const Case& c : cases) EXPECT_EQ(store->Authorize(c.id, c.token).has_value(), c.ok) << c.id << " " << c.token;
 
     auto first = store->Register(key, "again", "t1");  // the first node with this key, its token presented
     ASSERT_TRUE(first.ok());
-    EXPECT_EQ(first->Token, "t1");
-    EXPECT_EQ(first->Address, "100.64.0.1");
+    EXPECT_EQ((*first)->token.text(), "t1");
+    EXPECT_EQ((*first)->address.text(), "100.64.0.1");
     // A stored key of another form never equals a canonical one; the odd
     // address occupies nothing, so the new node gets 100.64.0.4.
     auto canonicalOfOdd = store->Register(oddKey, "n");
     ASSERT_TRUE(canonicalOfOdd.ok());
-    EXPECT_NE(canonicalOfOdd->ID, upperID);
-    EXPECT_EQ(canonicalOfOdd->Address, "100.64.0.4");
-    auto map = testsupport::netmapOf(*store, "odd id", "odd token");
+    EXPECT_NE((*canonicalOfOdd)->id.text(), upperID);
+    EXPECT_EQ((*canonicalOfOdd)->address.text(), "100.64.0.4");
+    auto map = testsupport::netmapOf(*store, testsupport::authorized(*store, "odd id", "odd token"));
     ASSERT_TRUE(map.ok());
-    EXPECT_EQ(map->self.Address, "100.64.0.04");
-    EXPECT_EQ(map->self.PublicKey, "not a key");
-    EXPECT_EQ(map->peers[2].ID, upperID);
-    EXPECT_EQ(map->peers[2].PublicKey, oddKey);
+    EXPECT_EQ(map->self->address.text(), "100.64.0.04");
+    EXPECT_EQ(map->self->publicKey.text(), "not a key");
+    EXPECT_EQ(map->peers[2]->id.text(), upperID);
+    EXPECT_EQ(map->peers[2]->publicKey.text(), oddKey);
 
     // Every text written back as it stood (the first node's host name aside).
     coord::DiskState expected;
     ASSERT_TRUE(jsontext::readWhole(content, expected).ok());
     expected.Nodes[0].Hostname = "again";
-    expected.Nodes.push_back({canonicalOfOdd->ID, canonicalOfOdd->Token, "n", canonicalOfOdd->PublicKey,
+    expected.Nodes.push_back({(*canonicalOfOdd)->id.text(), (*canonicalOfOdd)->token.text(), "n", (*canonicalOfOdd)->publicKey.text(),
                               "100.64.0.4", "", {}});
     EXPECT_EQ(readAll(tmp / "state.json"), jsontext::toText(expected, jsontext::Layout::Indented));
 }
@@ -247,11 +250,11 @@ TEST(StoreFile, PatternedIDsAndKeysAreAllFound) {
         EXPECT_FALSE(store->Authorize(idOf(n), "t" + std::to_string(n + 1))) << n;
         auto again = store->Register(keyOf(n), "h");
         ASSERT_TRUE(again.ok());
-        EXPECT_EQ(again->ID, idOf(n));
+        EXPECT_EQ((*again)->id.text(), idOf(n));
     }
     auto fresh = store->Register(keyOf(kNodes), "h");
     ASSERT_TRUE(fresh.ok());
-    EXPECT_EQ(fresh->Address, "100.64." + std::to_string((kNodes + 1) / 256) + "." + std::to_string((kNodes + 1) % 256));
+    EXPECT_EQ((*fresh)->address.text(), "100.64." + std::to_string((kNodes + 1) / 256) + "." + std::to_string((kNodes + 1) % 256));
 }
 
 TEST(StoreRange, ChangesOnlyWhileNoNodeIsRegistered) {
@@ -264,7 +267,7 @@ TEST(StoreRange, ChangesOnlyWhileNoNodeIsRegistered) {
     EXPECT_TRUE(err.is(coord::ErrRangeInUse));
     EXPECT_EQ(err.message(), "cannot change IP range while clients are registered");
     EXPECT_EQ(readAll(tmp / "state.json"), before);
-    EXPECT_EQ(store->Range().cidr, "100.64.0.0/24");
+    EXPECT_EQ(store->Range()->cidr, "100.64.0.0/24");
 
     EXPECT_TRUE(store->SetRange("100.64.0.0/33").is(coord::ErrBadRange));
     EXPECT_EQ(readAll(tmp / "state.json"), before);
@@ -277,20 +280,18 @@ TEST(StoreRange, NoRangeAndOverfullRange) {
     TempDir tmp;
     writeAll(tmp / "state.json", R"({"nodes":[{"id":"a"},{"id":"b"}]})");
     auto store = testsupport::openStore(tmp.path());
-    auto none = store->Range();
-    EXPECT_FALSE(none.ok);
-    EXPECT_EQ(none.cidr, "");
-    EXPECT_EQ(none.used, 0);
+    EXPECT_FALSE(store->Range());
     ASSERT_TRUE(store->SetRange("100.64.0.0/28").ok());  // no range yet: accepted even with nodes
-    EXPECT_EQ(store->Range().free, 12);
+    EXPECT_EQ(store->Range()->free, 12);
 
     TempDir full;
     std::string nodes;
     for (int i = 0; i < 16; ++i) nodes += std::string(i ? "," : "") + "{\"id\":\"" + std::to_string(i) + "\"}";
     writeAll(full / "state.json", "{\"cidr\":\"100.64.0.0/28\",\"nodes\":[" + nodes + "]}");
     auto r = testsupport::openStore(full.path())->Range();
-    EXPECT_EQ(r.used, 16);
-    EXPECT_EQ(r.free, 0);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->used, 16);
+    EXPECT_EQ(r->free, 0);
 }
 
 TEST(StoreSave, FailureKeepsTheChangeInMemoryAndTheFileIntact) {
@@ -377,7 +378,7 @@ TEST(StoreSave, RenameFailureLeavesTheTemporaryFile) {
     ASSERT_FALSE(err.ok());
     EXPECT_NE(err.message().find("rename"), std::string::npos) << err.message();
     EXPECT_TRUE(std::filesystem::exists(tmp / "state.json.tmp"));
-    EXPECT_EQ(store->Range().cidr, "100.64.0.0/24");
+    EXPECT_EQ(store->Range()->cidr, "100.64.0.0/24");
 }
 
 }  // namespace

@@ -124,20 +124,41 @@ TEST(FrameEncode, RoundTripsThroughParse) {
     }
 }
 
-TEST(FrameID, ParsesExactly32HexDigitsOfAnyCase) {
+TEST(FrameID, ParsesExactly32LowercaseHexDigits) {
     const std::string lower = "00112233445566778899aabbccddeeff";
     auto l = frame::parseID(lower);
     ASSERT_TRUE(l.ok());
     EXPECT_EQ(l->front(), 0x00);
     EXPECT_EQ((*l)[10], 0xaa);
     EXPECT_EQ(l->back(), 0xff);
-    auto u = frame::parseID("00112233445566778899AABBCCDDEEFF");
-    ASSERT_TRUE(u.ok());
-    EXPECT_EQ(*u, *l);
-    auto mixed = frame::parseID("00112233445566778899aAbBcCdDeEfF");
-    ASSERT_TRUE(mixed.ok());
-    EXPECT_EQ(*mixed, *l);
-    EXPECT_EQ(frame::formatID(*u), lower);
+    EXPECT_EQ(frame::formatID(*l), lower);
+}
+
+// An ID in upper case is not an ID's text; folded, as the edges that take
+// either case fold it, it is the same ID. Folding touches nothing else.
+TEST(FrameID, UpperCaseParsesOnlyOnceFolded) {
+    const std::string lower = "00112233445566778899aabbccddeeff";
+    struct Case {
+        std::string text;
+        bool parses;
+        bool parsesFolded;
+    };
+    const Case cases[] = {
+        {lower, true, true},
+        {"00112233445566778899AABBCCDDEEFF", false, true},
+        {"00112233445566778899aAbBcCdDeEfF", false, true},
+        {"00112233445566778899AABBCCDDEEFG", false, false},
+        {"00112233445566778899AABBCCDDEEF", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(frame::parseID(c.text).ok(), c.parses) << c.text;
+        auto folded = frame::parseID(frame::foldIDCase(c.text));
+        EXPECT_EQ(folded.ok(), c.parsesFolded) << c.text;
+        if (folded.ok()) {
+            EXPECT_EQ(frame::formatID(*folded), lower) << c.text;
+        }
+    }
+    EXPECT_EQ(frame::foldIDCase("AF Gz\xC3\x89-09"), "af Gz\xC3\x89-09");
 }
 
 TEST(FrameID, RejectsEverythingElse) {

@@ -1,4 +1,5 @@
 #include "support/netmap_view.h"
+#include "support/node_texts.h"
 #include "support/server_fixture.h"
 #include "codec/base64.h"
 #include "support/keys.h"
@@ -74,9 +75,9 @@ TEST(CrashSafety, KillsAtRandomMomentsLoseNoAnsweredRegistration) {
         ASSERT_TRUE(store.ok()) << "cycle " << cycle << ": " << store.error().message();
         std::lock_guard lock(mu);
         for (const auto& a : answered) {
-            auto map = testsupport::netmapOf(**store, a.id, a.token);
+            auto map = testsupport::netmapOf(**store, testsupport::authorized(**store, a.id, a.token));
             ASSERT_TRUE(map.ok()) << "cycle " << cycle << ": lost " << a.id;
-            EXPECT_EQ(map->self.Address, a.address);
+            EXPECT_EQ(map->self->address.text(), a.address);
         }
     }
     EXPECT_GT(answered.size(), 12u);
@@ -106,7 +107,7 @@ TEST(SaveFailure, AnswersServerErrorKeepsTheNodeAndSavesItLater) {
 
     auto store = coord::Store::Open(dir.path());
     ASSERT_TRUE(store.ok());
-    EXPECT_EQ((*store)->Range().used, 2);
+    EXPECT_EQ((*store)->Range()->used, 2);
 }
 
 class Abuse : public ::testing::Test {

@@ -7,6 +7,8 @@
 #include "pgstore/node_rows.h"
 #include "pgstore/schema.h"
 #include "pgstore/snapshot.h"
+#include "coord/state_file.h"
+#include "support/node_texts.h"
 
 using namespace tarnwick;
 
@@ -26,17 +28,21 @@ coord::DiskNode node(int i, std::vector<std::string> local = {}) {
                            std::move(local)};
 }
 
-void expectSameState(const coord::DiskState& got, const coord::DiskState& want) {
-    EXPECT_EQ(got.CIDR, want.CIDR);
-    EXPECT_EQ(got.JoinKey, want.JoinKey);
-    ASSERT_EQ(got.Nodes.size(), want.Nodes.size());
+void expectSameState(const coord::StateView& got, const coord::DiskState& want) {
+    EXPECT_EQ(got.cidr, want.CIDR);
+    EXPECT_EQ(got.joinKey, want.JoinKey);
+    ASSERT_EQ(got.nodes.size(), want.Nodes.size());
     for (std::size_t i = 0; i < want.Nodes.size(); ++i) {
-        const auto &g = got.Nodes[i], &w = want.Nodes[i];
+        const auto g = testsupport::textsOf(got.nodes[i]);
+        const auto& w = want.Nodes[i];
         EXPECT_EQ(std::tie(g.ID, g.Token, g.Hostname, g.PublicKey, g.Address, g.Public, g.Local),
                   std::tie(w.ID, w.Token, w.Hostname, w.PublicKey, w.Address, w.Public, w.Local))
             << "node " << i;
     }
 }
+
+// The statement that puts the node as the state file would hold it.
+pgsql::Statement putNode(const coord::DiskNode& n) { return pgstore::putNode(*coord::recordOf(n)); }
 
 using PgSession = PgTest;
 using PgSchema = PgTest;
@@ -183,12 +189,12 @@ TEST_F(PgState, ImportThenReadGivesTheSameState) {
     state.Nodes[3].Local = {"10.0.0.1:1", "", "10.0.0.2:2"};
     state.Nodes[4].Local = {""};
     state.Nodes[39].Local = {"192.168.1.1:41641"};
-    ASSERT_TRUE(pgstore::importState(conn, state).ok());
+    ASSERT_TRUE(pgstore::importState(conn, coord::viewOf(state)).ok());
     auto read = pgstore::readState(conn);
     ASSERT_TRUE(read.ok()) << read.error().message();
     expectSameState(*read, state);
 
-    EXPECT_EQ(pgstore::importState(conn, coord::DiskState{"10.0.0.0/8", "", {}}).message(),
+    EXPECT_EQ(pgstore::importState(conn, coord::viewOf(coord::DiskState{"10.0.0.0/8", "", {}})).message(),
               "the database already holds a network's state; import needs an empty one");
 }
 
@@ -209,7 +215,7 @@ TEST_F(PgState, FailedImportWritesNothing) {
         ASSERT_TRUE(pgstore::ensureSchema(conn).ok());
         coord::DiskState state{"100.64.0.0/24", "k", {node(1), node(2), node(3)}};
         c.spoil(state);
-        auto err = pgstore::importState(conn, state);
+        auto err = pgstore::importState(conn, coord::viewOf(state));
         EXPECT_TRUE(err.is(pgsql::ErrUniqueViolation)) << c.name;
         EXPECT_EQ(err.message(), std::string("database: duplicate key value violates unique constraint \"") +
                                      c.constraint + "\"");
@@ -223,19 +229,19 @@ TEST_F(PgState, RowsKeepRegistrationOrder) {
     pgsql::Conn conn = open(database_);
     ASSERT_TRUE(pgstore::ensureSchema(conn).ok());
     coord::DiskState want{"", "", {node(1), node(2), node(3), node(4)}};
-    for (const auto& n : want.Nodes) ASSERT_TRUE(conn.execAll({pgstore::putNode(n)}).ok());
+    for (const auto& n : want.Nodes) ASSERT_TRUE(conn.execAll({putNode(n)}).ok());
     want.Nodes[0].Local = {"10.1.1.1:1", "10.1.1.2:2"};
     want.Nodes[0].PublicKey = "rotated=";
     const std::string removed = want.Nodes[2].ID;
     want.Nodes.erase(want.Nodes.begin() + 2);
     want.Nodes.push_back(node(5));
-    ASSERT_TRUE(conn.execAll({pgstore::putNode(want.Nodes[0]), pgstore::deleteNode(removed),
-                               pgstore::putNode(want.Nodes.back())}).ok());
+    ASSERT_TRUE(conn.execAll({putNode(want.Nodes[0]), pgstore::deleteNode(removed),
+                               putNode(want.Nodes.back())}).ok());
     expectSameState(*pgstore::readState(conn), want);
 
     coord::DiskNode taken = node(6);
     taken.Address = want.Nodes[1].Address;
-    EXPECT_TRUE(conn.execAll({pgstore::putNode(taken)}).is(pgsql::ErrUniqueViolation));
+    EXPECT_TRUE(conn.execAll({putNode(taken)}).is(pgsql::ErrUniqueViolation));
 }
 
 }  // namespace

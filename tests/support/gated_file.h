@@ -22,7 +22,7 @@ class GatedFile : public coord::Persistence {
 public:
     explicit GatedFile(const std::string& dir) : file_(std::move(*coord::StateFile::open(dir))) {}
 
-    errs::Result<coord::DiskState> load() override { return file_->load(); }
+    errs::Result<coord::StateView> load() override { return file_->load(); }
 
     errs::Error save(const std::vector<coord::Change>& changes, const coord::StateView& state) override {
         std::unique_lock lock(mu_);

@@ -12,11 +12,13 @@ namespace {
 
 using TimePoint = std::chrono::system_clock::time_point;
 
-control::NodeEntry entryFor(const coord::Node& n, const ServingState* serving) {
-    control::NodeEntry e{n.ID, n.Hostname, n.Address, n.Public, n.Local, "", false};
+// The control channel's entry of a node: the one place where a record
+// becomes one.
+control::NodeEntry entryFor(const coord::NodeRecord& n, const ServingState* serving) {
+    control::NodeEntry e{n.id.text(), n.hostname, n.address.text(), n.publicEndpoint, n.local, "", false};
     if (!serving) return e;
-    std::optional<TimePoint> seen = serving->seen.lastSeen(n.ID);
-    if (auto id = frame::parseID(n.ID); id.ok()) {
+    std::optional<TimePoint> seen = serving->seen.lastSeen(e.id);
+    if (auto id = frame::parseID(e.id); id.ok()) {
         if (auto session = serving->relay.session(*id)) {
             e.relay = session->live;
             seen = seen ? std::max(*seen, session->accepted) : session->accepted;
@@ -34,7 +36,9 @@ control::Answer failed(const errs::Error& err) {
 
 control::Answer listNodes(coord::Store& store, const ServingState* serving) {
     control::Answer a;
-    for (const coord::Node& n : store.Nodes()) a.nodes.push_back(entryFor(n, serving));
+    const coord::NodeList nodes = store.Nodes();
+    a.nodes.reserve(nodes.size());
+    nodes.forEach([&](const coord::NodeRecord& n) { a.nodes.push_back(entryFor(n, serving)); });
     return a;
 }
 

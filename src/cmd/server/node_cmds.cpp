@@ -30,8 +30,9 @@ errs::Error nodesRemove(const Args& args) {
         return errs::Error::make("usage: tarnwick-server nodes remove [--data DIR] <node-id>");
     }
     const std::string& id = set.positional()[0];
-    // No stored node has an ID of another form, so nothing needs asking.
-    if (!frame::parseID(id).ok()) return errs::Error::make("no node ID " + id);
+    // No stored node has an ID of another form, so nothing needs asking. An
+    // ID in upper case is asked for: only an edited state file holds one.
+    if (!frame::parseID(frame::foldIDCase(id)).ok()) return errs::Error::make("no node ID " + id);
     auto answer = carryOut(set, {control::Op::RemoveNode, id});
     if (!answer.ok()) return answer.error();
     std::cout << "removed " << id << "\n" << std::flush;

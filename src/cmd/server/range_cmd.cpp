@@ -26,7 +26,7 @@ errs::Error rangeSet(const Args& args) {
     if (!opened.ok()) return opened.error();
     coord::Store& store = *opened->store;
     if (auto err = store.SetRange(set.positional()[0]); !err.ok()) return err;
-    printReport(store.Range());
+    printReport(store.Range().value_or(coord::RangeInfo{}));
     return {};
 }
 
@@ -36,11 +36,11 @@ errs::Error rangeShow(const Args& args) {
 
     auto opened = openCommandStore(set, /*writes=*/false);
     if (!opened.ok()) return opened.error();
-    coord::RangeInfo r = opened->store->Range();
-    if (!r.ok) {
+    const std::optional<coord::RangeInfo> r = opened->store->Range();
+    if (!r) {
         std::cout << "range: (not set)\n" << std::flush;
     } else {
-        printReport(r);
+        printReport(*r);
     }
     return {};
 }

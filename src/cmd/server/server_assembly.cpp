@@ -50,16 +50,16 @@ errs::Error ServerAssembly::assemble(OpenedStore opened, const std::string& data
     opened_.emplace(std::move(opened));
     coord::Store& store = *opened_->store;
 
-    coord::RangeInfo range = store.Range();
-    if (!range.ok) return errs::Error::make("no IP range yet; run: tarnwick-server range set 100.64.0.0/24");
-    rangeCidr_ = range.cidr;
+    const std::optional<coord::RangeInfo> range = store.Range();
+    if (!range) return errs::Error::make("no IP range yet; run: tarnwick-server range set 100.64.0.0/24");
+    rangeCidr_ = range->cidr;
 
     auto key = store.EnsureJoinKey(settings_.givenKey);
     if (!key.ok()) return key.error();
     joinKey_ = std::move(*key);
 
     auto authenticator = [&store](const frame::ID& id, std::string_view token) {
-        return store.Authorize(frame::formatID(id), token);
+        return store.Authorize(frame::formatID(id), token).has_value();
     };
     auto made = relay::Server::create(settings_.relayAddress, relay::Server::DefaultTimeout, authenticator);
     if (!made.ok()) return made.error().wrap("relay: %w");

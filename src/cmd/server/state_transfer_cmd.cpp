@@ -15,12 +15,6 @@ namespace tarnwick::cmd {
 
 namespace {
 
-// The state read from a database in the form a state file is written from.
-coord::StateView viewOf(coord::DiskState state) {
-    return coord::StateView{std::move(state.CIDR), std::move(state.JoinKey),
-                            coord::NodeList::fromDisk(std::move(state.Nodes))};
-}
-
 errs::Error importState(const Args& args) {
     flags::FlagSet set = stateFlags("state import");
     if (auto err = parseFlagsOnly(set, args, "state import --data DIR --database URL"); !err.ok()) return err;
@@ -39,7 +33,7 @@ errs::Error importState(const Args& args) {
     if (!conn.ok()) return conn.error();
     if (auto err = pgstore::takeNetworkLockOrRefuse(*conn); !err.ok()) return err;
     if (auto err = pgstore::importState(*conn, *state); !err.ok()) return err;
-    std::cout << "imported " << path << ": " << state->Nodes.size() << " nodes\n" << std::flush;
+    std::cout << "imported " << path << ": " << state->nodes.size() << " nodes\n" << std::flush;
     return {};
 }
 
@@ -61,8 +55,8 @@ errs::Error exportState(const Args& args) {
     }
     auto file = coord::StateFile::open(set.value("data"));
     if (!file.ok()) return file.error();
-    const std::size_t count = state->Nodes.size();
-    if (auto err = (*file)->save({}, viewOf(std::move(*state))); !err.ok()) return err;
+    const std::size_t count = state->nodes.size();
+    if (auto err = (*file)->save({}, *state); !err.ok()) return err;
     std::cout << "exported " << path << ": " << count << " nodes\n" << std::flush;
     return {};
 }

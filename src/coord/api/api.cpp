@@ -99,19 +99,24 @@ bool validAddrs(const std::vector<std::string>& list) {
     return true;
 }
 
-std::optional<API::NodeAuth> API::auth(Response& w, const Request& r) const {
-    std::string id = r.queryValue("node");
-    std::string token = bearer(r);
-    if (!frame::parseID(id).ok() || token.empty()) {
+std::optional<AuthorizedNode> API::authorize(Response& w, const Request& r) const {
+    const std::string id = r.queryValue("node");
+    const std::string token = bearer(r);
+    // A node may write its ID in either case; only the lowercase text names
+    // a node, so an ID in upper case passes here and then finds no node.
+    if (!frame::parseID(frame::foldIDCase(id)).ok() || token.empty()) {
         writeErr(w, 401, "missing node or token");
         return std::nullopt;
     }
-    if (!store->Authorize(id, token)) {
-        writeErr(w, 401, "invalid token");
-        return std::nullopt;
-    }
-    if (seen) seen->touch(id);
-    return NodeAuth{std::move(id), std::move(token)};
+    std::optional<AuthorizedNode> node = store->Authorize(id, token);
+    if (!node) writeErr(w, 401, "invalid token");
+    return node;
+}
+
+std::optional<AuthorizedNode> API::auth(Response& w, const Request& r) const {
+    std::optional<AuthorizedNode> node = authorize(w, r);
+    if (node && seen) seen->touch(node->id().text());
+    return node;
 }
 
 // The answer waits for the save of the registration without holding a thread
@@ -137,15 +142,17 @@ void API::registerNode(const Request& r, httpserve::Reply reply) const {
     // it needs; the store outlives its completions.
     // A node that presents its current token keeps it; see Store::Register.
     store->Register(req.PublicKey, req.Hostname, bearer(r),
-                    [store = store, relay = relayAddr, seen = seen, reply](errs::Result<Node> node) {
+                    [store = store, relay = relayAddr, seen = seen, reply](errs::Result<RecordPtr> node) {
                         Response answer;
                         if (!node.ok()) {
                             writeStoreErr(answer, node.error(), "register");
                         } else {
-                            if (seen) seen->touch(node->ID);
+                            const NodeRecord& n = **node;
+                            const std::string id = n.id.text();
+                            if (seen) seen->touch(id);
                             writeJSON(answer, 200,
-                                      apimessages::RegisterResponse{node->ID, node->Token, node->Address,
-                                                                store->Range().cidr, relay});
+                                      apimessages::RegisterResponse{id, n.token.text(), n.address.text(),
+                                                                    store->Range().value_or(RangeInfo{}).cidr, relay});
                         }
                         reply(std::move(answer));
                     });
@@ -154,8 +161,10 @@ void API::registerNode(const Request& r, httpserve::Reply reply) const {
 // Like the registration, the answer waits for the save without a thread.
 void API::endpoints(const Request& r, httpserve::Reply reply) const {
     Response w;
-    const std::optional<NodeAuth> a = auth(w, r);
-    if (!a) return reply(std::move(w));
+    // Checked again: the route's admission checked the token before the body
+    // was read, and the node may have been removed or given a new token since.
+    const std::optional<AuthorizedNode> node = auth(w, r);
+    if (!node) return reply(std::move(w));
     apimessages::EndpointsRequest req;
     if (!readJSON(w, r, req)) return reply(std::move(w));
     if (req.Local.size() > MaxLocalAddrs) {
@@ -166,11 +175,11 @@ void API::endpoints(const Request& r, httpserve::Reply reply) const {
         writeErr(w, 400, "addresses must be IPv4 host:port");
         return reply(std::move(w));
     }
-    if (auto wait = limits ? limits->takeEndpointChange(a->id) : std::nullopt) {
+    if (auto wait = limits ? limits->takeEndpointChange(node->id().text()) : std::nullopt) {
         writeTooMany(w, *wait);
         return reply(std::move(w));
     }
-    store->SetEndpoints(a->id, a->token, req.Public, req.Local, [reply](errs::Error err) {
+    store->SetEndpoints(*node, req.Public, req.Local, [reply](errs::Error err) {
         Response answer;
         if (!err.ok()) {
             writeStoreErr(answer, err, "endpoints");
@@ -187,8 +196,8 @@ void API::endpoints(const Request& r, httpserve::Reply reply) const {
 // waits for a change without holding a thread of the server.
 void API::netmap(const Request& r, httpserve::Reply reply) const {
     Response w;
-    const std::optional<NodeAuth> a = auth(w, r);
-    if (!a) return reply(std::move(w));
+    const std::optional<AuthorizedNode> node = auth(w, r);
+    if (!node) return reply(std::move(w));
     const std::string since = r.queryValue("since");
     const std::string waitText = r.queryValue("wait");
     std::chrono::seconds wait{0};
@@ -200,9 +209,9 @@ void API::netmap(const Request& r, httpserve::Reply reply) const {
         }
         wait = *asked;
     }
-    if (!since.empty()) return MapQuery{*this, a->id, a->token, since}.answer(MapWaiters::Clock::now() + wait, std::move(reply));
+    if (!since.empty()) return MapQuery{*this, *node, since}.answer(MapWaiters::Clock::now() + wait, std::move(reply));
 
-    auto map = maps->forNode(*store, a->id, a->token);
+    auto map = maps->forNode(*store, *node);
     if (!map.ok()) {
         writeStoreErr(w, map.error(), "netmap");
         return reply(std::move(w));
@@ -225,7 +234,7 @@ void API::netmap(const Request& r, httpserve::Reply reply) const {
 // waiting request outlives the handler that took it.
 void API::MapQuery::answer(MapWaiters::Clock::time_point deadline, httpserve::Reply reply) const {
     Response w;
-    auto map = maps->forNode(*store, nodeID, token);
+    auto map = maps->forNode(*store, node);
     if (!map.ok()) {
         writeStoreErr(w, map.error(), "netmap");
         return reply(std::move(w));
@@ -243,21 +252,21 @@ void API::MapQuery::answer(MapWaiters::Clock::time_point deadline, httpserve::Re
     w.set("Content-Type", "application/json");
     w.set("ETag", map->tag);
     const auto changes = known ? map->texts->changesSince(*known) : nullptr;
-    if (!changes || !writeMapChanges(w, *map, *changes, nodeID, relayAddr)) writeWholeMap(w, *map, relayAddr, true);
+    if (!changes || !writeMapChanges(w, *map, *changes, node.id().text(), relayAddr)) writeWholeMap(w, *map, relayAddr, true);
     reply(std::move(w));
 }
 
 void API::network(Response& w, const Request&) const {
-    RangeInfo info = store->Range();
-    if (!info.ok) return writeErr(w, 409, std::string(ErrNoRange.message));
-    writeJSON(w, 200, apimessages::NetworkResponse{info.cidr, info.used, info.free});
+    const std::optional<RangeInfo> info = store->Range();
+    if (!info) return writeErr(w, 409, std::string(ErrNoRange.message));
+    writeJSON(w, 200, apimessages::NetworkResponse{info->cidr, info->used, info->free});
 }
 
 httpserve::Router API::handler() const {
     const httpserve::BodyReader firstJSONValue{MaxBodyBytes, jsontext::firstValueComplete};
     // The node is authenticated before anything of its body is read.
     httpserve::BodyReader firstJSONValueOfANode = firstJSONValue;
-    firstJSONValueOfANode.admit = [this](const Request& r, Response& w) { return auth(w, r).has_value(); };
+    firstJSONValueOfANode.admit = [this](const Request& r, Response& w) { return authorize(w, r).has_value(); };
     auto bind = [this](void (API::*handler)(Response&, const Request&) const) {
         return [this, handler](const Request& r, Response& w) { (this->*handler)(w, r); };
     };

@@ -22,7 +22,6 @@
 #include "coord/api/map_waiters.h"
 #include "coord/api/request_limits.h"
 #include "coord/seen_times.h"
-#include "coord/state.h"
 #include "coord/store.h"
 #include "errs/error.h"
 #include "httpserve/router.h"
@@ -66,29 +65,26 @@ struct API {
     void netmap(const httpserve::Request& r, httpserve::Reply reply) const;
     void network(httpserve::Response& w, const httpserve::Request& r) const;
 
-    struct NodeAuth {
-        std::string id;
-        std::string token;
-    };
     // A request for what changed in the map since the tag `since`.
     struct MapQuery {
         Store* store;
         std::shared_ptr<MapTexts> maps;
         MapWaiters* waiters;
         std::string relayAddr;
-        std::string nodeID;
-        std::string token;
+        AuthorizedNode node;
         std::string since;
 
-        MapQuery(const API& api, std::string nodeID, std::string token, std::string since)
+        MapQuery(const API& api, AuthorizedNode node, std::string since)
             : store(api.store), maps(api.maps), waiters(api.waiters), relayAddr(api.relayAddr),
-              nodeID(std::move(nodeID)), token(std::move(token)), since(std::move(since)) {}
+              node(std::move(node)), since(std::move(since)) {}
         void answer(MapWaiters::Clock::time_point deadline, httpserve::Reply reply) const;
     };
 
     // Checks the node ID and bearer token; when they do not name a node, the
     // 401 answer is written and nothing is returned.
-    std::optional<NodeAuth> auth(httpserve::Response& w, const httpserve::Request& r) const;
+    std::optional<AuthorizedNode> authorize(httpserve::Response& w, const httpserve::Request& r) const;
+    // authorize, and notes the node as seen: the check of a request's handler.
+    std::optional<AuthorizedNode> auth(httpserve::Response& w, const httpserve::Request& r) const;
 };
 
 // The bearer token of the Authorization header, or empty text.

@@ -20,15 +20,15 @@ std::shared_ptr<const MapTexts::Texts> MapTexts::current() {
 // Most answers find the texts already at the store's version. Otherwise the
 // store is asked again under the build lock, so that the changes it gives
 // start at what entries_ holds and the node's position matches the texts.
-errs::Result<MapTexts::Map> MapTexts::forNode(Store& store, std::string_view nodeID, std::string_view token) {
+errs::Result<MapTexts::Map> MapTexts::forNode(Store& store, const AuthorizedNode& node) {
     std::shared_ptr<const Texts> known = current();
-    auto update = store.Netmap(nodeID, token, known ? std::optional(known->storeVersion) : std::nullopt);
+    auto update = store.Netmap(node, known ? std::optional(known->storeVersion) : std::nullopt);
     if (!update.ok()) return update.error();
     if (known && update->version == known->storeVersion) return mapOf(std::move(known), update->self);
 
     sync::Lock build(buildMu_);
     known = current();
-    update = store.Netmap(nodeID, token, known ? std::optional(known->storeVersion) : std::nullopt);
+    update = store.Netmap(node, known ? std::optional(known->storeVersion) : std::nullopt);
     if (!update.ok()) return update.error();
     if (!known || update->version != known->storeVersion) known = advanceLocked(known, *update);
     return mapOf(std::move(known), update->self);

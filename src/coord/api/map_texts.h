@@ -74,10 +74,9 @@ public:
         std::string tag;
     };
 
-    // The map of the node nodeID as the store holds it now; ErrUnauthorized
-    // unless token is the node's.
-    errs::Result<Map> forNode(Store& store, std::string_view nodeID, std::string_view token)
-        EXCLUDES(mu_, buildMu_);
+    // The map of the node as the store holds it now; ErrUnauthorized when
+    // the node is gone or has another token since it was authorized.
+    errs::Result<Map> forNode(Store& store, const AuthorizedNode& node) EXCLUDES(mu_, buildMu_);
     // Brings the texts to the store's version, with no node asking; gives
     // their text version.
     std::uint64_t refresh(Store& store) EXCLUDES(mu_, buildMu_);
