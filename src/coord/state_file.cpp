@@ -75,10 +75,20 @@ void writeState(const StateView& state, jsontext::ChunkSink sink) {
         w.name("authKey");
         w.string(state.joinKey);
     }
+    if (state.joinKeyDisabled) {
+        w.name("authKeyDisabled");
+        w.boolean(true);
+    }
     if (!state.nodes.empty()) {
         w.name("nodes");
         w.beginArray();
         state.nodes.forEach([&](const NodeRecord& n) { w.value([&](std::string& out) { appendNode(out, n); }); });
+        w.endArray();
+    }
+    if (!state.joinKeys.empty()) {
+        w.name("joinKeys");
+        w.beginArray();
+        for (const DiskJoinKey& k : state.joinKeys) jsontext::writeRecord(w, k);
         w.endArray();
     }
     w.endObject();

@@ -1,5 +1,6 @@
 #include "pgstore/snapshot.h"
 
+#include "pgstore/join_key_rows.h"
 #include "pgstore/node_rows.h"
 #include "pgsql/transaction.h"
 
@@ -20,7 +21,7 @@ int toInt(std::string_view text) {
 errs::Result<coord::DiskState> readState(pgsql::Conn& conn) {
     auto tx = pgsql::Transaction::begin(conn, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
     if (!tx.ok()) return tx.error();
-    auto network = conn.query("SELECT cidr, auth_key FROM network");
+    auto network = conn.query("SELECT cidr, auth_key, auth_key_disabled FROM network");
     if (!network.ok()) return network.error();
     auto nodes = conn.query(
         "SELECT id, token, hostname, public_key, address, public_endpoint, cardinality(local_endpoints) "
@@ -32,13 +33,17 @@ errs::Result<coord::DiskState> readState(pgsql::Conn& conn) {
         "SELECT e.endpoint FROM nodes n CROSS JOIN LATERAL unnest(n.local_endpoints) WITH ORDINALITY "
         "AS e(endpoint, position) ORDER BY n.seq, e.position");
     if (!local.ok()) return local.error();
+    auto joinKeys = readJoinKeys(conn);
+    if (!joinKeys.ok()) return joinKeys.error();
     if (auto err = tx->commit(); !err.ok()) return err;
 
     coord::DiskState state;
     if (network->count() == 1) {
         state.CIDR = network->string(0, 0);
         state.JoinKey = network->string(0, 1);
+        state.JoinKeyDisabled = network->text(0, 2) == "t";
     }
+    state.JoinKeys = std::move(*joinKeys);
     state.Nodes.reserve(static_cast<std::size_t>(nodes->count()));
     int next = 0;
     for (int i = 0; i < nodes->count(); ++i) {
@@ -56,14 +61,17 @@ errs::Error importState(pgsql::Conn& conn, const coord::DiskState& state) {
     auto tx = pgsql::Transaction::begin(conn);
     if (!tx.ok()) return tx.error();
     auto held = conn.query(
-        "SELECT cidr <> '' OR auth_key <> '' OR EXISTS (SELECT 1 FROM nodes) FROM network FOR UPDATE");
+        "SELECT cidr <> '' OR auth_key <> '' OR EXISTS (SELECT 1 FROM nodes) OR EXISTS (SELECT 1 FROM join_keys) "
+        "FROM network FOR UPDATE");
     if (!held.ok()) return held.error();
     if (held->count() != 1 || held->text(0, 0) != "f") {
         return errs::Error::make("the database already holds a network's state; import needs an empty one");
     }
-    std::vector<pgsql::Statement> writes{{"UPDATE network SET cidr = $1, auth_key = $2", {state.CIDR, state.JoinKey}}};
-    writes.reserve(state.Nodes.size() + 1);
+    std::vector<pgsql::Statement> writes{{"UPDATE network SET cidr = $1, auth_key = $2, auth_key_disabled = $3::boolean",
+                                          {state.CIDR, state.JoinKey, state.JoinKeyDisabled ? "true" : "false"}}};
+    writes.reserve(state.Nodes.size() + state.JoinKeys.size() + 1);
     for (const coord::DiskNode& n : state.Nodes) writes.push_back(insertNode(n));
+    for (const coord::DiskJoinKey& k : state.JoinKeys) writes.push_back(putJoinKey(k));
     if (auto err = conn.execAll(writes); !err.ok()) return err;
     return tx->commit();
 }

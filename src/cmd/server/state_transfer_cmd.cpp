@@ -18,7 +18,8 @@ namespace {
 // The state read from a database in the form a state file is written from.
 coord::StateView viewOf(coord::DiskState state) {
     return coord::StateView{std::move(state.CIDR), std::move(state.JoinKey),
-                            coord::NodeList::fromDisk(std::move(state.Nodes))};
+                            coord::NodeList::fromDisk(std::move(state.Nodes)), state.JoinKeyDisabled,
+                            std::move(state.JoinKeys)};
 }
 
 errs::Error importState(const Args& args) {
