@@ -147,6 +147,34 @@ TEST_F(JoinKeyCommands, ADisabledNetworkKeyAdmitsNobodyUntilRotated) {
     EXPECT_EQ(registerWith(rotate.out.substr(0, rotate.out.size() - 1), 1).status, 200);
 }
 
+TEST_F(JoinKeyCommands, BadCreationFlagsAreRefusedAndCreateNothing) {
+    struct Case {
+        std::vector<std::string> flags;
+        std::string err;
+    };
+    const std::string duration = "a duration of at least 1s, such as 30s, 2m, 12h or 7d";
+    const Case cases[] = {
+        {{"--uses", "0"}, "invalid value \"0\" for --uses: a whole number of at least 1"},
+        {{"--uses", "2x"}, "invalid value \"2x\" for --uses: a whole number of at least 1"},
+        {{"--uses", "2", "--reusable"}, "--uses and --reusable exclude each other"},
+        {{"--expires", "500ms"}, "invalid value \"500ms\" for --expires: " + duration},
+        {{"--expires", "1w"}, "invalid value \"1w\" for --expires: " + duration},
+        {{"--note", std::string(257, 'n')}, "the note is longer than 256 bytes"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"key", "create"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        auto r = command(args);
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_EQ(r.out, "") << c.err;
+        EXPECT_EQ(r.err, c.err + "\n");
+    }
+    EXPECT_EQ(command({"key", "list", "--json"}).out, "[]\n");
+    create({"--expires", "7d"});
+    const std::string listed = command({"key", "list", "--json"}).out;
+    EXPECT_TRUE(std::regex_search(listed, std::regex(R"re("expires":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")re"))) << listed;
+}
+
 // The secret is given by key create once and never again: not by the
 // listings, the server's output, the state file, nor after a restart.
 TEST_F(JoinKeyCommands, TheSecretAppearsOnlyInTheCreatingCommandsOutput) {

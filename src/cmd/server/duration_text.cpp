@@ -5,7 +5,7 @@
 
 namespace tarnwick::cmd {
 
-std::optional<std::chrono::milliseconds> parseDuration(std::string_view text) {
+std::optional<std::chrono::milliseconds> parseDuration(std::string_view text, LargestUnit largest) {
     using namespace std::chrono_literals;
     struct Unit {
         std::string_view suffix;
@@ -13,6 +13,7 @@ std::optional<std::chrono::milliseconds> parseDuration(std::string_view text) {
     };
     for (const Unit& unit : {Unit{"ms", 1ms}, Unit{"s", 1s}, Unit{"m", 1min}, Unit{"h", 1h}, Unit{"d", 24h}}) {
         if (!text.ends_with(unit.suffix)) continue;
+        if (largest == LargestUnit::Minutes && unit.size > 1min) return std::nullopt;
         const std::string_view digits = text.substr(0, text.size() - unit.suffix.size());
         std::int64_t n = 0;
         auto [end, status] = std::from_chars(digits.data(), digits.data() + digits.size(), n);

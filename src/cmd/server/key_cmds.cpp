@@ -74,7 +74,7 @@ errs::Result<control::KeyCreation> creationOf(const flags::FlagSet& set) {
         return badValue("uses", uses, "a whole number of at least 1");
     }
     if (set.given("expires")) {
-        auto after = parseDuration(set.value("expires"));
+        auto after = parseDuration(set.value("expires"), LargestUnit::Days);
         const auto seconds = after ? std::chrono::duration_cast<std::chrono::seconds>(*after).count() : 0;
         if (seconds < 1) return badValue("expires", set.value("expires"), "a duration of at least 1s, such as 30s, 2m, 12h or 7d");
         c.expiresIn = seconds;

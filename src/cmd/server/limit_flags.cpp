@@ -32,7 +32,7 @@ errs::Error badValue(std::string_view flag, std::string_view value, std::string_
 }
 
 errs::Error readDuration(const flags::FlagSet& set, const char* flag, std::chrono::milliseconds& into) {
-    auto parsed = parseDuration(set.value(flag));
+    auto parsed = parseDuration(set.value(flag), LargestUnit::Minutes);
     if (!parsed) return badValue(flag, set.value(flag), "a duration such as 500ms, 30s or 2m");
     into = *parsed;
     return {};
