@@ -5,6 +5,7 @@
 #include "errs/error.h"
 #include "jsontext/fields.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,29 @@ constexpr auto jsonFields(const NodeEntry*) {
                       always("relay", &NodeEntry::relay)};
 }
 
+// One join key of its own as the operator sees it; also the element of
+// `key list --json`. Never its secret.
+struct KeyEntry {
+    std::string id;
+    std::string note;
+    std::string created;  // RFC 3339 UTC time
+    std::string expires;  // RFC 3339 UTC time, or empty: never
+    bool reusable = false;
+    std::int64_t usesLeft = 0;  // unused when reusable
+    std::int64_t admitted = 0;
+    bool ephemeral = false;
+    std::string state;  // valid, spent, expired or revoked
+};
+
+constexpr auto jsonFields(const KeyEntry*) {
+    using jsontext::always;
+    return std::tuple{always("id", &KeyEntry::id),           always("note", &KeyEntry::note),
+                      always("created", &KeyEntry::created), always("expires", &KeyEntry::expires),
+                      always("reusable", &KeyEntry::reusable), always("usesLeft", &KeyEntry::usesLeft),
+                      always("admitted", &KeyEntry::admitted), always("ephemeral", &KeyEntry::ephemeral),
+                      always("state", &KeyEntry::state)};
+}
+
 struct Answer {
     std::string error;             // the request failed with this message
     std::vector<NodeEntry> nodes;  // nodes list
@@ -41,13 +65,20 @@ struct Answer {
     // server identity: the database the server keeps its state in and its
     // session there, as pgstore names them; empty for a data directory.
     std::string database;
+    std::vector<KeyEntry> keys;  // key list
+    // key create: the new key, and its secret, given this once.
+    std::vector<KeyEntry> created;
+    std::string secret;
+    bool keyDisabled = false;  // key show: the join key admits nobody
 };
 
 constexpr auto jsonFields(const Answer*) {
     using jsontext::whenNotEmpty;
     return std::tuple{whenNotEmpty("error", &Answer::error), whenNotEmpty("nodes", &Answer::nodes),
                       whenNotEmpty("key", &Answer::key), whenNotEmpty("keyFromOverride", &Answer::keyFromOverride),
-                      whenNotEmpty("database", &Answer::database)};
+                      whenNotEmpty("database", &Answer::database), whenNotEmpty("keys", &Answer::keys),
+                      whenNotEmpty("created", &Answer::created), whenNotEmpty("secret", &Answer::secret),
+                      whenNotEmpty("keyDisabled", &Answer::keyDisabled)};
 }
 
 std::string formatAnswer(const Answer& a);

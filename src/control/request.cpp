@@ -1,6 +1,9 @@
 #include "control/request.h"
 
+#include "codec/hex.h"
 #include "frame/frame.h"
+#include "jsontext/reader.h"
+#include "jsontext/writer.h"
 
 namespace tarnwick::control {
 
@@ -11,6 +14,23 @@ constexpr std::string_view RemovePrefix = "nodes remove ";
 constexpr std::string_view ShowKeyLine = "key show\n";
 constexpr std::string_view RotateKeyLine = "key rotate\n";
 constexpr std::string_view IdentityLine = "server identity\n";
+constexpr std::string_view ListKeysLine = "key list\n";
+constexpr std::string_view DisableKeyLine = "key disable\n";
+constexpr std::string_view CreateKeyPrefix = "key create ";
+constexpr std::string_view RevokeKeyPrefix = "key revoke ";
+
+// The creation in text, the JSON object after "key create ": compact, so
+// on one line, and read back whole.
+errs::Result<Request> parseCreation(std::string_view text) {
+    Request r{Op::CreateKey, {}, {}, {}};
+    if (text.empty() || text.front() != '{') return errs::Error::of(ErrBadRequest);
+    if (!jsontext::readWhole(text, r.creation).ok()) return errs::Error::of(ErrBadRequest);
+    return r;
+}
+
+bool isKeyID(std::string_view text) {
+    return text.size() == KeyIDDigits && codec::hexDecode(text).has_value();
+}
 
 }  // namespace
 
@@ -19,7 +39,19 @@ errs::Result<Request> parseRequest(std::string_view line) {
     if (line == ShowKeyLine) return Request{Op::ShowKey, {}};
     if (line == RotateKeyLine) return Request{Op::RotateKey, {}};
     if (line == IdentityLine) return Request{Op::ServerIdentity, {}};
-    if (line.size() == MaxRequestBytes && line.starts_with(RemovePrefix) && line.back() == '\n') {
+    if (line == ListKeysLine) return Request{Op::ListKeys, {}};
+    if (line == DisableKeyLine) return Request{Op::DisableKey, {}};
+    // One line: nothing but the last byte is a line feed.
+    if (line.empty() || line.back() != '\n' || line.find('\n') != line.size() - 1) {
+        return errs::Error::of(ErrBadRequest);
+    }
+    const std::string_view body = line.substr(0, line.size() - 1);
+    if (body.starts_with(CreateKeyPrefix)) return parseCreation(body.substr(CreateKeyPrefix.size()));
+    if (body.starts_with(RevokeKeyPrefix) && isKeyID(body.substr(RevokeKeyPrefix.size()))) {
+        return Request{Op::RevokeKey, {}, std::string(body.substr(RevokeKeyPrefix.size())), {}};
+    }
+    if (line.size() == RemovePrefix.size() + frame::IDLen * 2 + 1 && line.starts_with(RemovePrefix) &&
+        line.back() == '\n') {
         std::string_view id = line.substr(RemovePrefix.size(), frame::IDLen * 2);
         // Either case: the store compares the text as given, and only an
         // edited state file holds an ID in upper case.
@@ -40,6 +72,14 @@ std::string formatRequest(const Request& r) {
         return std::string(RotateKeyLine);
     case Op::ServerIdentity:
         return std::string(IdentityLine);
+    case Op::CreateKey:
+        return std::string(CreateKeyPrefix) + jsontext::toText(r.creation, jsontext::Layout::Compact);
+    case Op::ListKeys:
+        return std::string(ListKeysLine);
+    case Op::RevokeKey:
+        return std::string(RevokeKeyPrefix) + r.keyID + "\n";
+    case Op::DisableKey:
+        return std::string(DisableKeyLine);
     }
     return {};
 }

@@ -4,6 +4,10 @@
 //   nodes remove <node ID: 32 hexadecimal digits>
 //   key show
 //   key rotate
+//   key create <one compact JSON object: KeyCreation>
+//   key list
+//   key revoke <key ID: 16 hexadecimal digits>
+//   key disable
 //   server identity
 //
 // each ended by one line feed. The parser accepts exactly these bytes and
@@ -11,25 +15,56 @@
 #pragma once
 
 #include "errs/error.h"
+#include "jsontext/fields.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tarnwick::control {
 
 inline constexpr errs::Kind ErrBadRequest{"bad control request"};
 
-// The longest request: "nodes remove ", an ID and the line feed.
-inline constexpr std::size_t MaxRequestBytes = 46;
+// The longest request: a key's creation with the longest note written in
+// escapes, and room to spare.
+inline constexpr std::size_t MaxRequestBytes = 4096;
+
+// The length of a join key's ID in hexadecimal digits.
+inline constexpr std::size_t KeyIDDigits = 16;
 
 // ServerIdentity asks which database the server keeps its state in, so that
 // a command on a database acts only through the server active on that one.
-enum class Op { ListNodes, RemoveNode, ShowKey, RotateKey, ServerIdentity };
+enum class Op { ListNodes, RemoveNode, ShowKey, RotateKey, ServerIdentity, CreateKey, ListKeys, RevokeKey, DisableKey };
+
+// What a new join key is to be.
+struct KeyCreation {
+    std::int64_t uses = 1;  // unused when reusable
+    bool reusable = false;
+    std::int64_t expiresIn = 0;  // seconds; 0: never expires
+    bool ephemeral = false;
+    std::string note;
+
+    friend bool operator==(const KeyCreation&, const KeyCreation&) = default;
+};
+
+constexpr auto jsonFields(const KeyCreation*) {
+    using jsontext::always;
+    return std::tuple{always("uses", &KeyCreation::uses), always("reusable", &KeyCreation::reusable),
+                      always("expiresIn", &KeyCreation::expiresIn), always("ephemeral", &KeyCreation::ephemeral),
+                      always("note", &KeyCreation::note)};
+}
 
 struct Request {
+    Request() = default;
+    Request(Op op, std::string nodeID, std::string keyID = {}, KeyCreation creation = {})
+        : op(op), nodeID(std::move(nodeID)), keyID(std::move(keyID)), creation(std::move(creation)) {}
+
     Op op = Op::ListNodes;
     std::string nodeID;  // RemoveNode only: 32 hexadecimal digits, as sent
+    std::string keyID;   // RevokeKey only: 16 hexadecimal digits, as sent
+    KeyCreation creation;  // CreateKey only
 
     friend bool operator==(const Request&, const Request&) = default;
 };

@@ -13,5 +13,9 @@ inline constexpr errs::Kind ErrUnauthorized{"unauthorized"};
 inline constexpr errs::Kind ErrRangeInUse{"cannot change IP range while clients are registered"};
 inline constexpr errs::Kind ErrBadRange{"invalid IP range"};
 inline constexpr errs::Kind ErrNoNode{"no such node"};
+// The same message as a wrong join key: a spent, expired or revoked key
+// tells nothing more.
+inline constexpr errs::Kind ErrJoinKeyRefused{"invalid auth key"};
+inline constexpr errs::Kind ErrNoJoinKey{"no such join key"};
 
 }  // namespace tarnwick::coord

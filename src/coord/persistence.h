@@ -5,6 +5,7 @@
 #pragma once
 
 #include "coord/node_list.h"
+#include "coord/state.h"
 #include "errs/error.h"
 
 #include <cstddef>
@@ -20,7 +21,11 @@ struct RangeSet {
     std::string cidr;  // the range as stored
 };
 struct KeySet {
-    std::string key;  // the join key
+    std::string key;        // the join key
+    bool disabled = false;  // it admits nobody
+};
+struct JoinKeySaved {
+    DiskJoinKey key;  // a key of its own, new or as it is now (uses, revocation)
 };
 struct NodeAdded {
     RecordPtr node;  // the new node, appended at position
@@ -35,7 +40,7 @@ struct NodeRemoved {
     std::size_t position = 0;
 };
 // One change of the state.
-using Change = std::variant<RangeSet, KeySet, NodeAdded, NodeUpdated, NodeRemoved>;
+using Change = std::variant<RangeSet, KeySet, JoinKeySaved, NodeAdded, NodeUpdated, NodeRemoved>;
 
 // The whole state at one moment. Copying it is cheap: copies share the
 // records and the chunks of the node list.
@@ -43,6 +48,8 @@ struct StateView {
     std::string cidr;     // empty: no range configured
     std::string joinKey;  // empty: none set yet
     NodeList nodes;
+    bool joinKeyDisabled = false;
+    std::vector<DiskJoinKey> joinKeys;  // in order of creation
 };
 
 class Persistence {

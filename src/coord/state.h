@@ -5,6 +5,7 @@
 
 #include "jsontext/fields.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,18 +33,53 @@ constexpr auto jsonFields(const DiskNode*) {
                       whenNotEmpty("local", &DiskNode::Local)};
 }
 
+// One join key of its own, made by an operator, as stored. Only a keyed hash
+// of its secret is kept: nothing stored admits a node.
+struct DiskJoinKey {
+    std::string ID;            // 16 lowercase hex digits; not secret
+    std::string Salt;          // 32 lowercase hex digits, drawn for this key
+    std::string Hash;          // HMAC-SHA-256 of the secret keyed by Salt's bytes, 64 hex digits
+    std::string Note;          // the operator's note
+    std::int64_t Created = 0;  // seconds since 1970 (UTC)
+    std::int64_t Expires = 0;  // seconds since 1970 (UTC); 0: never
+    bool Reusable = false;     // admits any number of nodes; UsesLeft is then unused
+    std::int64_t UsesLeft = 0;
+    std::int64_t Admitted = 0;  // nodes admitted so far
+    bool Ephemeral = false;     // the nodes it admits are removed once unseen for a while
+    bool Revoked = false;
+};
+
+constexpr auto jsonFields(const DiskJoinKey*) {
+    using jsontext::always, jsontext::whenNotEmpty;
+    return std::tuple{always("id", &DiskJoinKey::ID),
+                      always("salt", &DiskJoinKey::Salt),
+                      always("hash", &DiskJoinKey::Hash),
+                      whenNotEmpty("note", &DiskJoinKey::Note),
+                      always("created", &DiskJoinKey::Created),
+                      whenNotEmpty("expires", &DiskJoinKey::Expires),
+                      whenNotEmpty("reusable", &DiskJoinKey::Reusable),
+                      always("usesLeft", &DiskJoinKey::UsesLeft),
+                      always("admitted", &DiskJoinKey::Admitted),
+                      whenNotEmpty("ephemeral", &DiskJoinKey::Ephemeral),
+                      whenNotEmpty("revoked", &DiskJoinKey::Revoked)};
+}
+
 // Everything the store remembers.
 struct DiskState {
     std::string CIDR;     // canonical range text; empty: no range configured
     std::string JoinKey;  // join key; empty: none set yet
     std::vector<DiskNode> Nodes;  // in order of first registration
+    bool JoinKeyDisabled = false;  // the join key admits nobody until a new one is made
+    std::vector<DiskJoinKey> JoinKeys;  // in order of creation
 };
 
 constexpr auto jsonFields(const DiskState*) {
     using jsontext::whenNotEmpty;
     return std::tuple{whenNotEmpty("cidr", &DiskState::CIDR),
                       whenNotEmpty("authKey", &DiskState::JoinKey),
-                      whenNotEmpty("nodes", &DiskState::Nodes)};
+                      whenNotEmpty("authKeyDisabled", &DiskState::JoinKeyDisabled),
+                      whenNotEmpty("nodes", &DiskState::Nodes),
+                      whenNotEmpty("joinKeys", &DiskState::JoinKeys)};
 }
 
 }  // namespace tarnwick::coord

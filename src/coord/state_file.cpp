@@ -77,10 +77,20 @@ void writeState(const StateView& state, jsontext::ChunkSink sink) {
         w.name("authKey");
         w.string(state.joinKey);
     }
+    if (state.joinKeyDisabled) {
+        w.name("authKeyDisabled");
+        w.boolean(true);
+    }
     if (!state.nodes.empty()) {
         w.name("nodes");
         w.beginArray();
         state.nodes.forEach([&](const NodeRecord& n) { w.value([&](std::string& out) { appendNode(out, n); }); });
+        w.endArray();
+    }
+    if (!state.joinKeys.empty()) {
+        w.name("joinKeys");
+        w.beginArray();
+        for (const DiskJoinKey& k : state.joinKeys) jsontext::writeRecord(w, k);
         w.endArray();
     }
     w.endObject();
@@ -106,7 +116,8 @@ StateView viewOf(DiskState loaded) {
     // nodes took three times as long per node as one of 1,000). Freed
     // together they join into free blocks that later allocations fill in
     // order; the pages they leave go back to the system.
-    StateView view{std::move(loaded.CIDR), std::move(loaded.JoinKey), NodeList(std::move(records))};
+    StateView view{std::move(loaded.CIDR), std::move(loaded.JoinKey), NodeList(std::move(records)),
+                   loaded.JoinKeyDisabled, std::move(loaded.JoinKeys)};
     loaded = {};
     heap::releaseFree();
     return view;

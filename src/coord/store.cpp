@@ -1,5 +1,6 @@
 #include "coord/store.h"
 
+#include "coord/completion_wait.h"
 #include "coord/errors.h"
 #include "coord/range.h"
 #include "coord/registration_input.h"
@@ -8,23 +9,8 @@
 #include "seedhash/seeded_hash.h"
 
 #include <chrono>
-#include <future>
 
 namespace tarnwick::coord {
-
-namespace {
-
-// Starts an operation that reports through a completion and waits for the
-// report.
-template <class R, class Start>
-R waitFor(Start start) {
-    std::promise<R> promise;
-    auto future = promise.get_future();
-    start([&promise](R result) { promise.set_value(std::move(result)); });
-    return future.get();
-}
-
-}  // namespace
 
 Store::Store(std::unique_ptr<Persistence> where) : where_(std::move(where)), index_(seedhash::newSeed()) {}
 
@@ -58,6 +44,8 @@ Store::~Store() {
 void Store::loadLocked(StateView&& loaded) {
     cidr_ = std::move(loaded.cidr);
     joinKey_ = std::move(loaded.joinKey);
+    joinKeyDisabled_ = loaded.joinKeyDisabled;
+    joinKeys_ = std::move(loaded.joinKeys);
     nodes_ = std::move(loaded.nodes);
     index_.rebuild(nodes_);
 }
@@ -66,6 +54,12 @@ void Store::loadLocked(StateView&& loaded) {
 
 void Store::commitLocked(Change change, Done done) {
     queued_.changes.push_back(std::move(change));
+    queued_.waiting.push_back(std::move(done));
+    wake_.notify_one();
+}
+
+void Store::commitLocked(std::vector<Change> changes, Done done) {
+    for (Change& change : changes) queued_.changes.push_back(std::move(change));
     queued_.waiting.push_back(std::move(done));
     wake_.notify_one();
 }
@@ -91,7 +85,7 @@ void Store::saveLoop() {
         wake_.wait_for(lock.native(), lastTook / GatherShare,
                        [&]() REQUIRES(mu_) { return stopping_ || queued_.waiting.size() >= lastCallers; });
         Queued batch = std::exchange(queued_, Queued{});
-        const StateView state{cidr_, joinKey_, nodes_};
+        const StateView state{cidr_, joinKey_, nodes_, joinKeyDisabled_, joinKeys_};
         lock.unlock();
 
         std::vector<Change> changes = std::exchange(unsaved_, {});
@@ -200,7 +194,7 @@ errs::Result<std::string> Store::EnsureJoinKey(const std::string& override) {
     using Answer = errs::Result<std::string>;
     return waitFor<Answer>([&](std::function<void(Answer)> done) {
         sync::Lock lock(mu_);
-        if (override.empty() && !joinKey_.empty()) {
+        if ((joinKeyDisabled_ || override.empty()) && !joinKey_.empty()) {
             std::string kept = joinKey_;
             lock.unlock();
             return done(std::move(kept));
@@ -215,7 +209,7 @@ errs::Result<std::string> Store::EnsureJoinKey(const std::string& override) {
             key = std::move(*made);
         }
         joinKey_ = key;
-        commitLocked(KeySet{key}, [key, done = std::move(done)](errs::Error err) {
+        commitLocked(KeySet{key, joinKeyDisabled_}, [key, done = std::move(done)](errs::Error err) {
             if (!err.ok()) return done(std::move(err));
             done(key);
         });
@@ -233,7 +227,8 @@ errs::Result<std::string> Store::RotateJoinKey() {
     errs::Error err = waitFor<errs::Error>([&](Done done) {
         sync::Lock lock(mu_);
         joinKey_ = *key;
-        commitLocked(KeySet{*key}, std::move(done));
+        joinKeyDisabled_ = false;
+        commitLocked(KeySet{*key, false}, std::move(done));
     });
     if (!err.ok()) return err;
     return std::move(*key);
@@ -241,7 +236,7 @@ errs::Result<std::string> Store::RotateJoinKey() {
 
 bool Store::CheckJoinKey(std::string_view key) {
     sync::Lock lock(mu_);
-    return secretEqual(joinKey_, key);
+    return admitterLocked(key).ok();
 }
 
 std::optional<AuthorizedNode> Store::Authorize(std::string_view nodeID, std::string_view token) {
@@ -267,13 +262,39 @@ errs::Result<RecordPtr> Store::Register(std::string_view pub, std::string_view h
 }
 
 void Store::Register(std::string_view pub, std::string_view hostname, std::string_view token, DoneWithNode done) {
+    registerNode(pub, hostname, token, nullptr, std::move(done));
+}
+
+errs::Result<RecordPtr> Store::Join(std::string_view pub, std::string_view hostname, std::string_view joinKey,
+                               std::string_view token) {
+    return waitFor<errs::Result<RecordPtr>>(
+        [&](DoneWithNode done) { Join(pub, hostname, joinKey, token, std::move(done)); });
+}
+
+void Store::Join(std::string_view pub, std::string_view hostname, std::string_view joinKey, std::string_view token,
+                 DoneWithNode done) {
+    registerNode(pub, hostname, token, &joinKey, std::move(done));
+}
+
+// Without joinKey the caller has admitted the node itself.
+void Store::registerNode(std::string_view pub, std::string_view hostname, std::string_view token,
+                         const std::string_view* joinKey, DoneWithNode done) {
     auto canon = canonicalKey(pub);
     if (!canon.ok()) return done(canon.error());
     const PublicKey key = PublicKey::fromText(*canon);
     std::string name = cleanHostname(hostname);
 
     sync::Lock lock(mu_);
-    auto made = registerLocked(key, std::move(name), token);
+    std::optional<std::size_t> admitting;
+    if (joinKey) {
+        auto admitter = admitterLocked(*joinKey);
+        if (!admitter.ok()) {
+            lock.unlock();
+            return done(admitter.error());
+        }
+        admitting = *admitter;
+    }
+    auto made = registerLocked(key, std::move(name), token, admitting);
     if (!made.ok()) {
         lock.unlock();
         return done(made.error());
@@ -282,7 +303,9 @@ void Store::Register(std::string_view pub, std::string_view hostname, std::strin
     // Told before the change can be saved and answered: nobody holds the new
     // token yet, so what the watcher ends can only belong to the old one.
     if (made->tokenReplaced && tokenWatcher_) tokenWatcher_(node->id.text());
-    commitLocked(std::move(made->change), [node, done = std::move(done)](errs::Error err) {
+    std::vector<Change> changes{std::move(made->change)};
+    if (made->keyUsed) changes.push_back(std::move(*made->keyUsed));
+    commitLocked(std::move(changes), [node, done = std::move(done)](errs::Error err) {
         if (!err.ok()) return done(std::move(err));
         done(std::move(node));
     });
@@ -294,7 +317,8 @@ void Store::WatchTokens(TokenWatcher replaced) {
 }
 
 errs::Result<Store::Registration> Store::registerLocked(const PublicKey& key, std::string name,
-                                                        std::string_view token) {
+                                                        std::string_view token,
+                                                        std::optional<std::size_t> admitting) {
     if (cidr_.empty()) return errs::Error::of(ErrNoRange);
     auto prefix = ipv4::parsePrefix(cidr_);
     if (!prefix) return errs::Error::of(ErrNoRange).wrap("%w: the stored range is not an IPv4 prefix");
@@ -315,7 +339,10 @@ errs::Result<Store::Registration> Store::registerLocked(const PublicKey& key, st
             node = current.withHostnameAndToken(std::move(name), NodeToken::fromText(*fresh));
         }
         updateNodeLocked(position, node);
-        return Registration{NodeUpdated{node, position}, node, !keeps};
+        return Registration{NodeUpdated{node, position}, node, !keeps, std::nullopt};
+    }
+    if (admitting && stateOf(joinKeys_[*admitting], clock_()) != JoinKeyState::Valid) {
+        return errs::Error::of(ErrJoinKeyRefused);
     }
     auto addr = poolLocked(*prefix)->lowestFree();
     if (!addr.ok()) return addr.error();
@@ -325,7 +352,14 @@ errs::Result<Store::Registration> Store::registerLocked(const PublicKey& key, st
                                       std::move(name), key, NodeAddress::of(*addr), "", {});
     const std::size_t position = nodes_.size();
     addNodeLocked(node);
-    return Registration{NodeAdded{node, position}, node, false};
+    std::optional<JoinKeySaved> keyUsed;
+    if (admitting) {
+        DiskJoinKey& k = joinKeys_[*admitting];
+        if (!k.Reusable) --k.UsesLeft;
+        ++k.Admitted;
+        keyUsed = JoinKeySaved{k};
+    }
+    return Registration{NodeAdded{node, position}, node, false, std::move(keyUsed)};
 }
 
 errs::Error Store::SetEndpoints(const AuthorizedNode& node, std::string_view publicEndpoint,

@@ -22,6 +22,7 @@
 #pragma once
 
 #include "coord/address_pool.h"
+#include "coord/join_keys.h"
 #include "coord/map_feed.h"
 #include "coord/node_index.h"
 #include "coord/node_list.h"
@@ -50,6 +51,12 @@ struct RangeInfo {
     std::string cidr;
     std::int64_t used = 0;
     std::int64_t free = 0;
+};
+
+// A key of its own as the operator sees it: its record and its state now.
+struct JoinKeyInfo {
+    DiskJoinKey key;
+    JoinKeyState state = JoinKeyState::Valid;
 };
 
 // The network map as one node sees it, for a reader that holds the node list
@@ -106,7 +113,13 @@ public:
     std::optional<RangeInfo> Range() EXCLUDES(mu_);
 
     // Join key and node secrets.
+    // Keeps the join key in force, or sets `override` when it is not empty,
+    // or makes one when there is none. A disabled key stays as it is.
     errs::Result<std::string> EnsureJoinKey(const std::string& override) EXCLUDES(mu_);
+    // Whether key may register a node at all: the network's join key while it
+    // is not disabled, or a key of its own that is neither revoked nor
+    // expired. Whether a key with no uses left admits a new node is Join's
+    // to decide.
     bool CheckJoinKey(std::string_view key) EXCLUDES(mu_);
     // The node whose ID is nodeID byte for byte, when token is its current
     // token; nothing otherwise.
@@ -127,6 +140,16 @@ public:
         EXCLUDES(mu_);
     void Register(std::string_view pub, std::string_view hostname, std::string_view token, DoneWithNode done)
         EXCLUDES(mu_);
+    // Register for a node that presents joinKey: the network's join key (not
+    // disabled) or a key of its own that is neither revoked nor expired.
+    // A new node also takes one use of a key of its own, counted in the
+    // same save as the node, so that a key with one use left admits one
+    // new node however many try at once; a node already registered takes
+    // none. A key that may not admit the node gives ErrJoinKeyRefused.
+    errs::Result<RecordPtr> Join(std::string_view pub, std::string_view hostname, std::string_view joinKey,
+                            std::string_view token = {}) EXCLUDES(mu_);
+    void Join(std::string_view pub, std::string_view hostname, std::string_view joinKey, std::string_view token,
+              DoneWithNode done) EXCLUDES(mu_);
     // Called with a node's ID each time a registration replaces its token,
     // once the new token is in force in memory and before the change is saved
     // or answered. It runs under the store's mutex: it must be quick and must
@@ -165,6 +188,22 @@ public:
     // save is reported; the new key stays in force in memory.
     errs::Result<std::string> RotateJoinKey() EXCLUDES(mu_);
 
+    // Keys of their own. A new one is saved before its secret is given.
+    errs::Result<NewJoinKey> CreateJoinKey(const JoinKeyOptions& options) EXCLUDES(mu_);
+    // Every key of its own, in order of creation.
+    std::vector<JoinKeyInfo> JoinKeys() EXCLUDES(mu_);
+    // Ends the key whose ID is id at once; ErrNoJoinKey when there is none.
+    // Revoking a revoked key changes nothing.
+    errs::Error RevokeJoinKey(std::string_view id) EXCLUDES(mu_);
+    // Makes the network's join key admit nobody until RotateJoinKey makes a
+    // new one; keys of their own still admit.
+    errs::Error DisableJoinKey() EXCLUDES(mu_);
+    bool JoinKeyDisabled() EXCLUDES(mu_);
+
+    // The wall clock that expiry is judged by; the system's unless replaced.
+    using Clock = std::function<WallClock::time_point()>;
+    void UseClock(Clock clock) EXCLUDES(mu_);
+
     // Counts saves into stats from now on. stats must outlive the store.
     void CountInto(StoreStats* stats) { stats_.store(stats); }
 
@@ -186,14 +225,25 @@ private:
         Change change;
         RecordPtr node;  // the node as registered
         bool tokenReplaced = false;
+        std::optional<JoinKeySaved> keyUsed;  // the key of its own that admitted a new node, one use less
     };
-    errs::Result<Registration> registerLocked(const PublicKey& key, std::string name, std::string_view token)
-        REQUIRES(mu_);
+    // With `admitting`, the position of the key of its own that admits a
+    // new node: it must be valid, and it takes one use.
+    errs::Result<Registration> registerLocked(const PublicKey& key, std::string name, std::string_view token,
+                                              std::optional<std::size_t> admitting = std::nullopt) REQUIRES(mu_);
+    // Which key joinKey is: nothing for the network's own (not disabled),
+    // the position of a key of its own that is neither revoked nor expired,
+    // or ErrJoinKeyRefused.
+    errs::Result<std::optional<std::size_t>> admitterLocked(std::string_view joinKey) REQUIRES(mu_);
+    void registerNode(std::string_view pub, std::string_view hostname, std::string_view token,
+                      const std::string_view* joinKey, DoneWithNode done) EXCLUDES(mu_);
     // Records a change of the map in the feed and tells the map's watcher.
     void mapChangedLocked(Change change) REQUIRES(mu_);
     MapUpdate mapUpdateLocked(std::size_t self, std::optional<std::uint64_t> known) REQUIRES(mu_);
     // Queues the change for the next save; done is called when it finishes.
     void commitLocked(Change change, Done done) REQUIRES(mu_);
+    // Queues changes that one save carries together.
+    void commitLocked(std::vector<Change> changes, Done done) REQUIRES(mu_);
 
     // The saving thread: takes what was queued, saves it, reports.
     void saveLoop() EXCLUDES(mu_);
@@ -206,6 +256,9 @@ private:
     // The state.
     std::string cidr_ GUARDED_BY(mu_);
     std::string joinKey_ GUARDED_BY(mu_);
+    bool joinKeyDisabled_ GUARDED_BY(mu_) = false;
+    std::vector<DiskJoinKey> joinKeys_ GUARDED_BY(mu_);
+    Clock clock_ GUARDED_BY(mu_) = [] { return WallClock::now(); };
     NodeList nodes_ GUARDED_BY(mu_);
     NodeIndex index_ GUARDED_BY(mu_);
     std::optional<AddressPool> pool_ GUARDED_BY(mu_);  // for cidr_; reset when it changes

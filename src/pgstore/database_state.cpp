@@ -2,6 +2,7 @@
 
 #include "heap/release.h"
 #include "pgsql/errors.h"
+#include "pgstore/join_key_rows.h"
 #include "pgstore/node_rows.h"
 #include "pgstore/snapshot.h"
 
@@ -26,8 +27,10 @@ struct StatementFor {
         return pgsql::Statement{"UPDATE network SET cidr = $1", {c.cidr}};
     }
     pgsql::Statement operator()(const coord::KeySet& c) const {
-        return pgsql::Statement{"UPDATE network SET auth_key = $1", {c.key}};
+        return pgsql::Statement{"UPDATE network SET auth_key = $1, auth_key_disabled = $2::boolean",
+                                {c.key, c.disabled ? "true" : "false"}};
     }
+    pgsql::Statement operator()(const coord::JoinKeySaved& c) const { return putJoinKey(c.key); }
     pgsql::Statement operator()(const coord::NodeAdded& c) const { return putNode(*c.node); }
     pgsql::Statement operator()(const coord::NodeUpdated& c) const { return putNode(*c.node); }
     pgsql::Statement operator()(const coord::NodeRemoved& c) const { return deleteNode(c.node->id.text()); }

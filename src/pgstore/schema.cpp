@@ -17,7 +17,8 @@ constexpr std::string_view CreateNetwork = R"(CREATE TABLE IF NOT EXISTS network
     one boolean PRIMARY KEY DEFAULT true CHECK (one),
     schema_version integer NOT NULL,
     cidr text NOT NULL DEFAULT '',
-    auth_key text NOT NULL DEFAULT ''
+    auth_key text NOT NULL DEFAULT '',
+    auth_key_disabled boolean NOT NULL DEFAULT false
 ))";
 
 constexpr std::string_view CreateNodes = R"(CREATE TABLE IF NOT EXISTS nodes (
@@ -31,10 +32,33 @@ constexpr std::string_view CreateNodes = R"(CREATE TABLE IF NOT EXISTS nodes (
     local_endpoints text[] NOT NULL DEFAULT '{}'
 ))";
 
+constexpr std::string_view CreateJoinKeys = R"(CREATE TABLE IF NOT EXISTS join_keys (
+    seq bigint GENERATED ALWAYS AS IDENTITY UNIQUE,
+    id text PRIMARY KEY,
+    salt text NOT NULL,
+    hash text NOT NULL,
+    note text NOT NULL DEFAULT '',
+    created bigint NOT NULL,
+    expires bigint NOT NULL DEFAULT 0,
+    reusable boolean NOT NULL DEFAULT false,
+    uses_left bigint NOT NULL DEFAULT 0,
+    admitted bigint NOT NULL DEFAULT 0,
+    ephemeral boolean NOT NULL DEFAULT false,
+    revoked boolean NOT NULL DEFAULT false
+))";
+
+// From version 1, which had neither join keys of their own nor a way to
+// switch the network's key off.
+constexpr std::string_view MigrateFrom1 =
+    "ALTER TABLE network ADD COLUMN IF NOT EXISTS auth_key_disabled boolean NOT NULL DEFAULT false";
+
 // Tables of these names that another program made lack these columns, and
 // the statements fail with PostgreSQL's message.
 constexpr std::string_view ProbeNodes =
     "SELECT seq, id, token, hostname, public_key, address, public_endpoint, local_endpoints FROM nodes LIMIT 0";
+constexpr std::string_view ProbeJoinKeys =
+    "SELECT seq, id, salt, hash, note, created, expires, reusable, uses_left, admitted, ephemeral, revoked "
+    "FROM join_keys LIMIT 0";
 
 }  // namespace
 
@@ -56,10 +80,16 @@ errs::Error ensureSchema(pgsql::Conn& conn) {
     int stored = 0;
     std::string_view text = found->count() == 1 ? found->text(0, 0) : "";
     std::from_chars(text.data(), text.data() + text.size(), stored);
-    if (stored != SchemaVersion) {
+    if (stored == 1) {
+        if (auto err = conn.exec(MigrateFrom1); !err.ok()) return err;
+        if (auto err = conn.exec("UPDATE network SET schema_version = $1::integer", {version}); !err.ok()) return err;
+    } else if (stored != SchemaVersion) {
         return errs::Error::make("database: the tables have schema version " + std::string(text) +
                                  ", this program knows version " + version);
     }
+    if (auto err = conn.exec(CreateJoinKeys); !err.ok()) return err;
+    if (auto err = conn.exec(ProbeJoinKeys); !err.ok()) return err;
+    if (auto err = conn.exec("SELECT auth_key_disabled FROM network LIMIT 0"); !err.ok()) return err;
     return tx->commit();
 }
 

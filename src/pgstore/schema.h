@@ -1,8 +1,11 @@
 // The tables that hold a network's state in a database.
 //
-//   network  one row: the schema version, the range and the join key
-//   nodes    one row per node; seq keeps the registration order, and the ID,
-//            the public key and the address are each unique
+//   network    one row: the schema version, the range, the join key and
+//              whether it is switched off
+//   nodes      one row per node; seq keeps the registration order, and the ID,
+//              the public key and the address are each unique
+//   join_keys  one row per join key of its own (a hash of its secret, never
+//              the secret); seq keeps the order of creation
 //
 // They are made on first use. A database whose tables of these names belong
 // to another program, or to a newer release, is refused with PostgreSQL's
@@ -16,7 +19,7 @@ namespace tarnwick::pgstore {
 
 // The layout these tables have in this release; a later release that
 // changes them migrates from the version it finds.
-inline constexpr int SchemaVersion = 1;
+inline constexpr int SchemaVersion = 2;
 
 // Makes the tables when they are missing and checks them.
 errs::Error ensureSchema(pgsql::Conn& conn);

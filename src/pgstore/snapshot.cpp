@@ -1,5 +1,6 @@
 #include "pgstore/snapshot.h"
 
+#include "pgstore/join_key_rows.h"
 #include "pgstore/node_rows.h"
 #include "pgsql/transaction.h"
 
@@ -20,7 +21,7 @@ int toInt(std::string_view text) {
 errs::Result<coord::StateView> readState(pgsql::Conn& conn) {
     auto tx = pgsql::Transaction::begin(conn, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
     if (!tx.ok()) return tx.error();
-    auto network = conn.query("SELECT cidr, auth_key FROM network");
+    auto network = conn.query("SELECT cidr, auth_key, auth_key_disabled FROM network");
     if (!network.ok()) return network.error();
     auto nodes = conn.query("SELECT " + std::string(NodeColumns) + " FROM nodes ORDER BY seq");
     if (!nodes.ok()) return nodes.error();
@@ -30,13 +31,17 @@ errs::Result<coord::StateView> readState(pgsql::Conn& conn) {
         "SELECT e.endpoint FROM nodes n CROSS JOIN LATERAL unnest(n.local_endpoints) WITH ORDINALITY "
         "AS e(endpoint, position) ORDER BY n.seq, e.position");
     if (!local.ok()) return local.error();
+    auto joinKeys = readJoinKeys(conn);
+    if (!joinKeys.ok()) return joinKeys.error();
     if (auto err = tx->commit(); !err.ok()) return err;
 
     coord::StateView state;
     if (network->count() == 1) {
         state.cidr = network->string(0, 0);
         state.joinKey = network->string(0, 1);
+        state.joinKeyDisabled = network->text(0, 2) == "t";
     }
+    state.joinKeys = std::move(*joinKeys);
     std::vector<coord::RecordPtr> records;
     records.reserve(static_cast<std::size_t>(nodes->count()));
     int next = 0;
@@ -55,14 +60,17 @@ errs::Error importState(pgsql::Conn& conn, const coord::StateView& state) {
     auto tx = pgsql::Transaction::begin(conn);
     if (!tx.ok()) return tx.error();
     auto held = conn.query(
-        "SELECT cidr <> '' OR auth_key <> '' OR EXISTS (SELECT 1 FROM nodes) FROM network FOR UPDATE");
+        "SELECT cidr <> '' OR auth_key <> '' OR EXISTS (SELECT 1 FROM nodes) OR EXISTS (SELECT 1 FROM join_keys) "
+        "FROM network FOR UPDATE");
     if (!held.ok()) return held.error();
     if (held->count() != 1 || held->text(0, 0) != "f") {
         return errs::Error::make("the database already holds a network's state; import needs an empty one");
     }
-    std::vector<pgsql::Statement> writes{{"UPDATE network SET cidr = $1, auth_key = $2", {state.cidr, state.joinKey}}};
-    writes.reserve(state.nodes.size() + 1);
+    std::vector<pgsql::Statement> writes{{"UPDATE network SET cidr = $1, auth_key = $2, auth_key_disabled = $3::boolean",
+                                          {state.cidr, state.joinKey, state.joinKeyDisabled ? "true" : "false"}}};
+    writes.reserve(state.nodes.size() + state.joinKeys.size() + 1);
     state.nodes.forEach([&](const coord::NodeRecord& n) { writes.push_back(insertNode(n)); });
+    for (const coord::DiskJoinKey& k : state.joinKeys) writes.push_back(putJoinKey(k));
     if (auto err = conn.execAll(writes); !err.ok()) return err;
     return tx->commit();
 }

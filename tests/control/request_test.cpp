@@ -12,7 +12,7 @@ using control::Request;
 
 const std::string SomeID = "0123456789abcdef0123456789abcdef";
 
-TEST(ControlRequest, TheFiveLinesAndNothingElse) {
+TEST(ControlRequest, TheLinesAndNothingElse) {
     struct Case {
         std::string line;
         bool ok;
@@ -26,6 +26,18 @@ TEST(ControlRequest, TheFiveLinesAndNothingElse) {
         {"nodes remove " + SomeID + "\n", true, {Op::RemoveNode, SomeID}},
         {"nodes remove 0123456789ABCDEF0123456789ABCDEF\n", true,
          {Op::RemoveNode, "0123456789ABCDEF0123456789ABCDEF"}},
+        {"key list\n", true, {Op::ListKeys, ""}},
+        {"key disable\n", true, {Op::DisableKey, ""}},
+        {"key revoke 0123456789abcdef\n", true, {Op::RevokeKey, "", "0123456789abcdef"}},
+        {"key create {\"uses\":3,\"reusable\":false,\"expiresIn\":60,\"ephemeral\":true,\"note\":\"a\\nb\"}\n", true,
+         {Op::CreateKey, "", "", {3, false, 60, true, "a\nb"}}},
+        {"key revoke 0123456789abcde\n", false, {}},
+        {"key revoke 0123456789abcdefg\n", false, {}},
+        {"key revoke " + SomeID + "\n", false, {}},
+        {"key create\n", false, {}},
+        {"key create {}\nkey list\n", false, {}},
+        {"key create {\"uses\":\"3\"}\n", false, {}},
+        {"key create [1]\n", false, {}},
         {"", false, {}},
         {"nodes list", false, {}},
         {"nodes list\r\n", false, {}},

@@ -19,7 +19,12 @@ const std::string UsageHead =
     "  tarnwick-server nodes list [--data DIR] [--json]\n"
     "  tarnwick-server nodes remove [--data DIR] <node-id>\n"
     "  tarnwick-server key show [--data DIR]\n"
-    "  tarnwick-server key rotate [--data DIR]\n";
+    "  tarnwick-server key rotate [--data DIR]\n"
+    "  tarnwick-server key create [--data DIR] [--uses N | --reusable] [--expires DURATION] [--ephemeral] "
+    "[--note TEXT] [--json]\n"
+    "  tarnwick-server key list [--data DIR] [--json]\n"
+    "  tarnwick-server key revoke [--data DIR] <key-id>\n"
+    "  tarnwick-server key disable [--data DIR]\n";
 const std::string UsageTail =
     "\n"
     "Create the address range before starting. Every client that joins is\n"
@@ -57,8 +62,9 @@ testsupport::RunResult server(const TempDir& cwd, std::vector<std::string> args)
 TEST(Cli, UsageCases) {
     TempDir cwd;
     // The first text is 707 bytes; the node and key commands add four lines,
-    // the --metrics, --relay-auth and --auth-key-file flags one each.
-    ASSERT_EQ((UsageHead + UsageTail).size(), 707u + 51 + 54 + 40 + 42 + 69 + 88 + 83);
+    // the --metrics, --relay-auth and --auth-key-file flags one each, the
+    // join key commands four more.
+    ASSERT_EQ((UsageHead + UsageTail).size(), 707u + 51 + 54 + 40 + 42 + 69 + 88 + 83 + 267);
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -78,9 +84,15 @@ TEST(Cli, UsageCases) {
         {{"range", "set"}, 1, "usage: tarnwick-server range set [--data DIR] <cidr>\n"},
         {{"nodes"}, 1, UsageText + "expected list or remove\n"},
         {{"nodes", "show"}, 1, UsageText + "expected list or remove\n"},
-        {{"key"}, 1, UsageText + "expected show or rotate\n"},
-        {{"key", "list"}, 1, UsageText + "expected show or rotate\n"},
+        {{"key"}, 1, UsageText + "expected show, rotate, disable, create, list or revoke\n"},
+        {{"key", "lists"}, 1, UsageText + "expected show, rotate, disable, create, list or revoke\n"},
         {{"nodes", "remove"}, 1, "usage: tarnwick-server nodes remove [--data DIR] <node-id>\n"},
+        {{"key", "list", "x"}, 1, "usage: tarnwick-server key list [--data DIR] [--json]\n"},
+        {{"key", "disable", "x"}, 1, "usage: tarnwick-server key disable [--data DIR]\n"},
+        {{"key", "revoke"}, 1, "usage: tarnwick-server key revoke [--data DIR] <key-id>\n"},
+        {{"key", "create", "x"}, 1,
+         "usage: tarnwick-server key create [--data DIR] [--uses N | --reusable] [--expires DURATION] [--ephemeral] "
+         "[--note TEXT] [--json]\n"},
         {{"nodes", "remove", "a", "b"}, 1, "usage: tarnwick-server nodes remove [--data DIR] <node-id>\n"},
         {{"nodes", "remove", "xyz"}, 1, "no node ID xyz\n"},
         {{"nodes", "list", "extra"}, 1, "usage: tarnwick-server nodes list [--data DIR] [--json]\n"},

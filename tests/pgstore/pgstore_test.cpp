@@ -9,6 +9,13 @@
 #include "pgstore/snapshot.h"
 #include "coord/state_file.h"
 #include "support/node_texts.h"
+#include "pgstore/database_state.h"
+#include "coord/errors.h"
+#include "coord/store.h"
+#include "support/keys.h"
+
+#include <atomic>
+#include <thread>
 
 using namespace tarnwick;
 
@@ -26,6 +33,14 @@ coord::DiskNode node(int i, std::vector<std::string> local = {}) {
                            "host" + n,                          "key" + n + "=",
                            "100.64.0." + n,                     i % 2 ? "" : "198.51.100.1:" + n,
                            std::move(local)};
+}
+
+coord::DiskState diskState(std::string cidr, std::string joinKey, std::vector<coord::DiskNode> nodes = {}) {
+    coord::DiskState state;
+    state.CIDR = std::move(cidr);
+    state.JoinKey = std::move(joinKey);
+    state.Nodes = std::move(nodes);
+    return state;
 }
 
 void expectSameState(const coord::StateView& got, const coord::DiskState& want) {
@@ -150,7 +165,7 @@ TEST_F(PgSchema, MadeOnceWithItsVersion) {
     pgsql::Conn conn = open(database_);
     ASSERT_TRUE(pgstore::ensureSchema(conn).ok());
     ASSERT_TRUE(pgstore::ensureSchema(conn).ok());
-    EXPECT_EQ(conn.query("SELECT schema_version FROM network")->string(0, 0), "1");
+    EXPECT_EQ(conn.query("SELECT schema_version FROM network")->string(0, 0), "2");
     auto state = pgstore::readState(conn);
     ASSERT_TRUE(state.ok()) << state.error().message();
     expectSameState(*state, coord::DiskState{});
@@ -170,8 +185,8 @@ TEST_F(PgSchema, ForeignOrNewerTablesAreRefused) {
              Case{{"CREATE TABLE nodes (name text)"}, "database: column \"seq\" does not exist"},
              Case{{"CREATE TABLE network (one boolean PRIMARY KEY DEFAULT true, schema_version integer, "
                    "cidr text, auth_key text)",
-                   "INSERT INTO network VALUES (true, 2, '', '')"},
-                  "database: the tables have schema version 2, this program knows version 1"},
+                   "INSERT INTO network VALUES (true, 3, '', '')"},
+                  "database: the tables have schema version 3, this program knows version 2"},
          }) {
         std::string db = cluster_->newDatabase();
         pgsql::Conn conn = open(db);
@@ -181,10 +196,76 @@ TEST_F(PgSchema, ForeignOrNewerTablesAreRefused) {
     }
 }
 
+// A database made by the release before join keys of their own keeps its
+// state and gains their table.
+TEST_F(PgSchema, VersionOneIsMigrated) {
+    pgsql::Conn conn = open(database_);
+    for (const char* statement : {
+             "CREATE TABLE network (one boolean PRIMARY KEY DEFAULT true CHECK (one), schema_version integer NOT NULL, "
+             "cidr text NOT NULL DEFAULT '', auth_key text NOT NULL DEFAULT '')",
+             "CREATE TABLE nodes (seq bigint GENERATED ALWAYS AS IDENTITY UNIQUE, id text PRIMARY KEY, token text NOT "
+             "NULL, hostname text NOT NULL, public_key text NOT NULL UNIQUE, address text NOT NULL UNIQUE, "
+             "public_endpoint text NOT NULL DEFAULT '', local_endpoints text[] NOT NULL DEFAULT '{}')",
+             "INSERT INTO network VALUES (true, 1, '100.64.0.0/24', 'old key')",
+         }) {
+        ASSERT_TRUE(conn.exec(statement).ok()) << statement;
+    }
+    ASSERT_TRUE(pgstore::ensureSchema(conn).ok());
+    EXPECT_EQ(conn.query("SELECT schema_version FROM network")->string(0, 0), "2");
+    auto state = pgstore::readState(conn);
+    ASSERT_TRUE(state.ok()) << state.error().message();
+    expectSameState(*state, diskState("100.64.0.0/24", "old key"));
+    EXPECT_FALSE(state->joinKeyDisabled);
+    EXPECT_TRUE(state->joinKeys.empty());
+}
+
+// The use of a one-use key and the node it admits are one transaction: of
+// eight registrations at once, one is admitted, and a store opened afresh
+// finds the key spent. The database holds no secret.
+TEST_F(PgState, AOneUseKeyAdmitsOneOfEightRacingNodes) {
+    auto openStore = [&] {
+        pgsql::Conn conn = open(database_);
+        EXPECT_TRUE(pgstore::ensureSchema(conn).ok());
+        auto store = coord::Store::Open(std::make_unique<pgstore::DatabaseState>(std::move(conn)));
+        if (!store.ok()) ADD_FAILURE() << store.error().message();
+        return std::move(*store);
+    };
+    auto store = openStore();
+    ASSERT_TRUE(store->SetRange("100.64.0.0/24").ok());
+    auto key = store->CreateJoinKey({});
+    ASSERT_TRUE(key.ok()) << key.error().message();
+    std::atomic<int> admitted{0}, refused{0};
+    std::vector<std::thread> racers;
+    for (int n = 1; n <= 8; ++n) {
+        racers.emplace_back([&, n] {
+            auto node = store->Join(testsupport::publicKeyFor(n), "h", key->secret);
+            if (node.ok()) ++admitted;
+            if (!node.ok() && node.error().is(coord::ErrJoinKeyRefused)) ++refused;
+        });
+    }
+    for (auto& t : racers) t.join();
+    EXPECT_EQ(admitted.load(), 1);
+    EXPECT_EQ(refused.load(), 7);
+    store.reset();
+
+    store = openStore();
+    ASSERT_EQ(store->JoinKeys().size(), 1u);
+    EXPECT_EQ(store->JoinKeys()[0].state, coord::JoinKeyState::Spent);
+    EXPECT_EQ(store->Nodes().size(), 1u);
+    EXPECT_FALSE(store->Join(testsupport::publicKeyFor(9), "h", key->secret).ok());
+    store.reset();
+
+    pgsql::Conn conn = open(database_);
+    auto rows = conn.query("SELECT string_agg(k::text, ' ') FROM join_keys k");
+    ASSERT_TRUE(rows.ok());
+    EXPECT_NE(rows->string(0, 0).find(key->record.ID), std::string::npos);
+    EXPECT_EQ(rows->string(0, 0).find(key->secret.substr(3)), std::string::npos);
+}
+
 TEST_F(PgState, ImportThenReadGivesTheSameState) {
     pgsql::Conn conn = open(database_);
     ASSERT_TRUE(pgstore::ensureSchema(conn).ok());
-    coord::DiskState state{"100.64.0.0/24", "join key with ' and \\", {}};
+    coord::DiskState state = diskState("100.64.0.0/24", "join key with ' and \\");
     for (int i = 1; i <= 40; ++i) state.Nodes.push_back(node(i));
     state.Nodes[3].Local = {"10.0.0.1:1", "", "10.0.0.2:2"};
     state.Nodes[4].Local = {""};
@@ -194,7 +275,7 @@ TEST_F(PgState, ImportThenReadGivesTheSameState) {
     ASSERT_TRUE(read.ok()) << read.error().message();
     expectSameState(*read, state);
 
-    EXPECT_EQ(pgstore::importState(conn, coord::viewOf(coord::DiskState{"10.0.0.0/8", "", {}})).message(),
+    EXPECT_EQ(pgstore::importState(conn, coord::viewOf(diskState("10.0.0.0/8", ""))).message(),
               "the database already holds a network's state; import needs an empty one");
 }
 
@@ -213,7 +294,7 @@ TEST_F(PgState, FailedImportWritesNothing) {
          }) {
         pgsql::Conn conn = open(cluster_->newDatabase());
         ASSERT_TRUE(pgstore::ensureSchema(conn).ok());
-        coord::DiskState state{"100.64.0.0/24", "k", {node(1), node(2), node(3)}};
+        coord::DiskState state = diskState("100.64.0.0/24", "k", {node(1), node(2), node(3)});
         c.spoil(state);
         auto err = pgstore::importState(conn, coord::viewOf(state));
         EXPECT_TRUE(err.is(pgsql::ErrUniqueViolation)) << c.name;
@@ -228,7 +309,7 @@ TEST_F(PgState, FailedImportWritesNothing) {
 TEST_F(PgState, RowsKeepRegistrationOrder) {
     pgsql::Conn conn = open(database_);
     ASSERT_TRUE(pgstore::ensureSchema(conn).ok());
-    coord::DiskState want{"", "", {node(1), node(2), node(3), node(4)}};
+    coord::DiskState want = diskState("", "", {node(1), node(2), node(3), node(4)});
     for (const auto& n : want.Nodes) ASSERT_TRUE(conn.execAll({putNode(n)}).ok());
     want.Nodes[0].Local = {"10.1.1.1:1", "10.1.1.2:2"};
     want.Nodes[0].PublicKey = "rotated=";

@@ -21,7 +21,20 @@ using namespace std::chrono_literals;
 constexpr auto AnswerLimit = 60s;
 
 bool changesState(const control::Request& r) {
-    return r.op == control::Op::RemoveNode || r.op == control::Op::RotateKey;
+    switch (r.op) {
+    case control::Op::RemoveNode:
+    case control::Op::RotateKey:
+    case control::Op::CreateKey:
+    case control::Op::RevokeKey:
+    case control::Op::DisableKey:
+        return true;
+    case control::Op::ListNodes:
+    case control::Op::ShowKey:
+    case control::Op::ListKeys:
+    case control::Op::ServerIdentity:
+        return false;
+    }
+    return true;
 }
 
 errs::Result<control::Answer> answerOf(control::Answer a) {

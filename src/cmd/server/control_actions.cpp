@@ -57,6 +57,10 @@ control::Answer removeNode(coord::Store& store, const std::string& nodeID, const
 
 control::Answer showKey(coord::Store& store) {
     control::Answer a;
+    if (store.JoinKeyDisabled()) {
+        a.keyDisabled = true;
+        return a;
+    }
     a.key = store.JoinKey();
     if (a.key.empty()) a.error = "no join key yet; serve makes one at its first start";
     return a;
@@ -71,6 +75,44 @@ control::Answer rotateKey(coord::Store& store, const ServingState* serving) {
     return a;
 }
 
+std::string timeText(std::int64_t secondsSince1970) {
+    return datetext::rfc3339(TimePoint{std::chrono::seconds{secondsSince1970}});
+}
+
+control::KeyEntry keyEntryFor(const coord::JoinKeyInfo& info) {
+    const coord::DiskJoinKey& k = info.key;
+    return {k.ID,       k.Note,     timeText(k.Created), k.Expires ? timeText(k.Expires) : "",
+            k.Reusable, k.UsesLeft, k.Admitted,          k.Ephemeral,
+            std::string(coord::stateName(info.state))};
+}
+
+control::Answer createKey(coord::Store& store, const control::KeyCreation& c) {
+    coord::JoinKeyOptions options{c.uses, c.reusable, std::nullopt, c.ephemeral, c.note};
+    if (c.expiresIn != 0) options.expiresIn = std::chrono::seconds{c.expiresIn};
+    auto made = store.CreateJoinKey(options);
+    if (!made.ok()) return failed(made.error());
+    control::Answer a;
+    a.created.push_back(keyEntryFor({made->record, coord::JoinKeyState::Valid}));
+    a.secret = std::move(made->secret);
+    return a;
+}
+
+control::Answer listKeys(coord::Store& store) {
+    control::Answer a;
+    for (const coord::JoinKeyInfo& k : store.JoinKeys()) a.keys.push_back(keyEntryFor(k));
+    return a;
+}
+
+control::Answer revokeKey(coord::Store& store, const std::string& id) {
+    if (errs::Error err = store.RevokeJoinKey(id); !err.ok()) return failed(err);
+    return {};
+}
+
+control::Answer disableKey(coord::Store& store) {
+    if (errs::Error err = store.DisableJoinKey(); !err.ok()) return failed(err);
+    return {};
+}
+
 }  // namespace
 
 control::Answer act(coord::Store& store, const control::Request& r, const ServingState* serving) {
@@ -83,6 +125,14 @@ control::Answer act(coord::Store& store, const control::Request& r, const Servin
         return showKey(store);
     case control::Op::RotateKey:
         return rotateKey(store, serving);
+    case control::Op::CreateKey:
+        return createKey(store, r.creation);
+    case control::Op::ListKeys:
+        return listKeys(store);
+    case control::Op::RevokeKey:
+        return revokeKey(store, r.keyID);
+    case control::Op::DisableKey:
+        return disableKey(store);
     case control::Op::ServerIdentity: {
         control::Answer a;
         if (serving) a.database = serving->databaseIdentity;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "cmd/server/duration_text.h"
 #include "cmd/server/flag_defaults.h"
 #include "cmd/server/open_file_limit.h"
 
@@ -25,28 +26,13 @@ std::optional<std::size_t> parseCount(std::string_view text) {
     return n;
 }
 
-// A whole number of milliseconds ("500ms"), seconds ("30s") or minutes ("2m"), above zero.
-std::optional<std::chrono::milliseconds> parseDuration(std::string_view text) {
-    struct Unit {
-        std::string_view suffix;
-        std::chrono::milliseconds size;
-    };
-    for (const Unit& unit : {Unit{"ms", 1ms}, Unit{"s", 1s}, Unit{"m", 1min}}) {
-        if (!text.ends_with(unit.suffix)) continue;
-        auto n = parseCount(text.substr(0, text.size() - unit.suffix.size()));
-        if (!n || *n == 0 || *n > 1000000) return std::nullopt;
-        return unit.size * static_cast<std::int64_t>(*n);
-    }
-    return std::nullopt;
-}
-
 errs::Error badValue(std::string_view flag, std::string_view value, std::string_view takes) {
     return errs::Error::make("invalid value \"" + std::string(value) + "\" for --" + std::string(flag) + ": " +
                              std::string(takes));
 }
 
 errs::Error readDuration(const flags::FlagSet& set, const char* flag, std::chrono::milliseconds& into) {
-    auto parsed = parseDuration(set.value(flag));
+    auto parsed = parseDuration(set.value(flag), LargestUnit::Minutes);
     if (!parsed) return badValue(flag, set.value(flag), "a duration such as 500ms, 30s or 2m");
     into = *parsed;
     return {};

@@ -5,7 +5,6 @@
 #include "cmd/server/sub_command.h"
 #include "flags/flagset.h"
 #include "frame/frame.h"
-#include "logline/log.h"
 
 #include <iostream>
 
@@ -39,38 +38,10 @@ errs::Error nodesRemove(const Args& args) {
     return {};
 }
 
-// Carries out a key command that takes no argument and prints the key in
-// force after it.
-errs::Result<control::Answer> printKeyAfter(const Args& args, const std::string& name, control::Op op) {
-    flags::FlagSet set = stateFlags(name);
-    if (auto err = parseFlagsOnly(set, args, name + " [--data DIR]"); !err.ok()) return err;
-    auto answer = carryOut(set, {op, ""});
-    if (!answer.ok()) return answer.error();
-    std::cout << answer->key << "\n" << std::flush;
-    return answer;
-}
-
-errs::Error keyShow(const Args& args) { return printKeyAfter(args, "key show", control::Op::ShowKey).error(); }
-
-errs::Error keyRotate(const Args& args) {
-    auto answer = printKeyAfter(args, "key rotate", control::Op::RotateKey);
-    if (!answer.ok()) return answer.error();
-    if (answer->keyFromOverride) {
-        logline::line(
-            "warning: the running server took its join key from --auth-key, --auth-key-file or TARNWICK_AUTH_KEY; "
-            "the new key is in force now, but a restart with that flag, file or variable brings the old key back");
-    }
-    return {};
-}
-
 }  // namespace
 
 errs::Error nodesCmd(const Args& args) {
     return runSubCommand(args, {{"list", nodesList}, {"remove", nodesRemove}}, "expected list or remove");
-}
-
-errs::Error keyCmd(const Args& args) {
-    return runSubCommand(args, {{"show", keyShow}, {"rotate", keyRotate}}, "expected show or rotate");
 }
 
 }  // namespace tarnwick::cmd

@@ -25,7 +25,12 @@ void usage() {
           "  tarnwick-server nodes list [--data DIR] [--json]\n"
           "  tarnwick-server nodes remove [--data DIR] <node-id>\n"
           "  tarnwick-server key show [--data DIR]\n"
-          "  tarnwick-server key rotate [--data DIR]\n");
+          "  tarnwick-server key rotate [--data DIR]\n"
+          "  tarnwick-server key create [--data DIR] [--uses N | --reusable] [--expires DURATION] [--ephemeral] "
+          "[--note TEXT] [--json]\n"
+          "  tarnwick-server key list [--data DIR] [--json]\n"
+          "  tarnwick-server key revoke [--data DIR] <key-id>\n"
+          "  tarnwick-server key disable [--data DIR]\n");
     write(StorageCommandsUsage);
     write("  tarnwick-server version\n");
     write(

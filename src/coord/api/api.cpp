@@ -141,8 +141,10 @@ void API::registerNode(const Request& r, httpserve::Reply reply) const {
     // The completion may run after this API record is gone, so it takes what
     // it needs; the store outlives its completions.
     // A node that presents its current token keeps it; see Store::Register.
-    store->Register(req.PublicKey, req.Hostname, bearer(r),
-                    [store = store, relay = relayAddr, seen = seen, reply](errs::Result<RecordPtr> node) {
+    // A key of its own that has no use left is refused here, with the same
+    // answer as a wrong key.
+    store->Join(req.PublicKey, req.Hostname, req.JoinKey, bearer(r),
+                [store = store, relay = relayAddr, seen = seen, reply](errs::Result<RecordPtr> node) {
                         Response answer;
                         if (!node.ok()) {
                             writeStoreErr(answer, node.error(), "register");

@@ -14,8 +14,9 @@ struct KindStatus {
 };
 
 // Kinds absent from the table (and errors with no kind) answer 500.
-inline constexpr std::array<KindStatus, 6> StoreErrorStatus{{
+inline constexpr std::array<KindStatus, 7> StoreErrorStatus{{
     {&ErrUnauthorized, 401},
+    {&ErrJoinKeyRefused, 401},
     {&ErrPoolFull, 409},
     {&ErrNoRange, 409},
     {&ErrRangeInUse, 409},

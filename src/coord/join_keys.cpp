@@ -1,0 +1,100 @@
+#include "coord/join_keys.h"
+
+#include "codec/hex.h"
+#include "codec/utf8.h"
+#include "crypto/crypto.h"
+#include "secrand/random.h"
+
+#include <array>
+
+namespace tarnwick::coord {
+
+namespace {
+
+constexpr std::string_view SecretPrefix = "tk-";
+constexpr std::size_t SecretBytes = 32;
+
+template <std::size_t N>
+errs::Result<std::string> randomHex() {
+    std::array<std::uint8_t, N> bytes{};
+    if (auto err = secrand::fill(bytes); !err.ok()) return err;
+    return codec::hexEncode(bytes);
+}
+
+std::int64_t secondsOf(WallClock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+// The stored hash of secret under the key's salt; empty when the salt is
+// not hex or the library fails.
+std::string hashOf(std::string_view saltHex, std::string_view secret) {
+    auto salt = codec::hexDecode(saltHex);
+    if (!salt) return {};
+    auto mac = crypto::hmacSha256(*salt, crypto::bytesOf(secret));
+    if (!mac.ok()) return {};
+    return codec::hexEncode(*mac);
+}
+
+}  // namespace
+
+std::string_view stateName(JoinKeyState state) {
+    switch (state) {
+    case JoinKeyState::Valid:
+        return "valid";
+    case JoinKeyState::Spent:
+        return "spent";
+    case JoinKeyState::Expired:
+        return "expired";
+    case JoinKeyState::Revoked:
+        return "revoked";
+    }
+    return "revoked";
+}
+
+errs::Result<NewJoinKey> makeJoinKey(const JoinKeyOptions& options, WallClock::time_point now) {
+    if (options.note.size() > MaxJoinKeyNoteBytes) {
+        return errs::Error::make("the note is longer than " + std::to_string(MaxJoinKeyNoteBytes) + " bytes");
+    }
+    if (!codec::isValidUtf8(options.note)) return errs::Error::make("the note is not UTF-8 text");
+    if (!options.reusable && options.uses < 1) return errs::Error::make("a key admits at least one node");
+    if (options.expiresIn && options.expiresIn->count() <= 0) return errs::Error::make("a key expires after now");
+
+    auto id = randomHex<8>();
+    if (!id.ok()) return id.error();
+    auto salt = randomHex<16>();
+    if (!salt.ok()) return salt.error();
+    auto secretHex = randomHex<SecretBytes>();
+    if (!secretHex.ok()) return secretHex.error();
+    NewJoinKey made;
+    made.secret = std::string(SecretPrefix) + *secretHex;
+    DiskJoinKey& k = made.record;
+    k.ID = std::move(*id);
+    k.Salt = std::move(*salt);
+    k.Hash = hashOf(k.Salt, made.secret);
+    if (k.Hash.empty()) return errs::Error::make("join key: the hash could not be made");
+    k.Note = options.note;
+    k.Created = secondsOf(now);
+    if (options.expiresIn) k.Expires = k.Created + options.expiresIn->count();
+    k.Reusable = options.reusable;
+    k.UsesLeft = options.reusable ? 0 : options.uses;
+    k.Ephemeral = options.ephemeral;
+    return made;
+}
+
+bool secretMatches(const DiskJoinKey& key, std::string_view secret) {
+    const std::string hash = hashOf(key.Salt, secret);
+    return !hash.empty() && crypto::constantTimeEqual(crypto::bytesOf(hash), crypto::bytesOf(key.Hash));
+}
+
+JoinKeyState stateOf(const DiskJoinKey& key, WallClock::time_point now) {
+    if (key.Revoked) return JoinKeyState::Revoked;
+    if (key.Expires != 0 && secondsOf(now) >= key.Expires) return JoinKeyState::Expired;
+    if (!key.Reusable && key.UsesLeft <= 0) return JoinKeyState::Spent;
+    return JoinKeyState::Valid;
+}
+
+bool looksLikeJoinKeySecret(std::string_view secret) {
+    return secret.size() == SecretPrefix.size() + 2 * SecretBytes && secret.starts_with(SecretPrefix);
+}
+
+}  // namespace tarnwick::coord
