@@ -41,13 +41,15 @@ struct Answer {
     // server identity: the database the server keeps its state in and its
     // session there, as pgstore names them; empty for a data directory.
     std::string database;
+    // events list: the kept events, oldest first, one line each without its line feed.
+    std::vector<std::string> events;
 };
 
 constexpr auto jsonFields(const Answer*) {
     using jsontext::whenNotEmpty;
     return std::tuple{whenNotEmpty("error", &Answer::error), whenNotEmpty("nodes", &Answer::nodes),
                       whenNotEmpty("key", &Answer::key), whenNotEmpty("keyFromOverride", &Answer::keyFromOverride),
-                      whenNotEmpty("database", &Answer::database)};
+                      whenNotEmpty("database", &Answer::database), whenNotEmpty("events", &Answer::events)};
 }
 
 std::string formatAnswer(const Answer& a);
