@@ -1,5 +1,7 @@
 #include "coord/store.h"
 
+#include "events/records.h"
+
 #include "coord/errors.h"
 #include "coord/range.h"
 #include "coord/registration_input.h"
@@ -102,10 +104,22 @@ void Store::saveLoop() {
         lastTook = std::chrono::steady_clock::now() - started;
         lastCallers = batch.waiting.size();
         countSave(changes.size(), err, lastTook);
+        if (events::Sink* sink = events_.load(); sink && !err.ok()) sink->emit(events::saveFailed(err.message()));
         if (!err.ok()) unsaved_ = std::move(changes);
         for (Done& done : batch.waiting) done(err);
 
         lock.lock();
+    }
+}
+
+// The node's key is the network's: it is the only one that admits nodes.
+void Store::tellRegistered(const Node& node, bool joined, bool tokenReplaced) {
+    events::Sink* sink = events_.load();
+    if (!sink) return;
+    if (joined) {
+        sink->emit(events::nodeJoined(node.ID, node.Hostname, node.Address, "network"));
+    } else {
+        sink->emit(events::nodeReregistered(node.ID, node.Hostname, tokenReplaced));
     }
 }
 
@@ -275,10 +289,15 @@ void Store::Register(std::string_view pub, std::string_view hostname, std::strin
     // Told before the change can be saved and answered: nobody holds the new
     // token yet, so what the watcher ends can only belong to the old one.
     if (made->tokenReplaced && tokenWatcher_) tokenWatcher_(node->id.text());
-    commitLocked(std::move(made->change), [node, done = std::move(done)](errs::Error err) {
-        if (!err.ok()) return done(std::move(err));
-        done(node->toNode());
-    });
+    const bool joined = std::holds_alternative<NodeAdded>(made->change);
+    const bool tokenReplaced = made->tokenReplaced;
+    commitLocked(std::move(made->change),
+                 [this, node, joined, tokenReplaced, done = std::move(done)](errs::Error err) {
+                     if (!err.ok()) return done(std::move(err));
+                     Node saved = node->toNode();
+                     tellRegistered(saved, joined, tokenReplaced);
+                     done(std::move(saved));
+                 });
 }
 
 void Store::WatchTokens(TokenWatcher replaced) {

@@ -29,6 +29,7 @@
 #include "coord/state.h"
 #include "coord/store_stats.h"
 #include "errs/error.h"
+#include "events/sink.h"
 #include "sync/mutex.h"
 
 #include <atomic>
@@ -143,6 +144,10 @@ public:
 
     // Counts saves into stats from now on. stats must outlive the store.
     void CountInto(StoreStats* stats) { stats_.store(stats); }
+    // Tells sink of every node that joins or registers again once the change
+    // is saved, and of every save that fails; none: nobody is told. sink
+    // must outlive the store, or be withdrawn before it goes.
+    void TellEvents(events::Sink* sink) { events_.store(sink); }
 
 private:
     explicit Store(std::unique_ptr<Persistence> where);
@@ -180,6 +185,8 @@ private:
 
     // The saving thread: takes what was queued, saves it, reports.
     void saveLoop() EXCLUDES(mu_);
+    // Tells the events sink, if any, of a saved registration.
+    void tellRegistered(const Node& node, bool joined, bool tokenReplaced);
     // Counts one save, when counting is on.
     void countSave(std::size_t changes, const errs::Error& err, std::chrono::nanoseconds took);
 
@@ -214,6 +221,7 @@ private:
     std::condition_variable wake_;    // the saving thread waits on it for changes
     bool stopping_ GUARDED_BY(mu_) = false;
     std::atomic<StoreStats*> stats_{nullptr};  // none: saves are not counted
+    std::atomic<events::Sink*> events_{nullptr};  // none: nobody is told
     std::thread saver_;
 };
 

@@ -56,9 +56,12 @@ std::vector<Event> Log::recent() const {
     return {kept_.begin(), kept_.end()};
 }
 
-std::unique_ptr<Follower> Log::follow() {
+std::unique_ptr<Follower> Log::follow(bool withKept) {
     std::unique_ptr<Follower> f(new Follower(*this));
     sync::Lock lock(mu_);
+    if (withKept) {
+        for (const Event& e : kept_) f->push(e);
+    }
     followers_.push_back(f.get());
     return f;
 }

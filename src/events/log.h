@@ -49,7 +49,7 @@ private:
 class Log : public Sink {
 public:
     static constexpr std::size_t Kept = 1000;
-    static constexpr std::size_t FollowerQueue = 1000;
+    static constexpr std::size_t FollowerQueue = Kept;  // room for the kept events
 
     using LineWriter = std::function<void(std::string_view)>;
 
@@ -65,9 +65,10 @@ public:
     std::vector<Event> recent() const EXCLUDES(mu_);
     // How many events of kind were emitted.
     std::uint64_t count(Kind kind) const { return counts_[static_cast<std::size_t>(kind)].value(); }
-    // A reader of every event emitted from now on. It must be released
-    // before the log goes.
-    std::unique_ptr<Follower> follow() EXCLUDES(mu_);
+    // A reader of every event emitted from now on, and first of the kept
+    // ones when withKept is set: none is missed or seen twice between the
+    // two. It must be released before the log goes.
+    std::unique_ptr<Follower> follow(bool withKept = false) EXCLUDES(mu_);
 
 private:
     friend class Follower;

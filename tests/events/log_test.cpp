@@ -53,7 +53,7 @@ TEST(EventLog, WritesLinesCountsKindsAndKeepsTheLastThousand) {
     EXPECT_EQ(kept.back().kind, events::Kind::SaveFailed);
 }
 
-TEST(EventLog, FollowerGetsNewEventsOnlyAndStopsWhenReleased) {
+TEST(EventLog, FollowerGetsNewEventsOrKeptOnesFirstAndStopsWhenReleased) {
     Captured out;
     events::Log log(events::Format::Logfmt, out.writer());
     log.emit(numbered(0));
@@ -69,6 +69,12 @@ TEST(EventLog, FollowerGetsNewEventsOnlyAndStopsWhenReleased) {
     follower.reset();
     log.emit(numbered(3));  // nobody to tell, and nothing dangles
     EXPECT_EQ(log.recent().size(), 4u);
+
+    auto fromKept = log.follow(/*withKept=*/true);
+    log.emit(numbered(4));
+    got = fromKept->take();
+    ASSERT_EQ(got.size(), 5u);
+    for (std::size_t n = 0; n < got.size(); ++n) EXPECT_EQ(nOf(got[n]), std::to_string(n));
 }
 
 // A follower that never reads costs the emitter nothing beyond its bounded

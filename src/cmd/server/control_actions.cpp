@@ -1,6 +1,8 @@
 #include "cmd/server/control_actions.h"
 
+#include "cmd/server/event_feed.h"
 #include "coord/errors.h"
+#include "events/records.h"
 #include "datetext/date_text.h"
 #include "frame/frame.h"
 
@@ -46,6 +48,7 @@ control::Answer removeNode(coord::Store& store, const std::string& nodeID, const
     if (serving) {
         if (auto id = frame::parseID(nodeID); id.ok()) serving->relay.removeSession(*id);
         serving->seen.forget(nodeID);
+        serving->eventLog.emit(events::nodeRemoved(nodeID, "operator"));
     }
     if (!err.ok()) return failed(err.wrap("node %s is removed, but the state was not saved: %w", nodeID));
     return {};
@@ -61,9 +64,19 @@ control::Answer showKey(coord::Store& store) {
 control::Answer rotateKey(coord::Store& store, const ServingState* serving) {
     auto key = store.RotateJoinKey();
     if (!key.ok()) return failed(key.error());
+    if (serving) serving->eventLog.emit(events::keyRotated());
     control::Answer a;
     a.key = std::move(*key);
     a.keyFromOverride = serving && serving->keyFromOverride;
+    return a;
+}
+
+// Events are the running server's memory: a command that acts on the state
+// itself has none to show.
+control::Answer listEvents(bool json, const ServingState* serving) {
+    if (!serving) return failed(errs::Error::make("events are kept by a running server only"));
+    control::Answer a;
+    a.events = keptEventLines(serving->eventLog, json);
     return a;
 }
 
@@ -79,6 +92,10 @@ control::Answer act(coord::Store& store, const control::Request& r, const Servin
         return showKey(store);
     case control::Op::RotateKey:
         return rotateKey(store, serving);
+    case control::Op::ListEvents:
+        return listEvents(r.json, serving);
+    case control::Op::FollowEvents:
+        return failed(errs::Error::make("events are followed only through a running server's channel"));
     case control::Op::ServerIdentity: {
         control::Answer a;
         if (serving) a.database = serving->databaseIdentity;

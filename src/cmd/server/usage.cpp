@@ -25,7 +25,8 @@ void usage() {
           "  tarnwick-server nodes list [--data DIR] [--json]\n"
           "  tarnwick-server nodes remove [--data DIR] <node-id>\n"
           "  tarnwick-server key show [--data DIR]\n"
-          "  tarnwick-server key rotate [--data DIR]\n");
+          "  tarnwick-server key rotate [--data DIR]\n"
+          "  tarnwick-server events [--data DIR] [--json] [--follow]\n");
     write(StorageCommandsUsage);
     write("  tarnwick-server version\n");
     write(
@@ -45,6 +46,7 @@ void usage() {
           "  --advertise HOST  host clients use to reach this server " + defaultNote(DefaultAdvertiseHost) + "\n" +
           "  --auth-key KEY    join key (default: TARNWICK_AUTH_KEY, or a saved key)\n"
           "  --auth-key-file FILE  join key from the first line of FILE (not with --auth-key)\n"
+          "  --log-format FMT  event lines: logfmt or json " + defaultNote(DefaultLogFormat) + "\n" +
           "  --metrics ADDR    metrics and health listen address (default: off)\n");
     write(StorageFlagUsage);
     std::fflush(stderr);
