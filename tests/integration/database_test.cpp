@@ -367,6 +367,13 @@ TEST_F(Database, StandbyAnswersHealthChecksUntilItTakesOver) {
     // act through it.
     auto rotated = runServer({"key", "rotate", "--database", url_, "--data", dir_.path()});
     EXPECT_EQ(rotated.status, 0) << rotated.err;
+    // Its event log tells that it stood by, then became the active one.
+    auto events = runServer({"events", "--data", dir_.path()});
+    EXPECT_EQ(events.status, 0) << events.err;
+    EXPECT_TRUE(std::regex_search(events.out, std::regex("^time=\\S+ event=server.standby\n"
+                                                         "time=\\S+ event=server.active\n"
+                                                         "time=\\S+ event=key.rotated key=network\n$")))
+        << events.out;
 }
 
 // With no server active, the node and key commands work on the database

@@ -95,6 +95,7 @@ TEST_F(Serve, StartUpFailures) {
               "  -http string\n    \tHTTP listen address (default \"0.0.0.0:8080\")\n"
               "  -idle-timeout string\n    \tclose a kept-alive HTTP connection idle this long (default \"120s\")\n"
               "  -join-key-failures string\n    \twrong join keys from one address a minute; beyond, registrations from it get 429 (default \"10\")\n"
+              "  -log-format string\n    \thow event lines are written: logfmt or json (default \"logfmt\")\n"
               "  -max-connections string\n    \topen HTTP connections at most; auto: 10000, or the open-file limit less 64 when lower (default \"auto\")\n"
               "  -max-connections-per-ip string\n    \topen HTTP connections from one address at most (trusted proxies have no cap) (default \"256\")\n"
               "  -metrics string\n    \tmetrics and health listen address (GET /metrics, GET /healthz); empty: off\n"
