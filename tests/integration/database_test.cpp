@@ -326,7 +326,7 @@ TEST_F(Database, StandbyBindsNothingAndRangeSetIsRefusedWhileAServerIsActive) {
 
     standby.process->signal(SIGINT);
     EXPECT_EQ(standby.process->wait(10s), 0);
-    EXPECT_EQ(standby.process->err(), "");
+    EXPECT_EQ(standby.process->err(), "event=server.standby\n");
 }
 
 // A standby's metrics listener answers from the start: health is 503 "standing

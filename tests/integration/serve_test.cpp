@@ -3,6 +3,7 @@
 #include "support/keys.h"
 #include "frame/frame.h"
 #include "frame/session_proof.h"
+#include "support/event_lines.h"
 #include "support/http_client.h"
 #include "support/process.h"
 #include "support/tempdir.h"
@@ -185,7 +186,7 @@ TEST_F(Serve, BannerAndInterrupt) {
     p->signal(SIGINT);
     EXPECT_EQ(p->wait(10s), 0);
     EXPECT_EQ(p->out(), before);
-    EXPECT_EQ(p->err(), "");
+    EXPECT_EQ(p->err(), "event=server.active\n");
 
     auto q = start({"--advertise", "localhost"});
     EXPECT_EQ(q->out().find("advertise host is"), std::string::npos);
@@ -197,7 +198,7 @@ TEST_F(Serve, BannerAndInterrupt) {
     auto r = start();
     r->signal(SIGHUP);
     EXPECT_EQ(r->wait(10s), 0);
-    EXPECT_EQ(r->err(), "");
+    EXPECT_EQ(r->err(), "event=server.active\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "control.sock"));
 }
 
@@ -251,7 +252,7 @@ TEST_F(Serve, WeakJoinKeysAreNamedAndKeysComeFromAFile) {
         EXPECT_EQ(r.status, 200) << r.raw;
         p->signal(SIGINT);
         EXPECT_EQ(p->wait(), 0);
-        EXPECT_EQ(p->err(), c.err) << c.key;
+        EXPECT_EQ(testsupport::withoutEventLines(p->err()), c.err) << c.key;
     }
 
     // A start that fails prints its fatal line alone, short key or not.
@@ -356,7 +357,7 @@ TEST_F(Serve, InterruptLetsARequestInProgressFinishAndCutsOffStuckOnes) {
     EXPECT_EQ(finishing.read().status, 204);
 
     EXPECT_EQ(p->wait(20s), 0);
-    EXPECT_EQ(p->err(), "");
+    EXPECT_EQ(testsupport::withoutEventLines(p->err()), "");
     for (auto& client : clients) EXPECT_TRUE(client->receiveUntilClosed()) << "a stuck request kept its connection";
 }
 
