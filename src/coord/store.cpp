@@ -1,12 +1,11 @@
 #include "coord/store.h"
 
-#include "events/records.h"
-
 #include "coord/errors.h"
 #include "coord/range.h"
 #include "coord/registration_input.h"
 #include "coord/secrets.h"
 #include "coord/state_file.h"
+#include "events/records.h"
 #include "seedhash/seeded_hash.h"
 
 #include <chrono>
