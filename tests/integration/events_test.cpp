@@ -225,7 +225,7 @@ TEST_F(Events, FollowSeesANewRegistrationAndEndsWithTheServer) {
     ASSERT_TRUE(follower.waitForOutput("event=node.joined node=" + a.id + " hostname=late", 10s)) << follower.err();
     ASSERT_EQ(stop(SIGTERM), 0);
     EXPECT_EQ(follower.wait(10s), 0);
-    EXPECT_EQ(follower.err(), "the server on " + dir.path() + " stopped\n");
+    EXPECT_EQ(follower.err(), "the server on " + dir.path() + " ended the stream of events\n");
     EXPECT_EQ(eventLines(follower.out()).size(), 2u) << follower.out();
 }
 

@@ -50,7 +50,8 @@ errs::Error followEvents(const std::string& dir, bool json) {
         std::cout << line << '\n' << std::flush;
     });
     if (!err.ok()) return unreachable(err, dir);
-    logline::line("the server on " + dir + " stopped");
+    // The server stopped, or cut off a reader that fell behind.
+    logline::line("the server on " + dir + " ended the stream of events");
     return {};
 }
 
