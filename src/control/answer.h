@@ -70,6 +70,8 @@ struct Answer {
     std::vector<KeyEntry> created;
     std::string secret;
     bool keyDisabled = false;  // key show: the join key admits nobody
+    // events list: the kept events, oldest first, one line each without its line feed.
+    std::vector<std::string> events;
 };
 
 constexpr auto jsonFields(const Answer*) {
@@ -78,7 +80,7 @@ constexpr auto jsonFields(const Answer*) {
                       whenNotEmpty("key", &Answer::key), whenNotEmpty("keyFromOverride", &Answer::keyFromOverride),
                       whenNotEmpty("database", &Answer::database), whenNotEmpty("keys", &Answer::keys),
                       whenNotEmpty("created", &Answer::created), whenNotEmpty("secret", &Answer::secret),
-                      whenNotEmpty("keyDisabled", &Answer::keyDisabled)};
+                      whenNotEmpty("keyDisabled", &Answer::keyDisabled), whenNotEmpty("events", &Answer::events)};
 }
 
 std::string formatAnswer(const Answer& a);

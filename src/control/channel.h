@@ -7,7 +7,9 @@
 // directory's owner. No network port and no secret of its own.
 //
 // A connection carries one request line and one answer; the server closes
-// it after answering.
+// it after answering. A request to follow (streams(op)) is the exception:
+// after its answer the server keeps the connection and sends lines as they
+// come, until the client goes or the server stops.
 #pragma once
 
 #include "errs/error.h"
@@ -17,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace tarnwick::control {
 
@@ -39,19 +42,39 @@ std::string socketPath(const std::string& dataDir);
 // answer must be taken within AnswerTimeLimit, or the connection is closed,
 // so a slow or silent client holds up nobody but itself. A malformed request
 // is answered with an error and nothing else happens.
+// The lines of a stream that a following client gets after its answer.
+class LineFeed {
+public:
+    virtual ~LineFeed() = default;
+    // The lines ready now, each ended by a line feed; empty text when none.
+    // Called on the listener's thread.
+    virtual std::string take() = 0;
+};
+
 class Listener {
 public:
     // Gives the answer text for a well-formed request. Called on the
     // listener's thread, one request at a time.
     using Handler = std::function<std::string(const Request&)>;
+    // Gives the feed for a request to follow; none when the server has
+    // nothing to stream. Called on the listener's thread.
+    using Feeder = std::function<std::unique_ptr<LineFeed>(const Request&)>;
+
+    // How often a stream looks for new lines while it has none.
+    static constexpr std::chrono::milliseconds FeedPoll{100};
 
     static constexpr std::chrono::seconds RequestTimeLimit{5};
     static constexpr std::chrono::seconds AnswerTimeLimit{10};
 
     // Binds the socket. A socket file left by a server that has gone is
     // replaced; one on which a server still answers is ErrChannelInUse.
-    // ErrNoLocalSockets when the system has no local sockets.
-    static errs::Result<std::unique_ptr<Listener>> open(const std::string& dataDir, Handler handler);
+    // ErrNoLocalSockets when the system has no local sockets. A request to
+    // follow gets its feed from feeder; without one it is answered with an
+    // error. A stream has no time limit of its own, but each of its writes
+    // must be taken within AnswerTimeLimit; a stream ends when the feed's
+    // client goes or the listener stops, and the feed is released then.
+    static errs::Result<std::unique_ptr<Listener>> open(const std::string& dataDir, Handler handler,
+                                                        Feeder feeder = {});
     // Stops serving and removes the socket file.
     ~Listener();
     Listener(const Listener&) = delete;
@@ -74,6 +97,14 @@ private:
 // file is not the data directory owner's; an error when the server closes
 // the connection before a whole answer or does not answer within `limit`.
 errs::Result<std::string> exchange(const std::string& dataDir, const Request& r, std::chrono::milliseconds limit);
+
+// Sends r, a request to follow, to the server of dataDir as exchange does,
+// and hands every line of the stream after the answer (without its line
+// feed) to onLine, until the server ends the stream: then nothing. The answer
+// must come within `limit`, and it may carry an error; the stream itself has
+// no time limit.
+errs::Error follow(const std::string& dataDir, const Request& r, std::chrono::milliseconds limit,
+                   const std::function<void(std::string_view)>& onLine);
 
 // Makes the file at path accessible to its owner alone (0600 on POSIX, an
 // access list of the owner on Windows). Platform file.

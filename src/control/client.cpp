@@ -1,5 +1,6 @@
 #include "control/channel.h"
 
+#include "control/answer.h"
 #include "control/peer.h"
 #include "control/socket_address.h"
 
@@ -7,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 
 namespace tarnwick::control {
@@ -24,15 +26,12 @@ bool nobodyListens(const error_code& ec) {
            ec == asio::error::not_found;
 }
 
-}  // namespace
-
-errs::Result<std::string> exchange(const std::string& dataDir, const Request& r, std::chrono::milliseconds limit) {
-    const std::string path = socketPath(dataDir);
+// A connection to the server of dataDir, checked to be the data directory
+// owner's before anything is sent.
+errs::Error connectTo(Stream::socket& socket, const std::string& dataDir, const std::string& path) {
     // No server can listen on a path too long for a socket address.
     auto address = socketAddress(path);
     if (!address.ok()) return errs::Error::of(ErrNoServer);
-    asio::io_context io;
-    Stream::socket socket(io);
     error_code ec;
     socket.connect(*address, ec);
     if (ec) {
@@ -40,7 +39,16 @@ errs::Result<std::string> exchange(const std::string& dataDir, const Request& r,
         if (ec == asio::error::address_family_not_supported) return errs::Error::of(ErrNoLocalSockets);
         return errs::Error::system(ec, "connect " + path);
     }
-    if (auto err = checkServer(socket, dataDir, path); !err.ok()) return err;
+    return checkServer(socket, dataDir, path);
+}
+
+}  // namespace
+
+errs::Result<std::string> exchange(const std::string& dataDir, const Request& r, std::chrono::milliseconds limit) {
+    const std::string path = socketPath(dataDir);
+    asio::io_context io;
+    Stream::socket socket(io);
+    if (auto err = connectTo(socket, dataDir, path); !err.ok()) return err;
 
     const std::string line = formatRequest(r);
     std::string answer;
@@ -63,6 +71,48 @@ errs::Result<std::string> exchange(const std::string& dataDir, const Request& r,
         return errs::Error::make("the server at " + path + " stopped before it answered");
     }
     return answer;
+}
+
+errs::Error follow(const std::string& dataDir, const Request& r, std::chrono::milliseconds limit,
+                   const std::function<void(std::string_view)>& onLine) {
+    const std::string path = socketPath(dataDir);
+    asio::io_context io;
+    Stream::socket socket(io);
+    if (auto err = connectTo(socket, dataDir, path); !err.ok()) return err;
+
+    // The answer line within the limit, as exchange takes it.
+    const std::string line = formatRequest(r);
+    std::string received;
+    error_code failure;
+    bool done = false;
+    asio::async_write(socket, asio::buffer(line), [&](error_code wrote, std::size_t) {
+        if (wrote) {
+            failure = wrote;
+            done = true;
+            return;
+        }
+        asio::async_read_until(socket, asio::dynamic_buffer(received), '\n', [&](error_code read, std::size_t) {
+            failure = read;
+            done = true;
+        });
+    });
+    io.run_for(limit);
+    if (!done) return errs::Error::make("the server at " + path + " did not answer in time");
+    if (failure) return errs::Error::make("the server at " + path + " stopped before it answered");
+    const std::size_t answerEnd = received.find('\n') + 1;
+    auto answer = parseAnswer(std::string_view(received).substr(0, answerEnd));
+    if (!answer.ok()) return answer.error();
+    if (!answer->error.empty()) return errs::Error::make(answer->error);
+    received.erase(0, answerEnd);
+
+    // Then the stream, for as long as the server keeps it.
+    for (;;) {
+        error_code ec;
+        const std::size_t lineEnd = asio::read_until(socket, asio::dynamic_buffer(received), '\n', ec);
+        if (ec) return {};
+        onLine(std::string_view(received).substr(0, lineEnd - 1));
+        received.erase(0, lineEnd);
+    }
 }
 
 }  // namespace tarnwick::control

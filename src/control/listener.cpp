@@ -73,9 +73,12 @@ struct Listener::State {
     Stream::acceptor acceptor{io};
     std::string path;
     Handler handler;
+    Feeder feeder;
 
     asio::awaitable<void> acceptLoop();
     asio::awaitable<void> serveOne(Stream::socket socket);
+    asio::awaitable<void> stream(std::shared_ptr<Stream::socket> socket, asio::steady_timer& limit,
+                                 std::unique_ptr<LineFeed> feed);
     void close();
 };
 
@@ -83,10 +86,12 @@ std::string socketPath(const std::string& dataDir) { return fsys::joinPath(dataD
 
 Listener::Listener(std::unique_ptr<State> state) : s_(std::move(state)) {}
 
-errs::Result<std::unique_ptr<Listener>> Listener::open(const std::string& dataDir, Handler handler) {
+errs::Result<std::unique_ptr<Listener>> Listener::open(const std::string& dataDir, Handler handler,
+                                                       Feeder feeder) {
     auto state = std::make_unique<State>();
     state->path = socketPath(dataDir);
     state->handler = std::move(handler);
+    state->feeder = std::move(feeder);
     if (auto err = clearStaleSocket(state->path); !err.ok()) return err;
     if (auto err = listenOn(state->acceptor, state->path); !err.ok()) {
         std::error_code ignored;
@@ -165,6 +170,14 @@ asio::awaitable<void> Listener::State::serveOne(Stream::socket accepted) {
     // The request must be the whole of what came: one line and nothing after.
     auto request = ec || lineBytes != received.size() ? errs::Result<Request>(errs::Error::of(ErrBadRequest))
                                                        : parseRequest(received);
+    if (request.ok() && streams(request->op)) {
+        std::unique_ptr<LineFeed> feed = feeder ? feeder(*request) : nullptr;
+        if (feed) {
+            co_await stream(socket, limit, std::move(feed));
+            co_return;
+        }
+        request = errs::Error::make("this server has nothing to follow");
+    }
     std::string answer = request.ok() ? handler(*request) : formatError(request.error().message());
     cutOffAfter(AnswerTimeLimit);
     auto [wrote, written] = co_await asio::async_write(*socket, asio::buffer(answer), AsTuple);
@@ -172,6 +185,36 @@ asio::awaitable<void> Listener::State::serveOne(Stream::socket accepted) {
     if (wrote) co_return;
     error_code ignored;
     socket->shutdown(Stream::socket::shutdown_both, ignored);
+}
+
+// The answer first, then the feed's lines as they come. Each write must be
+// taken in time like an answer; between writes the stream waits as long as
+// it takes. Ends when a write fails (the client went) or when the listener
+// stops, which destroys this coroutine and with it the feed.
+asio::awaitable<void> Listener::State::stream(std::shared_ptr<Stream::socket> socket, asio::steady_timer& limit,
+                                              std::unique_ptr<LineFeed> feed) {
+    asio::steady_timer poll(io);
+    std::string pending = formatAnswer({});
+    for (;;) {
+        if (pending.empty()) {
+            pending = feed->take();
+            if (pending.empty()) {
+                poll.expires_after(FeedPoll);
+                auto [waited] = co_await poll.async_wait(AsTuple);
+                if (waited) co_return;
+                continue;
+            }
+        }
+        limit.expires_after(AnswerTimeLimit);
+        limit.async_wait([socket](error_code ec) {
+            error_code ignored;
+            if (!ec) socket->close(ignored);
+        });
+        auto [wrote, written] = co_await asio::async_write(*socket, asio::buffer(pending), AsTuple);
+        limit.cancel();
+        if (wrote) co_return;
+        pending.clear();
+    }
 }
 
 }  // namespace tarnwick::control

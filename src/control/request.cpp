@@ -31,6 +31,10 @@ errs::Result<Request> parseCreation(std::string_view text) {
 bool isKeyID(std::string_view text) {
     return text.size() == KeyIDDigits && codec::hexDecode(text).has_value();
 }
+constexpr std::string_view ListEventsLine = "events list logfmt\n";
+constexpr std::string_view ListEventsJsonLine = "events list json\n";
+constexpr std::string_view FollowEventsLine = "events follow logfmt\n";
+constexpr std::string_view FollowEventsJsonLine = "events follow json\n";
 
 }  // namespace
 
@@ -39,6 +43,12 @@ errs::Result<Request> parseRequest(std::string_view line) {
     if (line == ShowKeyLine) return Request{Op::ShowKey, {}};
     if (line == RotateKeyLine) return Request{Op::RotateKey, {}};
     if (line == IdentityLine) return Request{Op::ServerIdentity, {}};
+    for (std::string_view events : {ListEventsLine, ListEventsJsonLine, FollowEventsLine, FollowEventsJsonLine}) {
+        if (line != events) continue;
+        const bool list = events == ListEventsLine || events == ListEventsJsonLine;
+        return Request::ofEvents(list ? Op::ListEvents : Op::FollowEvents,
+                                 events == ListEventsJsonLine || events == FollowEventsJsonLine);
+    }
     if (line == ListKeysLine) return Request{Op::ListKeys, {}};
     if (line == DisableKeyLine) return Request{Op::DisableKey, {}};
     // One line: nothing but the last byte is a line feed.
@@ -80,8 +90,14 @@ std::string formatRequest(const Request& r) {
         return std::string(RevokeKeyPrefix) + r.keyID + "\n";
     case Op::DisableKey:
         return std::string(DisableKeyLine);
+    case Op::ListEvents:
+        return std::string(r.json ? ListEventsJsonLine : ListEventsLine);
+    case Op::FollowEvents:
+        return std::string(r.json ? FollowEventsJsonLine : FollowEventsLine);
     }
     return {};
 }
+
+bool streams(Op op) { return op == Op::FollowEvents; }
 
 }  // namespace tarnwick::control

@@ -9,6 +9,8 @@
 //   key revoke <key ID: 16 hexadecimal digits>
 //   key disable
 //   server identity
+//   events list logfmt | events list json
+//   events follow logfmt | events follow json
 //
 // each ended by one line feed. The parser accepts exactly these bytes and
 // nothing else: no other blanks, no carriage return, nothing after the line.
@@ -36,7 +38,15 @@ inline constexpr std::size_t KeyIDDigits = 16;
 
 // ServerIdentity asks which database the server keeps its state in, so that
 // a command on a database acts only through the server active on that one.
-enum class Op { ListNodes, RemoveNode, ShowKey, RotateKey, ServerIdentity, CreateKey, ListKeys, RevokeKey, DisableKey };
+// ListEvents asks for the events the server keeps; FollowEvents for every
+// new one as it happens, as a stream after the answer (see Listener).
+enum class Op {
+    ListNodes, RemoveNode, ShowKey, RotateKey, ServerIdentity, CreateKey, ListKeys, RevokeKey, DisableKey,
+    ListEvents, FollowEvents
+};
+
+// Whether the server answers r with a stream of lines after its answer.
+bool streams(Op op);
 
 // What a new join key is to be.
 struct KeyCreation {
@@ -60,11 +70,18 @@ struct Request {
     Request() = default;
     Request(Op op, std::string nodeID, std::string keyID = {}, KeyCreation creation = {})
         : op(op), nodeID(std::move(nodeID)), keyID(std::move(keyID)), creation(std::move(creation)) {}
+    // ListEvents or FollowEvents, as JSON lines or logfmt.
+    static Request ofEvents(Op op, bool json) {
+        Request r(op, {});
+        r.json = json;
+        return r;
+    }
 
     Op op = Op::ListNodes;
     std::string nodeID;  // RemoveNode only: 32 hexadecimal digits, as sent
     std::string keyID;   // RevokeKey only: 16 hexadecimal digits, as sent
     KeyCreation creation;  // CreateKey only
+    bool json = false;   // ListEvents and FollowEvents: events as JSON lines rather than logfmt
 
     friend bool operator==(const Request&, const Request&) = default;
 };

@@ -6,6 +6,7 @@
 #include "coord/registration_input.h"
 #include "coord/secrets.h"
 #include "coord/state_file.h"
+#include "events/records.h"
 #include "seedhash/seeded_hash.h"
 
 #include <chrono>
@@ -96,11 +97,24 @@ void Store::saveLoop() {
         lastTook = std::chrono::steady_clock::now() - started;
         lastCallers = batch.waiting.size();
         countSave(changes.size(), err, lastTook);
+        if (events::Sink* sink = events_.load(); sink && !err.ok()) sink->emit(events::saveFailed(err.message()));
         if (!err.ok()) unsaved_ = std::move(changes);
         for (Done& done : batch.waiting) done(err);
 
         lock.lock();
     }
+}
+
+// The node's key is the network's: it is the only one that admits nodes.
+void Store::tellRegistered(const NodeRecord& node, const Registered& told) {
+    events::Sink* sink = events_.load();
+    if (!sink) return;
+    if (told.joined) {
+        sink->emit(events::nodeJoined(node.id.text(), node.hostname, node.address.text(), told.keyID));
+    } else {
+        sink->emit(events::nodeReregistered(node.id.text(), node.hostname, told.tokenReplaced));
+    }
+    if (told.keySpent) sink->emit(events::keySpent(told.keyID));
 }
 
 void Store::countSave(std::size_t changes, const errs::Error& err, std::chrono::nanoseconds took) {
@@ -303,10 +317,17 @@ void Store::registerNode(std::string_view pub, std::string_view hostname, std::s
     // Told before the change can be saved and answered: nobody holds the new
     // token yet, so what the watcher ends can only belong to the old one.
     if (made->tokenReplaced && tokenWatcher_) tokenWatcher_(node->id.text());
+    Registered told{std::holds_alternative<NodeAdded>(made->change), made->tokenReplaced, "network", false};
+    if (made->keyUsed) {
+        const DiskJoinKey& key = made->keyUsed->key;
+        told.keyID = key.ID;
+        told.keySpent = !key.Reusable && key.UsesLeft == 0;
+    }
     std::vector<Change> changes{std::move(made->change)};
     if (made->keyUsed) changes.push_back(std::move(*made->keyUsed));
-    commitLocked(std::move(changes), [node, done = std::move(done)](errs::Error err) {
+    commitLocked(std::move(changes), [this, node, told, done = std::move(done)](errs::Error err) {
         if (!err.ok()) return done(std::move(err));
+        tellRegistered(*node, told);
         done(std::move(node));
     });
 }

@@ -29,6 +29,7 @@
 #include "coord/persistence.h"
 #include "coord/store_stats.h"
 #include "errs/error.h"
+#include "events/sink.h"
 #include "sync/mutex.h"
 
 #include <atomic>
@@ -206,6 +207,10 @@ public:
 
     // Counts saves into stats from now on. stats must outlive the store.
     void CountInto(StoreStats* stats) { stats_.store(stats); }
+    // Tells sink of every node that joins or registers again once the change
+    // is saved, and of every save that fails; none: nobody is told. sink
+    // must outlive the store, or be withdrawn before it goes.
+    void TellEvents(events::Sink* sink) { events_.store(sink); }
 
 private:
     explicit Store(std::unique_ptr<Persistence> where);
@@ -247,6 +252,15 @@ private:
 
     // The saving thread: takes what was queued, saves it, reports.
     void saveLoop() EXCLUDES(mu_);
+    // What a saved registration tells the events sink.
+    struct Registered {
+        bool joined = false;  // a new node, else one registered again
+        bool tokenReplaced = false;
+        std::string keyID;      // the key that admitted a new node: "network" or a key of its own
+        bool keySpent = false;  // that key has no use left now
+    };
+    // Tells the events sink, if any, of a saved registration.
+    void tellRegistered(const NodeRecord& node, const Registered& told);
     // Counts one save, when counting is on.
     void countSave(std::size_t changes, const errs::Error& err, std::chrono::nanoseconds took);
 
@@ -276,6 +290,7 @@ private:
     std::condition_variable wake_;    // the saving thread waits on it for changes
     bool stopping_ GUARDED_BY(mu_) = false;
     std::atomic<StoreStats*> stats_{nullptr};  // none: saves are not counted
+    std::atomic<events::Sink*> events_{nullptr};  // none: nobody is told
     std::thread saver_;
 };
 

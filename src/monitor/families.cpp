@@ -80,6 +80,18 @@ void writePhase(metrics::Phase phase, metrics::Exposition& out) {
     for (const auto& [each, name] : Names) out.sample("tarnwick_phase", {{"phase", name}}, each == phase ? 1 : 0);
 }
 
+// Every kind the server emits, counted from its start; a follower's marker
+// of dropped events is not one of them.
+void writeEvents(const events::Log& log, metrics::Exposition& out) {
+    out.family("tarnwick_events_total", "counter", "Events written to the event log, by kind.");
+    for (std::size_t k = 0; k < events::KindCount; ++k) {
+        const auto kind = static_cast<events::Kind>(k);
+        if (kind == events::Kind::EventsDropped) continue;
+        out.sample("tarnwick_events_total", {{"event", events::kindName(kind)}},
+                   static_cast<double>(log.count(kind)));
+    }
+}
+
 }  // namespace
 
 void writeFamilies(const Sources* sources, metrics::Phase phase, metrics::Exposition& out) {
@@ -89,6 +101,7 @@ void writeFamilies(const Sources* sources, metrics::Phase phase, metrics::Exposi
         sources->http.write(out);
         writeStore(sources->store, sources->storeStats, out);
         writeRelay(sources->relay, sources->relayStats, out);
+        writeEvents(sources->events, out);
     }
     metrics::writeProcessFamilies(out);
 }

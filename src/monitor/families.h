@@ -4,6 +4,7 @@
 
 #include "coord/store.h"
 #include "coord/store_stats.h"
+#include "events/log.h"
 #include "metrics/exposition.h"
 #include "metrics/health.h"
 #include "monitor/http_counts.h"
@@ -20,6 +21,7 @@ struct Sources {
     const relay::Server& relay;
     const relay::Stats& relayStats;
     const HttpCounts& http;
+    const events::Log& events;
 };
 
 // Where the metrics listener finds the sources. The listener starts before

@@ -15,6 +15,14 @@ constexpr std::string_view RegisterRoute = "/v1/register";
 
 }  // namespace
 
+std::string_view registrationRefusal(std::string_view route, int status) {
+    if (route != RegisterRoute) return {};
+    for (const RefusalReason& r : RefusalReasons) {
+        if (r.status == status) return r.reason;
+    }
+    return {};
+}
+
 HttpCounts::HttpCounts(const std::vector<std::string>& routes) {
     for (const std::string& route : routes) {
         routes_.push_back(std::make_unique<RouteCounts>());
@@ -37,9 +45,9 @@ void HttpCounts::requestAnswered(std::string_view route, int status, std::chrono
     const int statusClass = status / 100;
     if (statusClass >= 2 && statusClass <= 5) counts.byClass[statusClass - 2].add();
     counts.duration.observe(took);
-    if (route != RegisterRoute) return;
+    const std::string_view refused = registrationRefusal(route, status);
     for (std::size_t i = 0; i < RefusalReasons.size(); ++i) {
-        if (RefusalReasons[i].status == status) refusedRegistrations_[i].add();
+        if (RefusalReasons[i].reason == refused) refusedRegistrations_[i].add();
     }
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "httpserve/observer.h"
@@ -14,6 +15,11 @@
 #include "metrics/histogram.h"
 
 namespace tarnwick::monitor {
+
+// The reason a registration was refused, as the metrics and the event log
+// name it (bad_body, bad_key, no_address, rate_limited, not_saved), when
+// route is the registration's and status is a refusal; empty otherwise.
+std::string_view registrationRefusal(std::string_view route, int status);
 
 class HttpCounts : public httpserve::ServerObserver {
 public:

@@ -10,6 +10,7 @@
 #endif
 
 #include <atomic>
+#include <mutex>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -187,6 +188,87 @@ TEST(ControlChannel, ASilentOrNonReadingClientHoldsUpNobodyButItself) {
 }  // namespace
 
 namespace {
+
+// Lines handed to the feed from another thread, as a server's events come.
+struct QueuedFeed {
+    std::mutex mu;
+    std::string lines;
+    std::atomic<int> released{0};
+
+    void put(const std::string& line) {
+        std::lock_guard lock(mu);
+        lines += line + "\n";
+    }
+    control::Listener::Feeder feeder() {
+        struct Feed : control::LineFeed {
+            QueuedFeed& q;
+            explicit Feed(QueuedFeed& queued) : q(queued) {}
+            ~Feed() override { ++q.released; }
+            std::string take() override {
+                std::lock_guard lock(q.mu);
+                return std::exchange(q.lines, {});
+            }
+        };
+        return [this](const control::Request&) { return std::make_unique<Feed>(*this); };
+    }
+};
+
+// A stream outlives the channel's answer deadline, brings lines put long
+// after it began, and ends with the listener: the client sees the end and
+// the feed is released.
+TEST(ControlChannel, AFollowerStreamsPastTheDeadlinesUntilTheServerStops) {
+    testsupport::TempDir dir;
+    SKIP_WITHOUT_LOCAL_SOCKETS(dir.path());
+    QueuedFeed queued;
+    auto serving = std::make_unique<ServingChannel>(dir.path(), echoKind, queued.feeder());
+
+    std::mutex mu;
+    std::vector<std::string> seen;
+    std::atomic<bool> ended{false};
+    errs::Error result;
+    std::thread follower([&] {
+        result = control::follow(dir.path(), control::Request::ofEvents(control::Op::FollowEvents, true), 5s, [&](std::string_view line) {
+            std::lock_guard lock(mu);
+            seen.emplace_back(line);
+        });
+        ended = true;
+    });
+    auto seenCount = [&] {
+        std::lock_guard lock(mu);
+        return seen.size();
+    };
+    auto waitFor = [&](std::size_t n) {
+        for (int i = 0; i < 200 && seenCount() < n; ++i) std::this_thread::sleep_for(50ms);
+        return seenCount();
+    };
+    queued.put("first");
+    EXPECT_EQ(waitFor(1), 1u);
+    // Past the request deadline, with nothing sent meanwhile.
+    std::this_thread::sleep_for(control::Listener::RequestTimeLimit + 500ms);
+    queued.put("second");
+    queued.put("third");
+    EXPECT_EQ(waitFor(3), 3u);
+    // Other requests are answered while the stream is open.
+    EXPECT_EQ(channelExchange(dir.path(), "key show\n"), "{\"key\":\"other\"}\n");
+    EXPECT_FALSE(ended);
+
+    serving.reset();
+    follower.join();
+    EXPECT_TRUE(result.ok()) << result.message();
+    EXPECT_EQ(queued.released, 1);
+    std::lock_guard lock(mu);
+    EXPECT_EQ(seen, (std::vector<std::string>{"first", "second", "third"}));
+}
+
+TEST(ControlChannel, AFollowRequestWithoutAFeedIsRefused) {
+    testsupport::TempDir dir;
+    SKIP_WITHOUT_LOCAL_SOCKETS(dir.path());
+    ServingChannel serving(dir.path(), echoKind);
+    EXPECT_EQ(channelExchange(dir.path(), "events follow logfmt\n"),
+              "{\"error\":\"this server has nothing to follow\"}\n");
+    auto followed = control::follow(dir.path(), control::Request::ofEvents(control::Op::FollowEvents, false), 5s, [](std::string_view) {});
+    EXPECT_EQ(followed.message(), "this server has nothing to follow");
+}
 
 TEST(ControlChannel, APathTooLongForASocketIsAnErrorNotACrash) {
     testsupport::TempDir dir;

@@ -12,7 +12,7 @@ using control::Request;
 
 const std::string SomeID = "0123456789abcdef0123456789abcdef";
 
-TEST(ControlRequest, TheLinesAndNothingElse) {
+TEST(ControlRequest, TheKnownLinesAndNothingElse) {
     struct Case {
         std::string line;
         bool ok;
@@ -23,6 +23,14 @@ TEST(ControlRequest, TheLinesAndNothingElse) {
         {"key show\n", true, {Op::ShowKey, ""}},
         {"key rotate\n", true, {Op::RotateKey, ""}},
         {"server identity\n", true, {Op::ServerIdentity, ""}},
+        {"events list logfmt\n", true, control::Request::ofEvents(Op::ListEvents, false)},
+        {"events list json\n", true, control::Request::ofEvents(Op::ListEvents, true)},
+        {"events follow logfmt\n", true, control::Request::ofEvents(Op::FollowEvents, false)},
+        {"events follow json\n", true, control::Request::ofEvents(Op::FollowEvents, true)},
+        {"events list\n", false, {}},
+        {"events follow\n", false, {}},
+        {"events follow JSON\n", false, {}},
+        {"events follow json \n", false, {}},
         {"nodes remove " + SomeID + "\n", true, {Op::RemoveNode, SomeID}},
         {"nodes remove 0123456789ABCDEF0123456789ABCDEF\n", true,
          {Op::RemoveNode, "0123456789ABCDEF0123456789ABCDEF"}},

@@ -2,6 +2,7 @@
 #include "coord/errors.h"
 #include "coord/state.h"
 #include "coord/store.h"
+#include "events/line_format.h"
 #include "jsontext/reader.h"
 #include "jsontext/writer.h"
 #include "support/netmap_view.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <mutex>
 #include <cstdio>
 #include <vector>
 
@@ -382,3 +384,57 @@ TEST(StoreSave, RenameFailureLeavesTheTemporaryFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The events a store tells, as they come.
+struct RecordedEvents : events::Sink {
+    std::mutex mu;
+    std::vector<events::Event> seen;
+
+    void emit(events::Event e) override {
+        std::lock_guard lock(mu);
+        seen.push_back(std::move(e));
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard lock(mu);
+        std::vector<std::string> out;
+        for (const auto& e : seen) out.push_back(events::formatLine(e, events::Format::Logfmt, false));
+        return out;
+    }
+};
+
+}  // namespace
+
+// A registration is told once it is saved, as a join or as a return with or
+// without a new token; a registration whose save failed is not, but the
+// failed save is, naming the file and no secret.
+TEST(StoreEvents, SavedRegistrationsAndFailedSaves) {
+    TempDir dir;
+    RecordedEvents recorded;
+    auto store = std::move(*coord::Store::Open(dir.path()));
+    ASSERT_TRUE(store->SetRange("100.64.0.0/24").ok());
+    store->TellEvents(&recorded);
+
+    auto a = store->Register(testsupport::publicKeyFor(1), "one");
+    ASSERT_TRUE(a.ok());
+    ASSERT_TRUE(store->Register(testsupport::publicKeyFor(1), "one again", (*a)->token.text()).ok());
+    auto replaced = store->Register(testsupport::publicKeyFor(1), "one", "not its token");
+    ASSERT_TRUE(replaced.ok());
+    testsupport::makeSavesFail(dir.path());
+    EXPECT_FALSE(store->Register(testsupport::publicKeyFor(2), "two").ok());
+    testsupport::savesSucceedAgain(dir.path());
+
+    const auto lines = recorded.lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "event=node.joined node=" + (*a)->id.text() + " hostname=one address=100.64.0.1 key=network");
+    EXPECT_EQ(lines[1], "event=node.reregistered node=" + (*a)->id.text() + " hostname=\"one again\" token_replaced=false");
+    EXPECT_EQ(lines[2], "event=node.reregistered node=" + (*a)->id.text() + " hostname=one token_replaced=true");
+    EXPECT_TRUE(lines[3].starts_with("event=save.failed error=\"")) << lines[3];
+    EXPECT_NE(lines[3].find("state.json.tmp"), std::string::npos) << lines[3];
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find((*a)->token.text()), std::string::npos);
+        EXPECT_EQ(line.find((*replaced)->token.text()), std::string::npos);
+    }
+    store->TellEvents(nullptr);
+}

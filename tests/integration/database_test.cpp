@@ -1,6 +1,7 @@
 // The server with its state in PostgreSQL: real processes on a throwaway
 // cluster, one database per test.
 #include "integration/metrics_scrape.h"
+#include "support/event_lines.h"
 #include "support/server_fixture.h"
 #include "frame/frame.h"
 #include "pgsql/conn.h"
@@ -326,7 +327,7 @@ TEST_F(Database, StandbyBindsNothingAndRangeSetIsRefusedWhileAServerIsActive) {
 
     standby.process->signal(SIGINT);
     EXPECT_EQ(standby.process->wait(10s), 0);
-    EXPECT_EQ(standby.process->err(), "");
+    EXPECT_EQ(standby.process->err(), "event=server.standby\n");
 }
 
 // A standby's metrics listener answers from the start: health is 503 "standing
@@ -367,6 +368,13 @@ TEST_F(Database, StandbyAnswersHealthChecksUntilItTakesOver) {
     // act through it.
     auto rotated = runServer({"key", "rotate", "--database", url_, "--data", dir_.path()});
     EXPECT_EQ(rotated.status, 0) << rotated.err;
+    // Its event log tells that it stood by, then became the active one.
+    auto events = runServer({"events", "--data", dir_.path()});
+    EXPECT_EQ(events.status, 0) << events.err;
+    EXPECT_TRUE(std::regex_search(events.out, std::regex("^time=\\S+ event=server.standby\n"
+                                                         "time=\\S+ event=server.active\n"
+                                                         "time=\\S+ event=key.rotated key=network\n$")))
+        << events.out;
 }
 
 // With no server active, the node and key commands work on the database
@@ -643,7 +651,8 @@ TEST_F(Database, LostSessionEndsTheActiveServer) {
     ASSERT_TRUE(admin->exec("SELECT pg_terminate_backend($1::integer)", {pid}).ok());
 
     EXPECT_EQ(active.process->wait(10s), 1);
-    EXPECT_EQ(active.process->err().rfind("database session lost: database: ", 0), 0u) << active.process->err();
+    EXPECT_EQ(testsupport::withoutEventLines(active.process->err()).rfind("database session lost: database: ", 0), 0u)
+        << active.process->err();
     EXPECT_EQ(httpRequest(active.httpPort, "GET", "/v1/network").status, 0);
     ASSERT_TRUE(standby.waitActive(10s)) << standby.process->err();
     EXPECT_EQ(netmap(standby.httpPort, node).rfind("200 ", 0), 0u);

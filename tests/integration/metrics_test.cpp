@@ -91,6 +91,10 @@ TEST_F(Metrics, CountsWhatTheServerDoesAndShowsNoSecrets) {
         {R"(tarnwick_registrations_refused_total{reason="bad_body"})", 1},
         {R"(tarnwick_registrations_refused_total{reason="rate_limited"})", 0},
         {R"(tarnwick_phase{phase="standing_by"})", 0},
+        {R"(tarnwick_events_total{event="server.active"})", 1},
+        {R"(tarnwick_events_total{event="node.joined"})", 1},
+        {R"(tarnwick_events_total{event="registrations.refused"})", 2},
+        {R"(tarnwick_events_total{event="key.rotated"})", 0},
     };
     for (const auto& e : expected) EXPECT_EQ(sampleValue(text, e.series), e.value) << e.series << "\n" << text;
     EXPECT_GT(sampleValue(text, "tarnwick_state_bytes"), 0);

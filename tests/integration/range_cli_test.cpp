@@ -24,7 +24,8 @@ const std::string UsageHead =
     "[--note TEXT] [--json]\n"
     "  tarnwick-server key list [--data DIR] [--json]\n"
     "  tarnwick-server key revoke [--data DIR] <key-id>\n"
-    "  tarnwick-server key disable [--data DIR]\n";
+    "  tarnwick-server key disable [--data DIR]\n"
+    "  tarnwick-server events [--data DIR] [--json] [--follow]\n";
 const std::string UsageTail =
     "\n"
     "Create the address range before starting. Every client that joins is\n"
@@ -39,6 +40,7 @@ const std::string UsageTail =
     "  --advertise HOST  host clients use to reach this server (default \"127.0.0.1\")\n"
     "  --auth-key KEY    join key (default: TARNWICK_AUTH_KEY, or a saved key)\n"
     "  --auth-key-file FILE  join key from the first line of FILE (not with --auth-key)\n"
+    "  --log-format FMT  event lines: logfmt or json (default \"logfmt\")\n"
     "  --metrics ADDR    metrics and health listen address (default: off)\n";
 const std::string UsageText = UsageHead +
                               "  tarnwick-server state import --data DIR --database URL\n"
@@ -63,8 +65,9 @@ TEST(Cli, UsageCases) {
     TempDir cwd;
     // The first text is 707 bytes; the node and key commands add four lines,
     // the --metrics, --relay-auth and --auth-key-file flags one each, the
-    // join key commands four more.
-    ASSERT_EQ((UsageHead + UsageTail).size(), 707u + 51 + 54 + 40 + 42 + 69 + 88 + 83 + 267);
+    // join key commands four more, the events command one and the
+    // --log-format flag one.
+    ASSERT_EQ((UsageHead + UsageTail).size(), 707u + 51 + 54 + 40 + 42 + 69 + 88 + 83 + 267 + 58 + 67);
     struct Case {
         std::vector<std::string> args;
         int status;

@@ -3,6 +3,7 @@
 #include "support/keys.h"
 #include "frame/frame.h"
 #include "frame/session_proof.h"
+#include "support/event_lines.h"
 #include "support/http_client.h"
 #include "support/process.h"
 #include "support/tempdir.h"
@@ -95,6 +96,7 @@ TEST_F(Serve, StartUpFailures) {
               "  -http string\n    \tHTTP listen address (default \"0.0.0.0:8080\")\n"
               "  -idle-timeout string\n    \tclose a kept-alive HTTP connection idle this long (default \"120s\")\n"
               "  -join-key-failures string\n    \twrong join keys from one address a minute; beyond, registrations from it get 429 (default \"10\")\n"
+              "  -log-format string\n    \thow event lines are written: logfmt or json (default \"logfmt\")\n"
               "  -max-connections string\n    \topen HTTP connections at most; auto: 10000, or the open-file limit less 64 when lower (default \"auto\")\n"
               "  -max-connections-per-ip string\n    \topen HTTP connections from one address at most (trusted proxies have no cap) (default \"256\")\n"
               "  -metrics string\n    \tmetrics and health listen address (GET /metrics, GET /healthz); empty: off\n"
@@ -184,7 +186,7 @@ TEST_F(Serve, BannerAndInterrupt) {
     p->signal(SIGINT);
     EXPECT_EQ(p->wait(10s), 0);
     EXPECT_EQ(p->out(), before);
-    EXPECT_EQ(p->err(), "");
+    EXPECT_EQ(p->err(), "event=server.active\n");
 
     auto q = start({"--advertise", "localhost"});
     EXPECT_EQ(q->out().find("advertise host is"), std::string::npos);
@@ -196,7 +198,7 @@ TEST_F(Serve, BannerAndInterrupt) {
     auto r = start();
     r->signal(SIGHUP);
     EXPECT_EQ(r->wait(10s), 0);
-    EXPECT_EQ(r->err(), "");
+    EXPECT_EQ(r->err(), "event=server.active\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "control.sock"));
 }
 
@@ -250,7 +252,7 @@ TEST_F(Serve, WeakJoinKeysAreNamedAndKeysComeFromAFile) {
         EXPECT_EQ(r.status, 200) << r.raw;
         p->signal(SIGINT);
         EXPECT_EQ(p->wait(), 0);
-        EXPECT_EQ(p->err(), c.err) << c.key;
+        EXPECT_EQ(testsupport::withoutEventLines(p->err()), c.err) << c.key;
     }
 
     // A start that fails prints its fatal line alone, short key or not.
@@ -355,7 +357,7 @@ TEST_F(Serve, InterruptLetsARequestInProgressFinishAndCutsOffStuckOnes) {
     EXPECT_EQ(finishing.read().status, 204);
 
     EXPECT_EQ(p->wait(20s), 0);
-    EXPECT_EQ(p->err(), "");
+    EXPECT_EQ(testsupport::withoutEventLines(p->err()), "");
     for (auto& client : clients) EXPECT_TRUE(client->receiveUntilClosed()) << "a stuck request kept its connection";
 }
 

@@ -21,8 +21,9 @@ namespace tarnwick::testsupport {
 // stopped and joined on destruction; throws when it cannot be opened.
 class ServingChannel {
 public:
-    ServingChannel(const std::string& dir, control::Listener::Handler handler) {
-        auto opened = control::Listener::open(dir, std::move(handler));
+    ServingChannel(const std::string& dir, control::Listener::Handler handler,
+                   control::Listener::Feeder feeder = {}) {
+        auto opened = control::Listener::open(dir, std::move(handler), std::move(feeder));
         if (!opened.ok()) throw std::runtime_error(opened.error().message());
         listener_ = std::move(*opened);
         thread_ = std::thread([this] { listener_->run(); });

@@ -149,7 +149,9 @@ TEST(WindowsProgram, JourneyUnderWine) {
 
     server.signal(SIGINT);
     EXPECT_EQ(server.wait(30s), 0) << server.err();
-    EXPECT_EQ(lines(server.err()), "");
+    EXPECT_EQ(lines(server.err()), "event=server.active\n"
+                                   "event=node.joined node=" + a.id + " hostname=alpha address=100.64.0.1 key=network\n"
+                                   "event=node.joined node=" + b.id + " hostname=beta address=100.64.0.2 key=network\n");
 
     auto removed = testsupport::run(TARNWICK_WINE, exeArgs({"nodes", "remove", "--data", data, b.id}),
                                     wineOptions(tmp.path()), StartLimit);

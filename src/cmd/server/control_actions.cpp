@@ -1,6 +1,8 @@
 #include "cmd/server/control_actions.h"
 
+#include "cmd/server/event_feed.h"
 #include "coord/errors.h"
+#include "events/records.h"
 #include "datetext/date_text.h"
 #include "frame/frame.h"
 
@@ -50,6 +52,7 @@ control::Answer removeNode(coord::Store& store, const std::string& nodeID, const
     if (serving) {
         if (auto id = frame::parseID(nodeID); id.ok()) serving->relay.removeSession(*id);
         serving->seen.forget(nodeID);
+        serving->eventLog.emit(events::nodeRemoved(nodeID, "operator"));
     }
     if (!err.ok()) return failed(err.wrap("node %s is removed, but the state was not saved: %w", nodeID));
     return {};
@@ -69,6 +72,7 @@ control::Answer showKey(coord::Store& store) {
 control::Answer rotateKey(coord::Store& store, const ServingState* serving) {
     auto key = store.RotateJoinKey();
     if (!key.ok()) return failed(key.error());
+    if (serving) serving->eventLog.emit(events::keyRotated());
     control::Answer a;
     a.key = std::move(*key);
     a.keyFromOverride = serving && serving->keyFromOverride;
@@ -86,11 +90,12 @@ control::KeyEntry keyEntryFor(const coord::JoinKeyInfo& info) {
             std::string(coord::stateName(info.state))};
 }
 
-control::Answer createKey(coord::Store& store, const control::KeyCreation& c) {
+control::Answer createKey(coord::Store& store, const control::KeyCreation& c, const ServingState* serving) {
     coord::JoinKeyOptions options{c.uses, c.reusable, std::nullopt, c.ephemeral, c.note};
     if (c.expiresIn != 0) options.expiresIn = std::chrono::seconds{c.expiresIn};
     auto made = store.CreateJoinKey(options);
     if (!made.ok()) return failed(made.error());
+    if (serving) serving->eventLog.emit(events::keyCreated(made->record.ID));
     control::Answer a;
     a.created.push_back(keyEntryFor({made->record, coord::JoinKeyState::Valid}));
     a.secret = std::move(made->secret);
@@ -103,14 +108,25 @@ control::Answer listKeys(coord::Store& store) {
     return a;
 }
 
-control::Answer revokeKey(coord::Store& store, const std::string& id) {
+control::Answer revokeKey(coord::Store& store, const std::string& id, const ServingState* serving) {
     if (errs::Error err = store.RevokeJoinKey(id); !err.ok()) return failed(err);
+    if (serving) serving->eventLog.emit(events::keyRevoked(id));
     return {};
 }
 
-control::Answer disableKey(coord::Store& store) {
+control::Answer disableKey(coord::Store& store, const ServingState* serving) {
     if (errs::Error err = store.DisableJoinKey(); !err.ok()) return failed(err);
+    if (serving) serving->eventLog.emit(events::keyDisabled());
     return {};
+}
+
+// Events are the running server's memory: a command that acts on the state
+// itself has none to show.
+control::Answer listEvents(bool json, const ServingState* serving) {
+    if (!serving) return failed(errs::Error::make("events are kept by a running server only"));
+    control::Answer a;
+    a.events = keptEventLines(serving->eventLog, json);
+    return a;
 }
 
 }  // namespace
@@ -126,13 +142,17 @@ control::Answer act(coord::Store& store, const control::Request& r, const Servin
     case control::Op::RotateKey:
         return rotateKey(store, serving);
     case control::Op::CreateKey:
-        return createKey(store, r.creation);
+        return createKey(store, r.creation, serving);
     case control::Op::ListKeys:
         return listKeys(store);
     case control::Op::RevokeKey:
-        return revokeKey(store, r.keyID);
+        return revokeKey(store, r.keyID, serving);
     case control::Op::DisableKey:
-        return disableKey(store);
+        return disableKey(store, serving);
+    case control::Op::ListEvents:
+        return listEvents(r.json, serving);
+    case control::Op::FollowEvents:
+        return failed(errs::Error::make("events are followed only through a running server's channel"));
     case control::Op::ServerIdentity: {
         control::Answer a;
         if (serving) a.database = serving->databaseIdentity;

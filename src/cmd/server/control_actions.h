@@ -7,6 +7,7 @@
 #include "coord/store.h"
 #include "control/answer.h"
 #include "control/request.h"
+#include "events/log.h"
 #include "relay/server.h"
 
 namespace tarnwick::cmd {
@@ -19,6 +20,8 @@ struct ServingState {
     bool keyFromOverride = false;
     // On a database: the server's identity there; empty in a data directory.
     std::string databaseIdentity;
+    // Where the server's events go, and the ones it keeps.
+    events::Log& eventLog;
 };
 
 // Carries out r on the store and, when serving is given, on the running

@@ -11,6 +11,7 @@ inline constexpr const char* DefaultRelayAddress = "0.0.0.0:3478";
 inline constexpr const char* DefaultRelayAuth = "any";  // session frames of either form
 inline constexpr const char* DefaultAdvertiseHost = "127.0.0.1";
 inline constexpr const char* DefaultMetricsAddress = "";  // off
+inline constexpr const char* DefaultLogFormat = "logfmt";
 inline constexpr const char* DefaultIdleTimeout = "120s";
 inline constexpr const char* DefaultBodyTimeout = "30s";
 inline constexpr const char* DefaultWriteTimeout = "30s";

@@ -22,7 +22,7 @@ errs::Error serveCmd(const Args& args) {
     // The store is this process's alone for as long as it serves: a second
     // server would hand out the same addresses and overwrite its saves. On a
     // database, a standby waits here until it is the active one.
-    auto opened = openServeStore(set, server.events(), server.health());
+    auto opened = openServeStore(set, server.events(), server.health(), server.eventLog());
     if (!opened.ok()) return opened.error();
     if (opened->interrupted) return {};
 

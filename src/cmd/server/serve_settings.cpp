@@ -32,6 +32,7 @@ void defineServeFlags(flags::FlagSet& set) {
     set.define("metrics", DefaultMetricsAddress,
                "metrics and health listen address (GET /metrics, GET /healthz); empty: off");
     defineLimitFlags(set);
+    set.define("log-format", DefaultLogFormat, "how event lines are written: logfmt or json");
 }
 
 errs::Result<ServeSettings> readServeSettings(const flags::FlagSet& set) {
@@ -39,6 +40,9 @@ errs::Result<ServeSettings> readServeSettings(const flags::FlagSet& set) {
     settings.http = {set.value("http"), HeaderReadTimeout};
     if (auto err = readLimitFlags(set, settings.http, settings.limitRules); !err.ok()) return err;
     settings.metricsAddress = set.value("metrics");
+    auto logFormat = events::parseFormat(set.value("log-format"));
+    if (!logFormat.ok()) return logFormat.error();
+    settings.logFormat = *logFormat;
     settings.relayAddress = set.value("relay");
 
     settings.advertise = set.value("advertise");

@@ -3,6 +3,7 @@
 
 #include "coord/api/request_limits.h"
 #include "errs/error.h"
+#include "events/line_format.h"
 #include "flags/flagset.h"
 #include "httpserve/server.h"
 
@@ -18,6 +19,7 @@ struct ServeSettings {
     std::string givenKey;          // the join key given on start; empty: none
     httpserve::ServerOptions http;  // the API's listener; its observer is set once the routes are known
     coord::RequestLimitRules limitRules;
+    events::Format logFormat = events::Format::Logfmt;  // how event lines are written
 };
 
 // Adds serve's flags to set.

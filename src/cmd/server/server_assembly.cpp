@@ -1,8 +1,10 @@
 #include "cmd/server/server_assembly.h"
 
 #include "cmd/server/busy_retry.h"
+#include "cmd/server/event_feed.h"
 #include "cmd/server/flag_defaults.h"
 #include "cmd/server/join_key.h"
+#include "events/records.h"
 #include "frame/frame.h"
 #include "hostport/host_port.h"
 #include "interrupt/notifier.h"
@@ -21,8 +23,9 @@ constexpr auto ShutdownLimit = 3s;
 // still answer on the control socket of its data directory when the one
 // taking over gets here.
 errs::Result<std::unique_ptr<control::Listener>> openControlChannel(const std::string& dataDir,
-                                                                     const control::Listener::Handler& handler) {
-    return retryWhileBusy([&] { return control::Listener::open(dataDir, handler); },
+                                                                     const control::Listener::Handler& handler,
+                                                                     const control::Listener::Feeder& feeder) {
+    return retryWhileBusy([&] { return control::Listener::open(dataDir, handler, feeder); },
                           [](const auto& control) {
                               return !control.ok() && control.error().is(control::ErrChannelInUse);
                           });
@@ -31,7 +34,7 @@ errs::Result<std::unique_ptr<control::Listener>> openControlChannel(const std::s
 }  // namespace
 
 ServerAssembly::ServerAssembly(ServeSettings settings)
-    : settings_(std::move(settings)), httpAddress_(settings_.http.address) {}
+    : settings_(std::move(settings)), httpAddress_(settings_.http.address), eventLog_(settings_.logFormat) {}
 
 ServerAssembly::~ServerAssembly() {
     stopWorkers(std::chrono::steady_clock::now());
@@ -81,6 +84,7 @@ errs::Error ServerAssembly::assemble(OpenedStore opened, const std::string& data
     if (!bound.ok()) return bound.error();
     publicRelay_ = settings_.advertise + ":" + std::to_string(bound->port);
 
+    store.TellEvents(&eventLog_);
     limits_.emplace(settings_.limitRules);
     api_.emplace(coord::API{&store, publicRelay_, &seen_, &*limits_});
     mapWaiters_.emplace(store, *api_->maps);
@@ -88,10 +92,12 @@ errs::Error ServerAssembly::assemble(OpenedStore opened, const std::string& data
     httpserve::Router apiRoutes = api_->handler();
     httpCounts_.emplace(apiRoutes.paths());
     const bool counting = metrics_ != nullptr;
-    settings_.http.observer = counting ? &*httpCounts_ : nullptr;
+    refusals_.emplace(eventLog_);
+    refusalEvents_.emplace(*refusals_, counting ? &*httpCounts_ : nullptr);
+    settings_.http.observer = &*refusalEvents_;
     http_.emplace(std::move(apiRoutes), std::move(settings_.http));
 
-    sources_.emplace(monitor::Sources{store, storeStats_, relayServer, relayStats_, *httpCounts_});
+    sources_.emplace(monitor::Sources{store, storeStats_, relayServer, relayStats_, *httpCounts_, eventLog_});
     if (counting) {
         store.CountInto(&storeStats_);
         relayServer.countInto(&relayStats_);
@@ -103,10 +109,11 @@ errs::Error ServerAssembly::assemble(OpenedStore opened, const std::string& data
     // it is the active one, and names that database on request. On a system
     // without local sockets it serves without the channel; the commands then
     // find the data directory in use and say why.
-    serving_.emplace(ServingState{relayServer, seen_, !settings_.givenKey.empty(), opened_->databaseIdentity});
-    auto control = openControlChannel(dataDir, [this](const control::Request& r) {
-        return control::formatAnswer(act(*opened_->store, r, &*serving_));
-    });
+    serving_.emplace(
+        ServingState{relayServer, seen_, !settings_.givenKey.empty(), opened_->databaseIdentity, eventLog_});
+    auto control = openControlChannel(
+        dataDir, [this](const control::Request& r) { return control::formatAnswer(act(*opened_->store, r, &*serving_)); },
+        [this](const control::Request& r) { return eventFeed(eventLog_, r.json); });
     if (!control.ok() && !control.error().is(control::ErrNoLocalSockets)) {
         return control.error().wrap("control channel: %w");
     }
@@ -137,6 +144,7 @@ void ServerAssembly::announce(std::ostream& out) {
     out.flush();
     if (std::string warning = weakJoinKeyWarning(joinKey_); !warning.empty()) logline::line(warning);
     health_.setPhase(metrics::Phase::Serving);
+    eventLog_.emit(events::serverActive());
 }
 
 errs::Error ServerAssembly::stop(ServeEvents::Event event) {
@@ -182,6 +190,9 @@ void ServerAssembly::release() {
     sourcesSlot_.publish(nullptr);
     sources_.reset();
     http_.reset();
+    refusalEvents_.reset();
+    // Tells the refusals still counted.
+    refusals_.reset();
     httpCounts_.reset();
     mapWaiters_.reset();
     api_.reset();

@@ -14,10 +14,13 @@
 #include "coord/store_stats.h"
 #include "httpserve/server.h"
 #include "control/channel.h"
+#include "events/log.h"
+#include "events/refusal_summary.h"
 #include "metrics/health.h"
 #include "monitor/families.h"
 #include "monitor/http_counts.h"
 #include "monitor/metrics_server.h"
+#include "monitor/refusal_events.h"
 #include "relay/server.h"
 #include "relay/stats.h"
 
@@ -42,6 +45,8 @@ public:
     // interrupts, and what it tells of standing by.
     ServeEvents& events() { return events_; }
     metrics::Health& health() { return health_; }
+    // Where what happens on the server is told, from its start on.
+    events::Log& eventLog() { return eventLog_; }
 
     // With a metrics address, health and process metrics answer from here
     // on: while the store opens and while a standby waits, too.
@@ -53,8 +58,8 @@ public:
     // Takes interrupts (if the store's opening did not already) and starts
     // the workers: relay, HTTP and control channel.
     void start();
-    // Writes the banner to out, warns of a weak join key, and tells health
-    // that the server serves.
+    // Writes the banner to out, warns of a weak join key, tells health that
+    // the server serves and the event log that it is the active one.
     void announce(std::ostream& out);
     // Waits for an interrupt or a worker's end.
     ServeEvents::Event waitForEvent() { return events_.wait(); }
@@ -83,6 +88,9 @@ private:
     monitor::SourcesSlot sourcesSlot_;
     coord::SeenTimes seen_;
     ServeEvents events_;
+    events::Log eventLog_;
+    std::optional<events::RefusalSummary> refusals_;
+    std::optional<monitor::RefusalEvents> refusalEvents_;
 
     std::unique_ptr<monitor::MetricsServer> metrics_;
     std::optional<OpenedStore> opened_;

@@ -5,6 +5,7 @@
 
 #include "cmd/server/serve_events.h"
 #include "coord/store.h"
+#include "events/sink.h"
 #include "flags/flagset.h"
 #include "fsys/dir_lock.h"
 #include "interrupt/notifier.h"
@@ -61,8 +62,10 @@ errs::Result<std::string> activeServerIdentity(const flags::FlagSet& set);
 // taken from the start of that wait. Once active, it makes the data
 // directory for its control channel and watches its session:
 // when the session ends, the reason is put on events as a worker's result,
-// which ends the server. health stands by while the server does.
-errs::Result<OpenedStore> openServeStore(const flags::FlagSet& set, ServeEvents& events, metrics::Health& health);
+// which ends the server. health stands by while the server does, and
+// eventLog is told that it does.
+errs::Result<OpenedStore> openServeStore(const flags::FlagSet& set, ServeEvents& events, metrics::Health& health,
+                                         events::Sink& eventLog);
 
 // The usage text's lines about these: the commands, and the flag.
 extern const std::string_view StorageCommandsUsage;

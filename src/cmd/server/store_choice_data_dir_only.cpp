@@ -19,7 +19,7 @@ errs::Result<OpenedStore> openCommandStore(const flags::FlagSet& set, bool write
 
 errs::Result<std::string> activeServerIdentity(const flags::FlagSet&) { return std::string(); }
 
-errs::Result<OpenedStore> openServeStore(const flags::FlagSet& set, ServeEvents&, metrics::Health&) {
+errs::Result<OpenedStore> openServeStore(const flags::FlagSet& set, ServeEvents&, metrics::Health&, events::Sink&) {
     return openDataDir(set.value("data"), /*writes=*/true);
 }
 

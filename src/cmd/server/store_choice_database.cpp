@@ -4,6 +4,7 @@
 #include "cmd/server/store_choice.h"
 
 #include "cmd/server/database_session.h"
+#include "events/records.h"
 #include "fsys/files.h"
 #include "pgstore/database_state.h"
 #include "pgstore/network_lock.h"
@@ -39,7 +40,8 @@ errs::Error nameSession(pgsql::Conn& conn) {
 
 // Takes the network's lock, standing by while another server holds it.
 // False when an interrupt ended the wait.
-errs::Result<bool> becomeActive(pgsql::Conn& conn, ServeEvents& events, metrics::Health& health) {
+errs::Result<bool> becomeActive(pgsql::Conn& conn, ServeEvents& events, metrics::Health& health,
+                                events::Sink& eventLog) {
     bool announced = false;
     for (;;) {
         auto taken = pgstore::tryTakeNetworkLock(conn);
@@ -48,6 +50,7 @@ errs::Result<bool> becomeActive(pgsql::Conn& conn, ServeEvents& events, metrics:
         if (!announced) {
             health.setPhase(metrics::Phase::StandingBy);
             std::cout << "standing by: another server is active on this database\n" << std::flush;
+            eventLog.emit(events::serverStandby());
             announced = true;
         }
         if (events.waitForInterrupt(StandbyRetry)) return false;
@@ -82,7 +85,8 @@ errs::Result<std::string> activeServerIdentity(const flags::FlagSet& set) {
     return pgstore::lockHolderIdentity(*conn);
 }
 
-errs::Result<OpenedStore> openServeStore(const flags::FlagSet& set, ServeEvents& events, metrics::Health& health) {
+errs::Result<OpenedStore> openServeStore(const flags::FlagSet& set, ServeEvents& events, metrics::Health& health,
+                                         events::Sink& eventLog) {
     const std::string& url = set.value("database");
     if (url.empty()) return openDataDir(set.value("data"), /*writes=*/true);
     OpenedStore opened;
@@ -90,7 +94,7 @@ errs::Result<OpenedStore> openServeStore(const flags::FlagSet& set, ServeEvents&
     auto conn = openDatabase(url);
     if (!conn.ok()) return conn.error();
     if (auto err = nameSession(*conn); !err.ok()) return err;
-    auto active = becomeActive(*conn, events, health);
+    auto active = becomeActive(*conn, events, health, eventLog);
     if (!active.ok()) return active.error();
     if (!*active) {
         opened.interrupted = true;

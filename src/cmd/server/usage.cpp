@@ -30,7 +30,8 @@ void usage() {
           "[--note TEXT] [--json]\n"
           "  tarnwick-server key list [--data DIR] [--json]\n"
           "  tarnwick-server key revoke [--data DIR] <key-id>\n"
-          "  tarnwick-server key disable [--data DIR]\n");
+          "  tarnwick-server key disable [--data DIR]\n"
+          "  tarnwick-server events [--data DIR] [--json] [--follow]\n");
     write(StorageCommandsUsage);
     write("  tarnwick-server version\n");
     write(
@@ -50,6 +51,7 @@ void usage() {
           "  --advertise HOST  host clients use to reach this server " + defaultNote(DefaultAdvertiseHost) + "\n" +
           "  --auth-key KEY    join key (default: TARNWICK_AUTH_KEY, or a saved key)\n"
           "  --auth-key-file FILE  join key from the first line of FILE (not with --auth-key)\n"
+          "  --log-format FMT  event lines: logfmt or json " + defaultNote(DefaultLogFormat) + "\n" +
           "  --metrics ADDR    metrics and health listen address (default: off)\n");
     write(StorageFlagUsage);
     std::fflush(stderr);
