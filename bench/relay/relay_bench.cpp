@@ -62,7 +62,7 @@ public:
 
     // counting: the relay counts into Stats, as it does when serve has --metrics.
     explicit RelayForwarder(bool counting) : counting_(counting) {
-        auto made = relay::Server::create("127.0.0.1:0", relay::Server::DefaultTimeout,
+        auto made = relay::Server::open("127.0.0.1:0", relay::Server::DefaultTimeout,
                                        [](const frame::ID&, std::string_view) { return true; });
         if (!made.ok()) {
             std::fprintf(stderr, "relay: %s\n", made.error().message().c_str());

@@ -88,7 +88,7 @@ std::vector<Bytes> sessionFrames(Form form, const std::vector<Node>& renewers, s
 class RelayUnderTest {
 public:
     RelayUnderTest(coord::Store& store, bool realtime) {
-        auto made = relay::Server::create(
+        auto made = relay::Server::open(
             "127.0.0.1:0", relay::Server::DefaultTimeout,
             [&store](const frame::ID& id, std::string_view token) { return store.Authorize(frame::formatID(id), token).has_value(); });
         if (!made.ok()) {

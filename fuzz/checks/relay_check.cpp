@@ -43,7 +43,7 @@ Bytes stunAnswer(const frame::ID& asker, const ipv4::Endpoint& from) {
 class RelayRig {
 public:
     RelayRig()
-        : server_(std::move(*relay::Server::create("127.0.0.1:0", std::chrono::nanoseconds::zero(), accepts,
+        : server_(std::move(*relay::Server::open("127.0.0.1:0", std::chrono::nanoseconds::zero(), accepts,
                                                  [] { return std::chrono::steady_clock::time_point{}; }))),
           at_(*ipv4::parseEndpoint(server_->addr())),
           serving_([this] {

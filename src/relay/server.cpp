@@ -20,17 +20,17 @@ Server::~Server() {
     close().ignore();
 }
 
-errs::Result<std::unique_ptr<Server>> Server::create(std::string_view addr, std::chrono::nanoseconds timeout,
+errs::Result<std::unique_ptr<Server>> Server::open(std::string_view addr, std::chrono::nanoseconds timeout,
                                                   Authenticator auth) {
-    return create(addr, timeout, std::move(auth), Clock());
+    return open(addr, timeout, std::move(auth), Clock());
 }
 
-errs::Result<std::unique_ptr<Server>> Server::create(std::string_view addr, std::chrono::nanoseconds timeout,
+errs::Result<std::unique_ptr<Server>> Server::open(std::string_view addr, std::chrono::nanoseconds timeout,
                                                   Authenticator auth, Clock clock) {
     if (timeout <= std::chrono::nanoseconds::zero()) timeout = DefaultTimeout;
     if (!auth) auth = [](const frame::ID&, std::string_view) { return false; };
     if (!clock) clock = [] { return std::chrono::steady_clock::now(); };
-    auto conn = UdpSocket::listen(addr);
+    auto conn = UdpSocket::open(addr);
     if (!conn.ok()) return conn.error();
     return std::unique_ptr<Server>(new Server(std::move(*conn), timeout, std::move(auth), std::move(clock)));
 }

@@ -58,11 +58,11 @@ public:
     // IPv4, or empty for all addresses). A time-out of zero or less means
     // DefaultTimeout; no authenticator means one that refuses everything.
     // Resolution and bind failures are given unchanged.
-    static errs::Result<std::unique_ptr<Server>> create(std::string_view addr, std::chrono::nanoseconds timeout,
+    static errs::Result<std::unique_ptr<Server>> open(std::string_view addr, std::chrono::nanoseconds timeout,
                                                       Authenticator auth);
     // The same, with the monotonic clock that session ages are read on
     // replaced (when clock is not empty), so that tests can move time.
-    static errs::Result<std::unique_ptr<Server>> create(std::string_view addr, std::chrono::nanoseconds timeout,
+    static errs::Result<std::unique_ptr<Server>> open(std::string_view addr, std::chrono::nanoseconds timeout,
                                                       Authenticator auth, Clock clock);
 
     Server(const Server&) = delete;

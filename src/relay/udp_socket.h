@@ -41,7 +41,7 @@ public:
     // Resolves "host:port" for IPv4 only (first address; empty host for all
     // addresses) and binds a socket to it. Resolution and bind failures carry
     // the system's message.
-    static errs::Result<std::unique_ptr<UdpSocket>> listen(std::string_view addr);
+    static errs::Result<std::unique_ptr<UdpSocket>> open(std::string_view addr);
     ~UdpSocket();
 
     ipv4::Endpoint localEndpoint() const { return local_; }

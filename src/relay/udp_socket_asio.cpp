@@ -87,7 +87,7 @@ UdpSocket::UdpSocket(std::unique_ptr<State> state, ipv4::Endpoint local) : s_(st
 
 UdpSocket::~UdpSocket() = default;
 
-errs::Result<std::unique_ptr<UdpSocket>> UdpSocket::listen(std::string_view addr) {
+errs::Result<std::unique_ptr<UdpSocket>> UdpSocket::open(std::string_view addr) {
     auto where = resolveListenAddress(addr);
     if (!where.ok()) return where.error();
     auto state = std::make_unique<State>();

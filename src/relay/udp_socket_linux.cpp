@@ -90,7 +90,7 @@ UdpSocket::~UdpSocket() {
     close().ignore();
 }
 
-errs::Result<std::unique_ptr<UdpSocket>> UdpSocket::listen(std::string_view addr) {
+errs::Result<std::unique_ptr<UdpSocket>> UdpSocket::open(std::string_view addr) {
     auto where = resolveListenAddress(addr);
     if (!where.ok()) return where.error();
     const std::string context = "listen udp " + std::string(addr);

@@ -50,7 +50,7 @@ protected:
 
     void start(relay::Authenticator auth, relay::Stats* stats = nullptr,
                std::optional<relay::ProofCheck> proofs = std::nullopt) {
-        auto made = relay::Server::create("127.0.0.1:0", Timeout, std::move(auth),
+        auto made = relay::Server::open("127.0.0.1:0", Timeout, std::move(auth),
                                        [this] { return std::chrono::steady_clock::time_point(now_.load()); });
         ASSERT_TRUE(made.ok()) << made.error().message();
         server_ = std::move(*made);
@@ -446,7 +446,7 @@ TEST_F(Relay, CloseFromAnotherThreadEndsAWaitingServe) {
 }
 
 TEST(RelayLifecycle, CloseBeforeServe) {
-    auto made = relay::Server::create("127.0.0.1:0", 1s, nullptr);
+    auto made = relay::Server::open("127.0.0.1:0", 1s, nullptr);
     ASSERT_TRUE(made.ok());
     auto& server = *made;
     EXPECT_TRUE(server->close().ok());
@@ -455,7 +455,7 @@ TEST(RelayLifecycle, CloseBeforeServe) {
 }
 
 TEST(RelayLifecycle, CloseWhileServeIsBusy) {
-    auto made = relay::Server::create("127.0.0.1:0", 1s, nullptr);
+    auto made = relay::Server::open("127.0.0.1:0", 1s, nullptr);
     ASSERT_TRUE(made.ok());
     auto& server = *made;
     auto to = *ipv4::parseEndpoint(server->addr());
@@ -481,7 +481,7 @@ TEST(RelayLifecycle, CloseWhileServeIsBusy) {
 TEST(RelayNew, TimeOutOfZeroOrLessMeansSixtySeconds) {
     for (auto [given, want] : std::vector<std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds>>{
              {0s, 60s}, {-1ns, 60s}, {-5s, 60s}, {1ns, 1ns}, {5s, 5s}}) {
-        auto made = relay::Server::create("127.0.0.1:0", given, nullptr);
+        auto made = relay::Server::open("127.0.0.1:0", given, nullptr);
         ASSERT_TRUE(made.ok());
         EXPECT_EQ((*made)->timeout(), want) << given.count();
     }
@@ -490,7 +490,7 @@ TEST(RelayNew, TimeOutOfZeroOrLessMeansSixtySeconds) {
 TEST(RelayNew, AddrGivesTheBoundAddressAndChosenPort) {
     for (auto [listen, host] : std::vector<std::pair<std::string, std::string>>{
              {"127.0.0.1:0", "127.0.0.1"}, {":0", "0.0.0.0"}, {"0.0.0.0:0", "0.0.0.0"}, {"localhost:0", "127.0.0.1"}}) {
-        auto made = relay::Server::create(listen, 0s, nullptr);
+        auto made = relay::Server::open(listen, 0s, nullptr);
         ASSERT_TRUE(made.ok()) << listen << ": " << made.error().message();
         auto at = ipv4::parseEndpoint((*made)->addr());
         ASSERT_TRUE(at) << (*made)->addr();
@@ -500,14 +500,14 @@ TEST(RelayNew, AddrGivesTheBoundAddressAndChosenPort) {
 }
 
 TEST(RelayNew, PassesOnResolveAndBindFailures) {
-    auto first = relay::Server::create("127.0.0.1:0", 0s, nullptr);
+    auto first = relay::Server::open("127.0.0.1:0", 0s, nullptr);
     ASSERT_TRUE(first.ok());
-    auto taken = relay::Server::create((*first)->addr(), 0s, nullptr);
+    auto taken = relay::Server::open((*first)->addr(), 0s, nullptr);
     ASSERT_FALSE(taken.ok());
     EXPECT_TRUE(taken.error().systemCode()) << taken.error().message();
     EXPECT_TRUE(taken.error().systemCode() == std::errc::address_in_use) << taken.error().message();
     for (std::string_view bad : {"127.0.0.1", "127.0.0.1:65536", "127.0.0.1:-1", "[::1]:0"}) {
-        auto r = relay::Server::create(bad, 0s, nullptr);
+        auto r = relay::Server::open(bad, 0s, nullptr);
         EXPECT_FALSE(r.ok()) << bad;
         EXPECT_FALSE(r.error().message().empty()) << bad;
     }

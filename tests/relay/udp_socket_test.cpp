@@ -27,7 +27,7 @@ Bytes numbered(std::uint8_t n, std::size_t size) {
 // message can carry, by count or by bytes, a size change within a run, a
 // lone datagram between runs, an empty datagram).
 TEST(RelayUdpSocket, SendAllDeliversEveryDatagramWholeAndInOrderWhateverTheRuns) {
-    auto made = relay::UdpSocket::listen("127.0.0.1:0");
+    auto made = relay::UdpSocket::open("127.0.0.1:0");
     ASSERT_TRUE(made.ok()) << made.error().message();
     relay::UdpSocket& socket = **made;
     UdpClient x, y;

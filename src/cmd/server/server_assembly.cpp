@@ -64,7 +64,7 @@ errs::Error ServerAssembly::assemble(OpenedStore opened, const std::string& data
     auto authenticator = [&store](const frame::ID& id, std::string_view token) {
         return store.Authorize(frame::formatID(id), token).has_value();
     };
-    auto made = relay::Server::create(settings_.relayAddress, relay::Server::DefaultTimeout, authenticator);
+    auto made = relay::Server::open(settings_.relayAddress, relay::Server::DefaultTimeout, authenticator);
     if (!made.ok()) return made.error().wrap("relay: %w");
     relay_ = std::move(*made);
     relay::Server& relayServer = *relay_;
