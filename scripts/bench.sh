@@ -85,3 +85,9 @@ echo "== summary ($(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d:
   printf 'operation\tsize\tfigure\treference\tratio\ttarget\tmet?\n'
   cat "$summary"
 } | column -t -s $'\t'
+# With BENCH_TABLE=FILE, the summary is also written there as a Markdown
+# table, the form docs/performance.md keeps it in.
+if [ -n "${BENCH_TABLE:-}" ]; then
+  awk -F'\t' 'BEGIN { print "| operation | size | figure | reference | ratio | target | met? |"; print "|---|---|---|---|---|---|---|" }
+    { printf "| %s | %s | %s | %s | %s | %s | %s |\n", $1, $2, $3, $4, $5, $6, $7 }' "$summary" > "$BENCH_TABLE"
+fi
