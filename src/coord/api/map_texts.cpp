@@ -4,7 +4,6 @@
 #include "coord/api/map_tag.h"
 #include "seedhash/seeded_hash.h"
 
-#include <type_traits>
 #include <unordered_map>
 #include <variant>
 
@@ -45,32 +44,12 @@ std::uint64_t MapTexts::refresh(Store& store) {
 std::shared_ptr<const MapTexts::Texts> MapTexts::advanceLocked(const std::shared_ptr<const Texts>& known,
                                                                const MapUpdate& update) {
     auto change = std::make_shared<TextChange>();
-    const auto at = [&](std::size_t position) { return entries_.begin() + static_cast<std::ptrdiff_t>(position); };
     if (update.changes) {
-        for (const Change& c : *update.changes) {
-            std::visit(
-                [&](const auto& c) {
-                    using C = std::decay_t<decltype(c)>;
-                    if constexpr (std::is_same_v<C, NodeAdded>) {
-                        entries_.insert(at(c.position), mapEntry(*c.node));
-                        change->entries.push_back({c.node->id.text(), entries_[c.position], true});
-                    } else if constexpr (std::is_same_v<C, NodeUpdated>) {
-                        std::string entry = mapEntry(*c.node);
-                        if (entry == entries_[c.position]) return;  // a change the map does not show
-                        entries_[c.position] = std::move(entry);
-                        change->entries.push_back({c.node->id.text(), entries_[c.position], false});
-                    } else if constexpr (std::is_same_v<C, NodeRemoved>) {
-                        entries_.erase(at(c.position));
-                        change->entries.push_back({c.node->id.text(), {}, false});
-                    }
-                    // The range comes with the update; the join key is no part of a map.
-                },
-                c);
-        }
+        for (const Change& c : *update.changes) applyLocked(c, *change);
     } else {
         entries_.clear();
         entries_.reserve(update.nodes.size());
-        update.nodes.forEach([&](const NodeRecord& n) { entries_.push_back(mapEntry(n)); });
+        for (std::size_t i = 0; i < update.nodes.size(); ++i) entries_.push_back(mapEntry(*update.nodes.at(i)));
     }
 
     auto texts = std::make_shared<Texts>();
@@ -106,6 +85,26 @@ std::shared_ptr<const MapTexts::Texts> MapTexts::advanceLocked(const std::shared
     sync::Lock lock(mu_);
     current_ = texts;
     return texts;
+}
+
+// The range comes with the update, and the join keys are no part of a map:
+// only the changes of nodes are applied here.
+void MapTexts::applyLocked(const Change& c, TextChange& change) {
+    const auto at = [](std::vector<std::string>& entries, std::size_t position) {
+        return entries.begin() + static_cast<std::ptrdiff_t>(position);
+    };
+    if (const auto* added = std::get_if<NodeAdded>(&c)) {
+        entries_.insert(at(entries_, added->position), mapEntry(*added->node));
+        change.entries.push_back({added->node->id.text(), entries_[added->position], true});
+    } else if (const auto* updated = std::get_if<NodeUpdated>(&c)) {
+        std::string entry = mapEntry(*updated->node);
+        if (entry == entries_[updated->position]) return;  // a change the map does not show
+        entries_[updated->position] = std::move(entry);
+        change.entries.push_back({updated->node->id.text(), entries_[updated->position], false});
+    } else if (const auto* removed = std::get_if<NodeRemoved>(&c)) {
+        entries_.erase(at(entries_, removed->position));
+        change.entries.push_back({removed->node->id.text(), {}, false});
+    }
 }
 
 std::shared_ptr<const std::vector<MapTexts::EntryChange>> MapTexts::Texts::changesSince(std::uint64_t known) const {

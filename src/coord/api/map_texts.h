@@ -89,6 +89,9 @@ private:
     // texts it makes.
     std::shared_ptr<const Texts> advanceLocked(const std::shared_ptr<const Texts>& known, const MapUpdate& update)
         REQUIRES(buildMu_) EXCLUDES(mu_);
+    // Applies one change of the store's list to entries_, noting in `change`
+    // what it did to the map's bytes.
+    void applyLocked(const Change& c, TextChange& change) REQUIRES(buildMu_);
     Map mapOf(std::shared_ptr<const Texts> texts, std::size_t self) const;
 
     const std::uint64_t epoch_;  // tells the tags of one run from those of another
