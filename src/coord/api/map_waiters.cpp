@@ -71,7 +71,10 @@ void MapWaiters::run() {
             if (waiting_.empty()) {
                 wake_.wait(lock.native());
             } else {
-                wake_.wait_until(lock.native(), waiting_.begin()->first);
+                // A copy: stop() may take the waiter, and its deadline with
+                // it, while this thread waits.
+                const Clock::time_point next = waiting_.begin()->first;
+                wake_.wait_until(lock.native(), next);
             }
             continue;
         }
