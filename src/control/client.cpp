@@ -11,6 +11,8 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 
+#include <optional>
+
 namespace tarnwick::control {
 
 namespace asio = boost::asio;
@@ -42,16 +44,14 @@ errs::Error connectTo(Stream::socket& socket, const std::string& dataDir, const 
     return checkServer(socket, dataDir, path);
 }
 
-}  // namespace
-
-errs::Result<std::string> exchange(const std::string& dataDir, const Request& r, std::chrono::milliseconds limit) {
-    const std::string path = socketPath(dataDir);
-    asio::io_context io;
-    Stream::socket socket(io);
-    if (auto err = connectTo(socket, dataDir, path); !err.ok()) return err;
-
+// Writes the request's line and then reads what `read` starts (it is handed
+// the completion to call with the read's error), all within `limit`. Gives
+// nothing when that did not finish in time, else the write's or the read's
+// error (none: both done).
+template <class Read>
+std::optional<error_code> writeThenRead(asio::io_context& io, Stream::socket& socket, const Request& r,
+                                        std::chrono::milliseconds limit, Read read) {
     const std::string line = formatRequest(r);
-    std::string answer;
     error_code failure;
     bool done = false;
     asio::async_write(socket, asio::buffer(line), [&](error_code wrote, std::size_t) {
@@ -60,14 +60,33 @@ errs::Result<std::string> exchange(const std::string& dataDir, const Request& r,
             done = true;
             return;
         }
-        asio::async_read(socket, asio::dynamic_buffer(answer), [&](error_code read, std::size_t) {
-            if (read != asio::error::eof) failure = read;
+        read([&](error_code readError) {
+            failure = readError;
             done = true;
         });
     });
     io.run_for(limit);
-    if (!done) return errs::Error::make("the server at " + path + " did not answer in time");
-    if (failure || answer.empty() || answer.back() != '\n') {
+    if (!done) return std::nullopt;
+    return failure;
+}
+
+}  // namespace
+
+errs::Result<std::string> exchange(const std::string& dataDir, const Request& r, std::chrono::milliseconds limit) {
+    const std::string path = socketPath(dataDir);
+    asio::io_context io;
+    Stream::socket socket(io);
+    if (auto err = connectTo(socket, dataDir, path); !err.ok()) return err;
+
+    // The whole answer: the server closes the connection after it.
+    std::string answer;
+    const auto ended = writeThenRead(io, socket, r, limit, [&](auto finished) {
+        asio::async_read(socket, asio::dynamic_buffer(answer), [finished](error_code read, std::size_t) {
+            finished(read == asio::error::eof ? error_code() : read);
+        });
+    });
+    if (!ended) return errs::Error::make("the server at " + path + " did not answer in time");
+    if (*ended || answer.empty() || answer.back() != '\n') {
         return errs::Error::make("the server at " + path + " stopped before it answered");
     }
     return answer;
@@ -81,24 +100,13 @@ errs::Error follow(const std::string& dataDir, const Request& r, std::chrono::mi
     if (auto err = connectTo(socket, dataDir, path); !err.ok()) return err;
 
     // The answer line within the limit, as exchange takes it.
-    const std::string line = formatRequest(r);
     std::string received;
-    error_code failure;
-    bool done = false;
-    asio::async_write(socket, asio::buffer(line), [&](error_code wrote, std::size_t) {
-        if (wrote) {
-            failure = wrote;
-            done = true;
-            return;
-        }
-        asio::async_read_until(socket, asio::dynamic_buffer(received), '\n', [&](error_code read, std::size_t) {
-            failure = read;
-            done = true;
-        });
+    const auto ended = writeThenRead(io, socket, r, limit, [&](auto finished) {
+        asio::async_read_until(socket, asio::dynamic_buffer(received), '\n',
+                               [finished](error_code read, std::size_t) { finished(read); });
     });
-    io.run_for(limit);
-    if (!done) return errs::Error::make("the server at " + path + " did not answer in time");
-    if (failure) return errs::Error::make("the server at " + path + " stopped before it answered");
+    if (!ended) return errs::Error::make("the server at " + path + " did not answer in time");
+    if (*ended) return errs::Error::make("the server at " + path + " stopped before it answered");
     const std::size_t answerEnd = received.find('\n') + 1;
     auto answer = parseAnswer(std::string_view(received).substr(0, answerEnd));
     if (!answer.ok()) return answer.error();
