@@ -55,6 +55,21 @@ constexpr auto jsonFields(const KeyEntry*) {
                       always("state", &KeyEntry::state)};
 }
 
+// One admin token as the operator sees it; also the element of
+// `admin token list --json`. Never its secret.
+struct AdminTokenEntry {
+    std::string id;
+    std::string note;
+    std::string created;  // RFC 3339 UTC time
+    bool revoked = false;
+};
+
+constexpr auto jsonFields(const AdminTokenEntry*) {
+    using jsontext::always;
+    return std::tuple{always("id", &AdminTokenEntry::id), always("note", &AdminTokenEntry::note),
+                      always("created", &AdminTokenEntry::created), always("revoked", &AdminTokenEntry::revoked)};
+}
+
 struct Answer {
     std::string error;             // the request failed with this message
     std::vector<NodeEntry> nodes;  // nodes list
@@ -66,6 +81,8 @@ struct Answer {
     // session there, as pgstore names them; empty for a data directory.
     std::string database;
     std::vector<KeyEntry> keys;  // key list
+    // admin token list, and admin token create (the new token, its secret in `secret`).
+    std::vector<AdminTokenEntry> adminTokens;
     // key create: the new key, and its secret, given this once.
     std::vector<KeyEntry> created;
     std::string secret;
@@ -80,7 +97,8 @@ constexpr auto jsonFields(const Answer*) {
                       whenNotEmpty("key", &Answer::key), whenNotEmpty("keyFromOverride", &Answer::keyFromOverride),
                       whenNotEmpty("database", &Answer::database), whenNotEmpty("keys", &Answer::keys),
                       whenNotEmpty("created", &Answer::created), whenNotEmpty("secret", &Answer::secret),
-                      whenNotEmpty("keyDisabled", &Answer::keyDisabled), whenNotEmpty("events", &Answer::events)};
+                      whenNotEmpty("keyDisabled", &Answer::keyDisabled), whenNotEmpty("events", &Answer::events),
+                      whenNotEmpty("adminTokens", &Answer::adminTokens)};
 }
 
 std::string formatAnswer(const Answer& a);

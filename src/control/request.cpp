@@ -18,6 +18,9 @@ constexpr std::string_view ListKeysLine = "key list\n";
 constexpr std::string_view DisableKeyLine = "key disable\n";
 constexpr std::string_view CreateKeyPrefix = "key create ";
 constexpr std::string_view RevokeKeyPrefix = "key revoke ";
+constexpr std::string_view CreateTokenPrefix = "admin token create ";
+constexpr std::string_view ListTokensLine = "admin token list\n";
+constexpr std::string_view RevokeTokenPrefix = "admin token revoke ";
 
 // The creation in text, the JSON object after "key create ": compact, so
 // on one line, and read back whole.
@@ -25,6 +28,13 @@ errs::Result<Request> parseCreation(std::string_view text) {
     Request r{Op::CreateKey, {}, {}, {}};
     if (text.empty() || text.front() != '{') return errs::Error::of(ErrBadRequest);
     if (!jsontext::readWhole(text, r.creation).ok()) return errs::Error::of(ErrBadRequest);
+    return r;
+}
+
+errs::Result<Request> parseTokenCreation(std::string_view text) {
+    Request r{Op::CreateAdminToken, {}};
+    if (text.empty() || text.front() != '{') return errs::Error::of(ErrBadRequest);
+    if (!jsontext::readWhole(text, r.token).ok()) return errs::Error::of(ErrBadRequest);
     return r;
 }
 
@@ -51,6 +61,7 @@ errs::Result<Request> parseRequest(std::string_view line) {
     }
     if (line == ListKeysLine) return Request{Op::ListKeys, {}};
     if (line == DisableKeyLine) return Request{Op::DisableKey, {}};
+    if (line == ListTokensLine) return Request{Op::ListAdminTokens, {}};
     // One line: nothing but the last byte is a line feed.
     if (line.empty() || line.back() != '\n' || line.find('\n') != line.size() - 1) {
         return errs::Error::of(ErrBadRequest);
@@ -59,6 +70,10 @@ errs::Result<Request> parseRequest(std::string_view line) {
     if (body.starts_with(CreateKeyPrefix)) return parseCreation(body.substr(CreateKeyPrefix.size()));
     if (body.starts_with(RevokeKeyPrefix) && isKeyID(body.substr(RevokeKeyPrefix.size()))) {
         return Request{Op::RevokeKey, {}, std::string(body.substr(RevokeKeyPrefix.size())), {}};
+    }
+    if (body.starts_with(CreateTokenPrefix)) return parseTokenCreation(body.substr(CreateTokenPrefix.size()));
+    if (body.starts_with(RevokeTokenPrefix) && isKeyID(body.substr(RevokeTokenPrefix.size()))) {
+        return Request{Op::RevokeAdminToken, {}, std::string(body.substr(RevokeTokenPrefix.size())), {}};
     }
     if (line.size() == RemovePrefix.size() + frame::IDLen * 2 + 1 && line.starts_with(RemovePrefix) &&
         line.back() == '\n') {
@@ -94,6 +109,12 @@ std::string formatRequest(const Request& r) {
         return std::string(r.json ? ListEventsJsonLine : ListEventsLine);
     case Op::FollowEvents:
         return std::string(r.json ? FollowEventsJsonLine : FollowEventsLine);
+    case Op::CreateAdminToken:
+        return std::string(CreateTokenPrefix) + jsontext::toText(r.token, jsontext::Layout::Compact);
+    case Op::ListAdminTokens:
+        return std::string(ListTokensLine);
+    case Op::RevokeAdminToken:
+        return std::string(RevokeTokenPrefix) + r.keyID + "\n";
     }
     return {};
 }

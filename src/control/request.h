@@ -11,6 +11,9 @@
 //   server identity
 //   events list logfmt | events list json
 //   events follow logfmt | events follow json
+//   admin token create <one compact JSON object: TokenCreation>
+//   admin token list
+//   admin token revoke <token ID: 16 hexadecimal digits>
 //
 // each ended by one line feed. The parser accepts exactly these bytes and
 // nothing else: no other blanks, no carriage return, nothing after the line.
@@ -42,7 +45,7 @@ inline constexpr std::size_t KeyIDDigits = 16;
 // new one as it happens, as a stream after the answer (see Listener).
 enum class Op {
     ListNodes, RemoveNode, ShowKey, RotateKey, ServerIdentity, CreateKey, ListKeys, RevokeKey, DisableKey,
-    ListEvents, FollowEvents
+    ListEvents, FollowEvents, CreateAdminToken, ListAdminTokens, RevokeAdminToken
 };
 
 // Whether the server answers r with a stream of lines after its answer.
@@ -66,6 +69,18 @@ constexpr auto jsonFields(const KeyCreation*) {
                       always("note", &KeyCreation::note)};
 }
 
+// What a new admin token is to be.
+struct TokenCreation {
+    std::string note;
+
+    friend bool operator==(const TokenCreation&, const TokenCreation&) = default;
+};
+
+constexpr auto jsonFields(const TokenCreation*) {
+    using jsontext::always;
+    return std::tuple{always("note", &TokenCreation::note)};
+}
+
 struct Request {
     Request() = default;
     Request(Op op, std::string nodeID, std::string keyID = {}, KeyCreation creation = {})
@@ -79,8 +94,9 @@ struct Request {
 
     Op op = Op::ListNodes;
     std::string nodeID;  // RemoveNode only: 32 hexadecimal digits, as sent
-    std::string keyID;   // RevokeKey only: 16 hexadecimal digits, as sent
+    std::string keyID;   // RevokeKey and RevokeAdminToken only: 16 hexadecimal digits, as sent
     KeyCreation creation;  // CreateKey only
+    TokenCreation token;   // CreateAdminToken only
     bool json = false;   // ListEvents and FollowEvents: events as JSON lines rather than logfmt
 
     friend bool operator==(const Request&, const Request&) = default;

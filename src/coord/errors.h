@@ -17,5 +17,6 @@ inline constexpr errs::Kind ErrNoNode{"no such node"};
 // tells nothing more.
 inline constexpr errs::Kind ErrJoinKeyRefused{"invalid auth key"};
 inline constexpr errs::Kind ErrNoJoinKey{"no such join key"};
+inline constexpr errs::Kind ErrNoAdminToken{"no such admin token"};
 
 }  // namespace tarnwick::coord

@@ -1,11 +1,7 @@
 #include "coord/join_keys.h"
 
-#include "codec/hex.h"
 #include "codec/utf8.h"
-#include "crypto/crypto.h"
-#include "secrand/random.h"
-
-#include <array>
+#include "coord/salted_hash.h"
 
 namespace tarnwick::coord {
 
@@ -14,25 +10,8 @@ namespace {
 constexpr std::string_view SecretPrefix = "tk-";
 constexpr std::size_t SecretBytes = 32;
 
-template <std::size_t N>
-errs::Result<std::string> randomHex() {
-    std::array<std::uint8_t, N> bytes{};
-    if (auto err = secrand::fill(bytes); !err.ok()) return err;
-    return codec::hexEncode(bytes);
-}
-
 std::int64_t secondsOf(WallClock::time_point t) {
     return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-}
-
-// The stored hash of secret under the key's salt; empty when the salt is
-// not hex or the library fails.
-std::string hashOf(std::string_view saltHex, std::string_view secret) {
-    auto salt = codec::hexDecode(saltHex);
-    if (!salt) return {};
-    auto mac = crypto::hmacSha256(*salt, crypto::bytesOf(secret));
-    if (!mac.ok()) return {};
-    return codec::hexEncode(*mac);
 }
 
 }  // namespace
@@ -51,26 +30,31 @@ std::string_view stateName(JoinKeyState state) {
     return "revoked";
 }
 
-errs::Result<NewJoinKey> makeJoinKey(const JoinKeyOptions& options, WallClock::time_point now) {
+errs::Error checkJoinKeyOptions(const JoinKeyOptions& options) {
     if (options.note.size() > MaxJoinKeyNoteBytes) {
         return errs::Error::make("the note is longer than " + std::to_string(MaxJoinKeyNoteBytes) + " bytes");
     }
     if (!codec::isValidUtf8(options.note)) return errs::Error::make("the note is not UTF-8 text");
     if (!options.reusable && options.uses < 1) return errs::Error::make("a key admits at least one node");
     if (options.expiresIn && options.expiresIn->count() <= 0) return errs::Error::make("a key expires after now");
+    return {};
+}
 
-    auto id = randomHex<8>();
+errs::Result<NewJoinKey> makeJoinKey(const JoinKeyOptions& options, WallClock::time_point now) {
+    if (auto err = checkJoinKeyOptions(options); !err.ok()) return err;
+
+    auto id = randomHex(8);
     if (!id.ok()) return id.error();
-    auto salt = randomHex<16>();
+    auto salt = randomHex(16);
     if (!salt.ok()) return salt.error();
-    auto secretHex = randomHex<SecretBytes>();
+    auto secretHex = randomHex(SecretBytes);
     if (!secretHex.ok()) return secretHex.error();
     NewJoinKey made;
     made.secret = std::string(SecretPrefix) + *secretHex;
     DiskJoinKey& k = made.record;
     k.ID = std::move(*id);
     k.Salt = std::move(*salt);
-    k.Hash = hashOf(k.Salt, made.secret);
+    k.Hash = saltedHash(k.Salt, made.secret);
     if (k.Hash.empty()) return errs::Error::make("join key: the hash could not be made");
     k.Note = options.note;
     k.Created = secondsOf(now);
@@ -82,8 +66,7 @@ errs::Result<NewJoinKey> makeJoinKey(const JoinKeyOptions& options, WallClock::t
 }
 
 bool secretMatches(const DiskJoinKey& key, std::string_view secret) {
-    const std::string hash = hashOf(key.Salt, secret);
-    return !hash.empty() && crypto::constantTimeEqual(crypto::bytesOf(hash), crypto::bytesOf(key.Hash));
+    return saltedHashMatches(key.Salt, key.Hash, secret);
 }
 
 JoinKeyState stateOf(const DiskJoinKey& key, WallClock::time_point now) {

@@ -40,8 +40,11 @@ struct NewJoinKey {
     std::string secret;  // "tk-" and 64 lowercase hex digits
 };
 
-// Checks the options (a note too long or not UTF-8, uses below 1, an expiry
-// not in the future are refused) and draws a new key made at `now`.
+// Refuses a note too long or not UTF-8, uses below 1, an expiry not in the
+// future: what an operator's request can get wrong.
+errs::Error checkJoinKeyOptions(const JoinKeyOptions& options);
+
+// Checks the options and draws a new key made at `now`.
 errs::Result<NewJoinKey> makeJoinKey(const JoinKeyOptions& options, WallClock::time_point now);
 
 // Whether secret is the key's, compared in constant time.

@@ -27,6 +27,9 @@ struct KeySet {
 struct JoinKeySaved {
     DiskJoinKey key;  // a key of its own, new or as it is now (uses, revocation)
 };
+struct AdminTokenSaved {
+    DiskAdminToken token;  // an admin token, new or revoked
+};
 struct NodeAdded {
     RecordPtr node;  // the new node, appended at position
     std::size_t position = 0;
@@ -40,7 +43,7 @@ struct NodeRemoved {
     std::size_t position = 0;
 };
 // One change of the state.
-using Change = std::variant<RangeSet, KeySet, JoinKeySaved, NodeAdded, NodeUpdated, NodeRemoved>;
+using Change = std::variant<RangeSet, KeySet, JoinKeySaved, NodeAdded, NodeUpdated, NodeRemoved, AdminTokenSaved>;
 
 // The whole state at one moment. Copying it is cheap: copies share the
 // records and the chunks of the node list.
@@ -50,6 +53,7 @@ struct StateView {
     NodeList nodes;
     bool joinKeyDisabled = false;
     std::vector<DiskJoinKey> joinKeys;  // in order of creation
+    std::vector<DiskAdminToken> adminTokens;  // in order of creation
 };
 
 class Persistence {

@@ -64,6 +64,27 @@ constexpr auto jsonFields(const DiskJoinKey*) {
                       whenNotEmpty("revoked", &DiskJoinKey::Revoked)};
 }
 
+// One admin token, the credential of the admin API, as stored: like a join
+// key of its own, only a keyed hash of its secret is kept.
+struct DiskAdminToken {
+    std::string ID;            // 16 lowercase hex digits; not secret, named in events
+    std::string Salt;          // 32 lowercase hex digits, drawn for this token
+    std::string Hash;          // HMAC-SHA-256 of the secret keyed by Salt's bytes, 64 hex digits
+    std::string Note;          // the operator's note
+    std::int64_t Created = 0;  // seconds since 1970 (UTC)
+    bool Revoked = false;
+};
+
+constexpr auto jsonFields(const DiskAdminToken*) {
+    using jsontext::always, jsontext::whenNotEmpty;
+    return std::tuple{always("id", &DiskAdminToken::ID),
+                      always("salt", &DiskAdminToken::Salt),
+                      always("hash", &DiskAdminToken::Hash),
+                      whenNotEmpty("note", &DiskAdminToken::Note),
+                      always("created", &DiskAdminToken::Created),
+                      whenNotEmpty("revoked", &DiskAdminToken::Revoked)};
+}
+
 // Everything the store remembers.
 struct DiskState {
     std::string CIDR;     // canonical range text; empty: no range configured
@@ -71,6 +92,7 @@ struct DiskState {
     std::vector<DiskNode> Nodes;  // in order of first registration
     bool JoinKeyDisabled = false;  // the join key admits nobody until a new one is made
     std::vector<DiskJoinKey> JoinKeys;  // in order of creation
+    std::vector<DiskAdminToken> AdminTokens;  // in order of creation
 };
 
 constexpr auto jsonFields(const DiskState*) {
@@ -79,7 +101,8 @@ constexpr auto jsonFields(const DiskState*) {
                       whenNotEmpty("authKey", &DiskState::JoinKey),
                       whenNotEmpty("authKeyDisabled", &DiskState::JoinKeyDisabled),
                       whenNotEmpty("nodes", &DiskState::Nodes),
-                      whenNotEmpty("joinKeys", &DiskState::JoinKeys)};
+                      whenNotEmpty("joinKeys", &DiskState::JoinKeys),
+                      whenNotEmpty("adminTokens", &DiskState::AdminTokens)};
 }
 
 }  // namespace tarnwick::coord

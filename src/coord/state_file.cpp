@@ -93,6 +93,12 @@ void writeState(const StateView& state, jsontext::ChunkSink sink) {
         for (const DiskJoinKey& k : state.joinKeys) jsontext::writeRecord(w, k);
         w.endArray();
     }
+    if (!state.adminTokens.empty()) {
+        w.name("adminTokens");
+        w.beginArray();
+        for (const DiskAdminToken& t : state.adminTokens) jsontext::writeRecord(w, t);
+        w.endArray();
+    }
     w.endObject();
     w.endLine();
     w.flush();
@@ -117,7 +123,7 @@ StateView viewOf(DiskState loaded) {
     // together they join into free blocks that later allocations fill in
     // order; the pages they leave go back to the system.
     StateView view{std::move(loaded.CIDR), std::move(loaded.JoinKey), NodeList(std::move(records)),
-                   loaded.JoinKeyDisabled, std::move(loaded.JoinKeys)};
+                   loaded.JoinKeyDisabled, std::move(loaded.JoinKeys), std::move(loaded.AdminTokens)};
     loaded = {};
     heap::releaseFree();
     return view;

@@ -47,6 +47,7 @@ void Store::loadLocked(StateView&& loaded) {
     joinKey_ = std::move(loaded.joinKey);
     joinKeyDisabled_ = loaded.joinKeyDisabled;
     joinKeys_ = std::move(loaded.joinKeys);
+    adminTokens_ = std::move(loaded.adminTokens);
     nodes_ = std::move(loaded.nodes);
     index_.rebuild(nodes_);
 }
@@ -86,7 +87,7 @@ void Store::saveLoop() {
         wake_.wait_for(lock.native(), lastTook / GatherShare,
                        [&]() REQUIRES(mu_) { return stopping_ || queued_.waiting.size() >= lastCallers; });
         Queued batch = std::exchange(queued_, Queued{});
-        const StateView state{cidr_, joinKey_, nodes_, joinKeyDisabled_, joinKeys_};
+        const StateView state{cidr_, joinKey_, nodes_, joinKeyDisabled_, joinKeys_, adminTokens_};
         lock.unlock();
 
         std::vector<Change> changes = std::exchange(unsaved_, {});

@@ -22,6 +22,7 @@
 #pragma once
 
 #include "coord/address_pool.h"
+#include "coord/admin_tokens.h"
 #include "coord/join_keys.h"
 #include "coord/map_feed.h"
 #include "coord/node_index.h"
@@ -201,6 +202,18 @@ public:
     errs::Error DisableJoinKey() EXCLUDES(mu_);
     bool JoinKeyDisabled() EXCLUDES(mu_);
 
+    // Admin tokens, the credentials of the admin API. A new one is saved
+    // before its secret is given.
+    errs::Result<NewAdminToken> CreateAdminToken(std::string_view note) EXCLUDES(mu_);
+    // Every admin token, revoked ones too, in order of creation.
+    std::vector<DiskAdminToken> AdminTokens() EXCLUDES(mu_);
+    // Ends the token whose ID is id; ErrNoAdminToken when there is none.
+    errs::Error RevokeAdminToken(std::string_view id) EXCLUDES(mu_);
+    // The ID of the admin token whose secret is `secret`, while it is not
+    // revoked; nothing for any other text (node tokens and join keys among
+    // them).
+    std::optional<std::string> AuthorizeAdmin(std::string_view secret) EXCLUDES(mu_);
+
     // The wall clock that expiry is judged by; the system's unless replaced.
     using Clock = std::function<WallClock::time_point()>;
     void UseClock(Clock clock) EXCLUDES(mu_);
@@ -272,6 +285,7 @@ private:
     std::string joinKey_ GUARDED_BY(mu_);
     bool joinKeyDisabled_ GUARDED_BY(mu_) = false;
     std::vector<DiskJoinKey> joinKeys_ GUARDED_BY(mu_);
+    std::vector<DiskAdminToken> adminTokens_ GUARDED_BY(mu_);
     Clock clock_ GUARDED_BY(mu_) = [] { return WallClock::now(); };
     NodeList nodes_ GUARDED_BY(mu_);
     NodeIndex index_ GUARDED_BY(mu_);

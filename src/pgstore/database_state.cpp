@@ -2,6 +2,7 @@
 
 #include "heap/release.h"
 #include "pgsql/errors.h"
+#include "pgstore/admin_token_rows.h"
 #include "pgstore/join_key_rows.h"
 #include "pgstore/node_rows.h"
 #include "pgstore/snapshot.h"
@@ -31,6 +32,7 @@ struct StatementFor {
                                 {c.key, c.disabled ? "true" : "false"}};
     }
     pgsql::Statement operator()(const coord::JoinKeySaved& c) const { return putJoinKey(c.key); }
+    pgsql::Statement operator()(const coord::AdminTokenSaved& c) const { return putAdminToken(c.token); }
     pgsql::Statement operator()(const coord::NodeAdded& c) const { return putNode(*c.node); }
     pgsql::Statement operator()(const coord::NodeUpdated& c) const { return putNode(*c.node); }
     pgsql::Statement operator()(const coord::NodeRemoved& c) const { return deleteNode(c.node->id.text()); }

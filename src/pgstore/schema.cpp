@@ -47,6 +47,18 @@ constexpr std::string_view CreateJoinKeys = R"(CREATE TABLE IF NOT EXISTS join_k
     revoked boolean NOT NULL DEFAULT false
 ))";
 
+// Added beside the others without a new schema version: a server that
+// knows no admin tokens never reads the table.
+constexpr std::string_view CreateAdminTokens = R"(CREATE TABLE IF NOT EXISTS admin_tokens (
+    seq bigint GENERATED ALWAYS AS IDENTITY UNIQUE,
+    id text PRIMARY KEY,
+    salt text NOT NULL,
+    hash text NOT NULL,
+    note text NOT NULL DEFAULT '',
+    created bigint NOT NULL,
+    revoked boolean NOT NULL DEFAULT false
+))";
+
 // From version 1, which had neither join keys of their own nor a way to
 // switch the network's key off.
 constexpr std::string_view MigrateFrom1 =
@@ -59,6 +71,7 @@ constexpr std::string_view ProbeNodes =
 constexpr std::string_view ProbeJoinKeys =
     "SELECT seq, id, salt, hash, note, created, expires, reusable, uses_left, admitted, ephemeral, revoked "
     "FROM join_keys LIMIT 0";
+constexpr std::string_view ProbeAdminTokens = "SELECT seq, id, salt, hash, note, created, revoked FROM admin_tokens LIMIT 0";
 
 }  // namespace
 
@@ -89,6 +102,8 @@ errs::Error ensureSchema(pgsql::Conn& conn) {
     }
     if (auto err = conn.exec(CreateJoinKeys); !err.ok()) return err;
     if (auto err = conn.exec(ProbeJoinKeys); !err.ok()) return err;
+    if (auto err = conn.exec(CreateAdminTokens); !err.ok()) return err;
+    if (auto err = conn.exec(ProbeAdminTokens); !err.ok()) return err;
     if (auto err = conn.exec("SELECT auth_key_disabled FROM network LIMIT 0"); !err.ok()) return err;
     return tx->commit();
 }

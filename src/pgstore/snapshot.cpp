@@ -1,5 +1,6 @@
 #include "pgstore/snapshot.h"
 
+#include "pgstore/admin_token_rows.h"
 #include "pgstore/join_key_rows.h"
 #include "pgstore/node_rows.h"
 #include "pgsql/transaction.h"
@@ -33,6 +34,8 @@ errs::Result<coord::StateView> readState(pgsql::Conn& conn) {
     if (!local.ok()) return local.error();
     auto joinKeys = readJoinKeys(conn);
     if (!joinKeys.ok()) return joinKeys.error();
+    auto adminTokens = readAdminTokens(conn);
+    if (!adminTokens.ok()) return adminTokens.error();
     if (auto err = tx->commit(); !err.ok()) return err;
 
     coord::StateView state;
@@ -42,6 +45,7 @@ errs::Result<coord::StateView> readState(pgsql::Conn& conn) {
         state.joinKeyDisabled = network->text(0, 2) == "t";
     }
     state.joinKeys = std::move(*joinKeys);
+    state.adminTokens = std::move(*adminTokens);
     std::vector<coord::RecordPtr> records;
     records.reserve(static_cast<std::size_t>(nodes->count()));
     int next = 0;
@@ -61,6 +65,7 @@ errs::Error importState(pgsql::Conn& conn, const coord::StateView& state) {
     if (!tx.ok()) return tx.error();
     auto held = conn.query(
         "SELECT cidr <> '' OR auth_key <> '' OR EXISTS (SELECT 1 FROM nodes) OR EXISTS (SELECT 1 FROM join_keys) "
+        "OR EXISTS (SELECT 1 FROM admin_tokens) "
         "FROM network FOR UPDATE");
     if (!held.ok()) return held.error();
     if (held->count() != 1 || held->text(0, 0) != "f") {
@@ -68,9 +73,10 @@ errs::Error importState(pgsql::Conn& conn, const coord::StateView& state) {
     }
     std::vector<pgsql::Statement> writes{{"UPDATE network SET cidr = $1, auth_key = $2, auth_key_disabled = $3::boolean",
                                           {state.cidr, state.joinKey, state.joinKeyDisabled ? "true" : "false"}}};
-    writes.reserve(state.nodes.size() + state.joinKeys.size() + 1);
+    writes.reserve(state.nodes.size() + state.joinKeys.size() + state.adminTokens.size() + 1);
     state.nodes.forEach([&](const coord::NodeRecord& n) { writes.push_back(insertNode(n)); });
     for (const coord::DiskJoinKey& k : state.joinKeys) writes.push_back(putJoinKey(k));
+    for (const coord::DiskAdminToken& t : state.adminTokens) writes.push_back(putAdminToken(t));
     if (auto err = conn.execAll(writes); !err.ok()) return err;
     return tx->commit();
 }

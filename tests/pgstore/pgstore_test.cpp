@@ -262,6 +262,38 @@ TEST_F(PgState, AOneUseKeyAdmitsOneOfEightRacingNodes) {
     EXPECT_EQ(rows->string(0, 0).find(key->secret.substr(3)), std::string::npos);
 }
 
+// Admin tokens live in their own table: a store opened afresh finds a
+// revoked one still revoked and a live one still admitting, and the rows
+// hold no secret.
+TEST_F(PgState, AdminTokensAreKeptAsHashesAndStayRevoked) {
+    auto openStore = [&] {
+        pgsql::Conn conn = open(database_);
+        EXPECT_TRUE(pgstore::ensureSchema(conn).ok());
+        auto store = coord::Store::Open(std::make_unique<pgstore::DatabaseState>(std::move(conn)));
+        if (!store.ok()) ADD_FAILURE() << store.error().message();
+        return std::move(*store);
+    };
+    auto store = openStore();
+    auto revoked = store->CreateAdminToken("old laptop");
+    auto live = store->CreateAdminToken("");
+    ASSERT_TRUE(revoked.ok() && live.ok());
+    ASSERT_TRUE(store->RevokeAdminToken(revoked->record.ID).ok());
+    store.reset();
+
+    store = openStore();
+    ASSERT_EQ(store->AdminTokens().size(), 2u);
+    EXPECT_EQ(store->AdminTokens()[0].Note, "old laptop");
+    EXPECT_FALSE(store->AuthorizeAdmin(revoked->secret));
+    EXPECT_EQ(store->AuthorizeAdmin(live->secret), live->record.ID);
+    store.reset();
+
+    pgsql::Conn conn = open(database_);
+    auto rows = conn.query("SELECT string_agg(t::text, ' ') FROM admin_tokens t");
+    ASSERT_TRUE(rows.ok());
+    EXPECT_NE(rows->string(0, 0).find(live->record.ID), std::string::npos);
+    EXPECT_EQ(rows->string(0, 0).find(live->secret.substr(3)), std::string::npos);
+}
+
 TEST_F(PgState, ImportThenReadGivesTheSameState) {
     pgsql::Conn conn = open(database_);
     ASSERT_TRUE(pgstore::ensureSchema(conn).ok());

@@ -27,11 +27,14 @@ bool changesState(const control::Request& r) {
     case control::Op::CreateKey:
     case control::Op::RevokeKey:
     case control::Op::DisableKey:
+    case control::Op::CreateAdminToken:
+    case control::Op::RevokeAdminToken:
         return true;
     case control::Op::ListNodes:
     case control::Op::ShowKey:
     case control::Op::ListKeys:
     case control::Op::ServerIdentity:
+    case control::Op::ListAdminTokens:
         return false;
     }
     return true;

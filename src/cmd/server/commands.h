@@ -22,6 +22,8 @@ errs::Error rangeCmd(const Args& args);
 errs::Error serveCmd(const Args& args);
 errs::Error nodesCmd(const Args& args);
 errs::Error keyCmd(const Args& args);
+// Admin tokens: `admin token create`, `list` and `revoke`.
+errs::Error adminCmd(const Args& args);
 // Shows the running server's events, and follows new ones.
 errs::Error eventsCmd(const Args& args);
 // "state import" and "state export": the state moved between a data

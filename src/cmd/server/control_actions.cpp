@@ -30,6 +30,12 @@ control::NodeEntry entryFor(const coord::NodeRecord& n, const ServingState* serv
     return e;
 }
 
+// Tells the event log of an action, naming the admin token it came with.
+void tell(const ServingState& serving, events::Event e) {
+    if (!serving.adminTokenID.empty()) e.text("admin", serving.adminTokenID);
+    serving.eventLog.emit(std::move(e));
+}
+
 control::Answer failed(const errs::Error& err) {
     control::Answer a;
     a.error = err.message();
@@ -52,7 +58,7 @@ control::Answer removeNode(coord::Store& store, const std::string& nodeID, const
     if (serving) {
         if (auto id = frame::parseID(nodeID); id.ok()) serving->relay.removeSession(*id);
         serving->seen.forget(nodeID);
-        serving->eventLog.emit(events::nodeRemoved(nodeID, "operator"));
+        tell(*serving, events::nodeRemoved(nodeID, "operator"));
     }
     if (!err.ok()) return failed(err.wrap("node %s is removed, but the state was not saved: %w", nodeID));
     return {};
@@ -72,7 +78,7 @@ control::Answer showKey(coord::Store& store) {
 control::Answer rotateKey(coord::Store& store, const ServingState* serving) {
     auto key = store.RotateJoinKey();
     if (!key.ok()) return failed(key.error());
-    if (serving) serving->eventLog.emit(events::keyRotated());
+    if (serving) tell(*serving, events::keyRotated());
     control::Answer a;
     a.key = std::move(*key);
     a.keyFromOverride = serving && serving->keyFromOverride;
@@ -95,7 +101,7 @@ control::Answer createKey(coord::Store& store, const control::KeyCreation& c, co
     if (c.expiresIn != 0) options.expiresIn = std::chrono::seconds{c.expiresIn};
     auto made = store.CreateJoinKey(options);
     if (!made.ok()) return failed(made.error());
-    if (serving) serving->eventLog.emit(events::keyCreated(made->record.ID));
+    if (serving) tell(*serving, events::keyCreated(made->record.ID));
     control::Answer a;
     a.created.push_back(keyEntryFor({made->record, coord::JoinKeyState::Valid}));
     a.secret = std::move(made->secret);
@@ -110,13 +116,13 @@ control::Answer listKeys(coord::Store& store) {
 
 control::Answer revokeKey(coord::Store& store, const std::string& id, const ServingState* serving) {
     if (errs::Error err = store.RevokeJoinKey(id); !err.ok()) return failed(err);
-    if (serving) serving->eventLog.emit(events::keyRevoked(id));
+    if (serving) tell(*serving, events::keyRevoked(id));
     return {};
 }
 
 control::Answer disableKey(coord::Store& store, const ServingState* serving) {
     if (errs::Error err = store.DisableJoinKey(); !err.ok()) return failed(err);
-    if (serving) serving->eventLog.emit(events::keyDisabled());
+    if (serving) tell(*serving, events::keyDisabled());
     return {};
 }
 
@@ -127,6 +133,30 @@ control::Answer listEvents(bool json, const ServingState* serving) {
     control::Answer a;
     a.events = keptEventLines(serving->eventLog, json);
     return a;
+}
+
+control::AdminTokenEntry tokenEntryFor(const coord::DiskAdminToken& t) {
+    return {t.ID, t.Note, timeText(t.Created), t.Revoked};
+}
+
+control::Answer createAdminToken(coord::Store& store, const control::TokenCreation& c) {
+    auto made = store.CreateAdminToken(c.note);
+    if (!made.ok()) return failed(made.error());
+    control::Answer a;
+    a.adminTokens.push_back(tokenEntryFor(made->record));
+    a.secret = std::move(made->secret);
+    return a;
+}
+
+control::Answer listAdminTokens(coord::Store& store) {
+    control::Answer a;
+    for (const coord::DiskAdminToken& t : store.AdminTokens()) a.adminTokens.push_back(tokenEntryFor(t));
+    return a;
+}
+
+control::Answer revokeAdminToken(coord::Store& store, const std::string& id) {
+    if (errs::Error err = store.RevokeAdminToken(id); !err.ok()) return failed(err);
+    return {};
 }
 
 }  // namespace
@@ -153,6 +183,12 @@ control::Answer act(coord::Store& store, const control::Request& r, const Servin
         return listEvents(r.json, serving);
     case control::Op::FollowEvents:
         return failed(errs::Error::make("events are followed only through a running server's channel"));
+    case control::Op::CreateAdminToken:
+        return createAdminToken(store, r.token);
+    case control::Op::ListAdminTokens:
+        return listAdminTokens(store);
+    case control::Op::RevokeAdminToken:
+        return revokeAdminToken(store, r.keyID);
     case control::Op::ServerIdentity: {
         control::Answer a;
         if (serving) a.database = serving->databaseIdentity;

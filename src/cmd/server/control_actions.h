@@ -22,6 +22,9 @@ struct ServingState {
     std::string databaseIdentity;
     // Where the server's events go, and the ones it keeps.
     events::Log& eventLog;
+    // The admin token of an admin API request, named in the events its
+    // action makes; empty for the control channel.
+    std::string adminTokenID = {};
 };
 
 // Carries out r on the store and, when serving is given, on the running

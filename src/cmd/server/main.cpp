@@ -29,6 +29,8 @@ int main(int argc, char** argv) {
         err = tarnwick::cmd::nodesCmd(rest);
     } else if (args[0] == "key") {
         err = tarnwick::cmd::keyCmd(rest);
+    } else if (args[0] == "admin") {
+        err = tarnwick::cmd::adminCmd(rest);
     } else if (args[0] == "events") {
         err = tarnwick::cmd::eventsCmd(rest);
     } else if (args[0] == "state") {

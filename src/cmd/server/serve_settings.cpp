@@ -31,6 +31,7 @@ void defineServeFlags(flags::FlagSet& set) {
     defineDatabaseFlag(set);
     set.define("metrics", DefaultMetricsAddress,
                "metrics and health listen address (GET /metrics, GET /healthz); empty: off");
+    set.define("admin", "", "admin console and admin API listen address, such as 127.0.0.1:8081; empty: off");
     defineLimitFlags(set);
     set.define("log-format", DefaultLogFormat, "how event lines are written: logfmt or json");
 }
@@ -40,6 +41,7 @@ errs::Result<ServeSettings> readServeSettings(const flags::FlagSet& set) {
     settings.http = {set.value("http"), HeaderReadTimeout};
     if (auto err = readLimitFlags(set, settings.http, settings.limitRules); !err.ok()) return err;
     settings.metricsAddress = set.value("metrics");
+    settings.adminAddress = set.value("admin");
     auto logFormat = events::parseFormat(set.value("log-format"));
     if (!logFormat.ok()) return logFormat.error();
     settings.logFormat = *logFormat;

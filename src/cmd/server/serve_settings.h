@@ -16,6 +16,7 @@ struct ServeSettings {
     std::string advertise;         // host nodes use to reach this server
     bool proofOnly = false;        // the relay takes session frames with a proof only
     std::string metricsAddress;    // empty: no metrics listener
+    std::string adminAddress;      // empty: no admin listener
     std::string givenKey;          // the join key given on start; empty: none
     httpserve::ServerOptions http;  // the API's listener; its observer is set once the routes are known
     coord::RequestLimitRules limitRules;

@@ -91,7 +91,9 @@ errs::Error ServerAssembly::assemble(OpenedStore opened, const std::string& data
     api_->waiters = &*mapWaiters_;
     httpserve::Router apiRoutes = api_->handler();
     httpCounts_.emplace(apiRoutes.paths());
-    const bool counting = metrics_ != nullptr;
+    // The admin console shows the relay's traffic and the last save, so it
+    // counts them as the metrics do.
+    const bool counting = metrics_ != nullptr || !settings_.adminAddress.empty();
     refusals_.emplace(eventLog_);
     refusalEvents_.emplace(*refusals_, counting ? &*httpCounts_ : nullptr);
     settings_.http.observer = &*refusalEvents_;
@@ -101,7 +103,7 @@ errs::Error ServerAssembly::assemble(OpenedStore opened, const std::string& data
     if (counting) {
         store.CountInto(&storeStats_);
         relayServer.countInto(&relayStats_);
-        sourcesSlot_.publish(&*sources_);
+        if (metrics_) sourcesSlot_.publish(&*sources_);
     }
 
     // The node and key commands act through this server while it runs, over
@@ -118,6 +120,16 @@ errs::Error ServerAssembly::assemble(OpenedStore opened, const std::string& data
         return control.error().wrap("control channel: %w");
     }
     if (control.ok()) control_ = std::move(*control);
+    return openAdmin();
+}
+
+errs::Error ServerAssembly::openAdmin() {
+    if (settings_.adminAddress.empty()) return {};
+    adminActions_.emplace(*opened_->store, *serving_, storeStats_, relayStats_);
+    auto admin = admin::AdminServer::open(settings_.adminAddress,
+                                          {*opened_->store, *adminActions_, eventLog_, settings_.limitRules});
+    if (!admin.ok()) return admin.error();
+    admin_ = std::move(*admin);
     return {};
 }
 
@@ -137,6 +149,7 @@ void ServerAssembly::announce(std::ostream& out) {
     out << "range: " << rangeCidr_ << "\nhttp: " << httpAddress_ << "\nrelay: " << publicRelay_
         << "\nauth key: " << joinKey_ << "\n";
     if (!settings_.metricsAddress.empty()) out << "metrics: " << settings_.metricsAddress << "\n";
+    if (!settings_.adminAddress.empty()) out << "admin: " << settings_.adminAddress << "\n";
     if (settings_.advertise == DefaultAdvertiseHost) {
         out << "advertise host is " << DefaultAdvertiseHost
             << ". Remote computers need --advertise set to this machine's public IP or DNS name.\n";
@@ -172,6 +185,8 @@ void ServerAssembly::stopWorkers(std::chrono::steady_clock::time_point deadline)
     // Requests waiting for the map are answered first, or the HTTP server
     // would wait for them until its deadline.
     mapWaiters_->stop();
+    // The admin listener stops first: its actions use the relay and the store.
+    if (admin_) admin_->stop();
     http_->shutdown(deadline);
     if (control_) control_->stop();
     controlWorker_.join();
@@ -183,6 +198,8 @@ void ServerAssembly::stopWorkers(std::chrono::steady_clock::time_point deadline)
 }
 
 void ServerAssembly::release() {
+    admin_.reset();
+    adminActions_.reset();
     control_.reset();
     serving_.reset();
     // The metrics listener stops before the sources it reads go away.

@@ -3,6 +3,8 @@
 // that no part relies on the order in which members happen to be destroyed.
 #pragma once
 
+#include "admin/admin_server.h"
+#include "cmd/server/admin_actions.h"
 #include "cmd/server/control_actions.h"
 #include "cmd/server/serve_events.h"
 #include "cmd/server/serve_settings.h"
@@ -71,6 +73,9 @@ public:
     errs::Error stop(ServeEvents::Event event);
 
 private:
+    // With an admin address, the admin listener over the store, the serving
+    // state and the event log.
+    errs::Error openAdmin();
     // Ends the workers, the HTTP listener by deadline, and joins them.
     void stopWorkers(std::chrono::steady_clock::time_point deadline);
     // Withdraws the metrics, ends the token watch and closes every part,
@@ -107,6 +112,8 @@ private:
     std::optional<monitor::Sources> sources_;
     std::optional<ServingState> serving_;
     std::unique_ptr<control::Listener> control_;  // none on a system without local sockets
+    std::optional<AdminActions> adminActions_;
+    std::unique_ptr<admin::AdminServer> admin_;  // none without an admin address
 
     bool running_ = false;
     std::thread relayWorker_;

@@ -31,6 +31,9 @@ void usage() {
           "  tarnwick-server key list [--data DIR] [--json]\n"
           "  tarnwick-server key revoke [--data DIR] <key-id>\n"
           "  tarnwick-server key disable [--data DIR]\n"
+          "  tarnwick-server admin token create [--data DIR] [--note TEXT]\n"
+          "  tarnwick-server admin token list [--data DIR] [--json]\n"
+          "  tarnwick-server admin token revoke [--data DIR] <token-id>\n"
           "  tarnwick-server events [--data DIR] [--json] [--follow]\n");
     write(StorageCommandsUsage);
     write("  tarnwick-server version\n");

@@ -1,0 +1,46 @@
+#include "coord/admin_tokens.h"
+
+#include "codec/utf8.h"
+#include "coord/salted_hash.h"
+
+namespace tarnwick::coord {
+
+namespace {
+
+constexpr std::string_view SecretPrefix = "ta-";
+constexpr std::size_t SecretBytes = 32;
+
+}  // namespace
+
+errs::Result<NewAdminToken> makeAdminToken(std::string_view note, std::chrono::system_clock::time_point now) {
+    if (note.size() > MaxAdminTokenNoteBytes) {
+        return errs::Error::make("the note is longer than " + std::to_string(MaxAdminTokenNoteBytes) + " bytes");
+    }
+    if (!codec::isValidUtf8(note)) return errs::Error::make("the note is not UTF-8 text");
+    auto id = randomHex(8);
+    if (!id.ok()) return id.error();
+    auto salt = randomHex(16);
+    if (!salt.ok()) return salt.error();
+    auto secretHex = randomHex(SecretBytes);
+    if (!secretHex.ok()) return secretHex.error();
+    NewAdminToken made;
+    made.secret = std::string(SecretPrefix) + *secretHex;
+    DiskAdminToken& t = made.record;
+    t.ID = std::move(*id);
+    t.Salt = std::move(*salt);
+    t.Hash = saltedHash(t.Salt, made.secret);
+    if (t.Hash.empty()) return errs::Error::make("admin token: the hash could not be made");
+    t.Note = std::string(note);
+    t.Created = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    return made;
+}
+
+bool looksLikeAdminToken(std::string_view secret) {
+    return secret.size() == SecretPrefix.size() + 2 * SecretBytes && secret.starts_with(SecretPrefix);
+}
+
+bool admits(const DiskAdminToken& token, std::string_view secret) {
+    return !token.Revoked && saltedHashMatches(token.Salt, token.Hash, secret);
+}
+
+}  // namespace tarnwick::coord
