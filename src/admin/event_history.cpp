@@ -10,13 +10,8 @@ EventHistory::EventHistory(events::Log& log) : follower_(log.follow(/*withKept=*
 void EventHistory::pump(Clock::time_point now) {
     std::vector<Due> due;
     {
-        const std::vector<events::Event> fresh = follower_->take();
         sync::Lock lock(mu_);
-        for (const events::Event& e : fresh) {
-            lines_.push_back(events::formatLine(e, events::Format::Json, /*withTime=*/true));
-            ++last_;
-            if (lines_.size() > Kept) lines_.pop_front();
-        }
+        takeFreshLocked();
         due = dueLocked(now);
     }
     for (Due& d : due) d.reply(std::move(d.answer));
@@ -26,6 +21,7 @@ void EventHistory::answer(std::uint64_t after, Clock::duration wait, httpserve::
     httpserve::Response now;
     {
         sync::Lock lock(mu_);
+        takeFreshLocked();
         if (after != 0 && after == last_ && wait.count() > 0 && !stopped_) {
             waiting_.push_back({after, Clock::now() + wait, std::move(reply)});
             return;
@@ -43,6 +39,16 @@ void EventHistory::stop() {
         due = dueLocked(Clock::now());
     }
     for (Due& d : due) d.reply(std::move(d.answer));
+}
+
+// The follower has a lock of its own and never calls back, so it may be
+// asked under this one.
+void EventHistory::takeFreshLocked() {
+    for (const events::Event& e : follower_->take()) {
+        lines_.push_back(events::formatLine(e, events::Format::Json, /*withTime=*/true));
+        ++last_;
+        if (lines_.size() > Kept) lines_.pop_front();
+    }
 }
 
 std::vector<EventHistory::Due> EventHistory::dueLocked(Clock::time_point now) {

@@ -47,6 +47,8 @@ private:
         httpserve::Reply reply;
         httpserve::Response answer;
     };
+    // Numbers and keeps the events the follower has for us.
+    void takeFreshLocked() REQUIRES(mu_);
     httpserve::Response bodyAfterLocked(std::uint64_t after) const REQUIRES(mu_);
     std::vector<Due> dueLocked(Clock::time_point now) REQUIRES(mu_);
 
