@@ -18,7 +18,8 @@ packages=(g++ cmake make libboost1.81-dev libpq-dev libssl-dev)
 if [ "${1:-}" = --tests ]; then
   shift
   packages+=(clang-16 libgtest-dev libbenchmark-dev postgresql-15
-             prometheus nginx openssl curl systemd dpkg-dev lintian adduser python3)
+             prometheus nginx openssl curl systemd dpkg-dev lintian adduser python3
+             chromium chromium-driver python3-selenium)
 fi
 packages+=("$@")
 
