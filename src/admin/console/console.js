@@ -221,6 +221,15 @@ function renderOverview() {
 
 function cssColor(name) { return getComputedStyle(document.documentElement).getPropertyValue(name).trim(); }
 
+// The top of a scale for v: at least 4, a round figure, whose quarters are
+// whole numbers.
+function niceMax(v) {
+  if (!(v > 4)) return 4;
+  const p = Math.pow(10, Math.floor(Math.log10(v)));
+  for (const m of [4, 8, 12, 16]) if (m * p >= v) return m * p;
+  return 20 * p;
+}
+
 // Bars: registrations per minute (left scale); line: relayed bytes per
 // minute (right scale).
 function drawChart() {
@@ -239,8 +248,8 @@ function drawChart() {
   const left = 36, right = 64, top = 8, bottom = 24;
   const plotW = Math.max(10, width - left - right);
   const plotH = Math.max(10, height - top - bottom);
-  const maxReg = Math.max(1, ...hour.map((m) => m.registrations));
-  const maxBytes = Math.max(1, ...hour.map((m) => m.bytes));
+  const maxReg = niceMax(Math.max(...hour.map((m) => m.registrations)));
+  const maxBytes = niceMax(Math.max(...hour.map((m) => m.bytes)));
   const muted = cssColor("--muted");
   const line = cssColor("--line");
   g.font = "12px system-ui, sans-serif";
@@ -303,16 +312,17 @@ function renderNodes() {
     .filter((n) => !query || [n.hostname, n.address, n.id, n.public].some((t) => (t || "").toLowerCase().includes(query)))
     .sort(compareNodes);
   $("nodes-body").replaceChildren(...shown.map((n) => el("tr", { "data-node": n.id },
-    el("td", { class: "host" }, el("strong", { text: n.hostname || "(no name)" })),
-    el("td", { class: "mono", text: n.address }),
+    el("td", { class: "host first" }, el("strong", { text: n.hostname || "(no name)" })),
+    el("td", { class: "mono", "data-label": "Address", text: n.address }),
     el("td", { class: "id wide", text: n.id }),
     el("td", { class: "mono wide", text: n.public || "–" }),
-    el("td", { class: "seen" }, el("time", { datetime: n.lastSeen || "", title: localTime(n.lastSeen), text: ago(n.lastSeen) })),
-    el("td", { class: "marks" },
+    el("td", { class: "seen", "data-label": "Last seen" },
+      el("time", { datetime: n.lastSeen || "", title: localTime(n.lastSeen), text: ago(n.lastSeen) })),
+    el("td", { class: "marks", "data-label": "Marks" },
       isOnline(n) ? el("span", { class: "badge online", text: "online" }) : null,
       n.relay ? el("span", { class: "badge relay", text: "relay" }) : null,
       n.ephemeral ? el("span", { class: "badge ephemeral", text: "ephemeral" }) : null),
-    el("td", {}, el("button", { type: "button", class: "small danger", "aria-label": "Remove " + (n.hostname || n.id),
+    el("td", { class: "actions" }, el("button", { type: "button", class: "small danger", "aria-label": "Remove " + (n.hostname || n.id),
       onclick: () => removeNode(n), text: "Remove" })),
   )));
   $("nodes-empty").hidden = shown.length > 0;
@@ -362,14 +372,14 @@ async function removeNode(n) {
 
 function renderKeys() {
   $("keys-body").replaceChildren(...state.keys.slice().reverse().map((k) => el("tr", { "data-key": k.id },
-    el("td", { class: "id", text: k.id }),
-    el("td", { class: "note", text: k.note || "–" }),
+    el("td", { class: "id", "data-label": "Key ID", text: k.id }),
+    el("td", { class: "note", "data-label": "Note", text: k.note || "–" }),
     el("td", { class: "wide" }, el("time", { datetime: k.created, text: localTime(k.created) })),
-    el("td", {}, k.expires ? el("time", { datetime: k.expires, text: localTime(k.expires) }) : "never"),
-    el("td", { text: k.reusable ? "unlimited" : String(k.usesLeft) }),
-    el("td", { text: String(k.admitted) }),
-    el("td", { class: "state state-" + k.state, text: k.state }),
-    el("td", {}, k.state === "revoked" ? null : el("button", { type: "button", class: "small danger",
+    el("td", { "data-label": "Expires" }, k.expires ? el("time", { datetime: k.expires, text: localTime(k.expires) }) : "never"),
+    el("td", { "data-label": "Uses left", text: k.reusable ? "unlimited" : String(k.usesLeft) }),
+    el("td", { "data-label": "Admitted", text: String(k.admitted) }),
+    el("td", { class: "state state-" + k.state, "data-label": "State", text: k.state }),
+    el("td", { class: "actions" }, k.state === "revoked" ? null : el("button", { type: "button", class: "small danger",
       "aria-label": "Revoke key " + k.id, onclick: () => revokeKey(k), text: "Revoke" })),
   )));
   $("keys-empty").hidden = state.keys.length > 0;
