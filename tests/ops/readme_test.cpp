@@ -115,11 +115,12 @@ TEST(Readme, EveryCommandRuns) {
         // All held at once while the ports are read, so that no two are the same.
         using testsupport::LoopbackSocket;
         LoopbackSocket http(LoopbackSocket::Type::Stream), metrics(LoopbackSocket::Type::Stream),
-            relay(LoopbackSocket::Type::Datagram);
-        ASSERT_TRUE(http.bind() && metrics.bind() && relay.bind());
+            relay(LoopbackSocket::Type::Datagram), admin(LoopbackSocket::Type::Stream);
+        ASSERT_TRUE(http.bind() && metrics.bind() && relay.bind() && admin.bind());
         replaceAll(script, "127.0.0.1:8080", "127.0.0.1:" + std::to_string(http.localPort()));
         replaceAll(script, "127.0.0.1:9478", "127.0.0.1:" + std::to_string(metrics.localPort()));
         replaceAll(script, "127.0.0.1:3478", "127.0.0.1:" + std::to_string(relay.localPort()));
+        replaceAll(script, "127.0.0.1:8081", "127.0.0.1:" + std::to_string(admin.localPort()));
     }
     const std::string scriptPath = dir.path() + "/readme.sh";
     std::ofstream(scriptPath) << script;
