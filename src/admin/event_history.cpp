@@ -74,7 +74,8 @@ httpserve::Response EventHistory::bodyAfterLocked(std::uint64_t after) const {
     w.name("events");
     w.beginArray();
     for (std::size_t i = from; i < lines_.size(); ++i) {
-        w.value([&](std::string& out) { out += lines_[i]; });
+        const std::string& line = lines_[i];
+        w.value([&line](std::string& out) { out += line; });
     }
     w.endArray();
     w.endObject();
