@@ -12,6 +12,12 @@ using control::Request;
 
 const std::string SomeID = "0123456789abcdef0123456789abcdef";
 
+Request adminTokenCreation(std::string note) {
+    Request r{Op::CreateAdminToken, ""};
+    r.token.note = std::move(note);
+    return r;
+}
+
 TEST(ControlRequest, TheKnownLinesAndNothingElse) {
     struct Case {
         std::string line;
@@ -46,6 +52,14 @@ TEST(ControlRequest, TheKnownLinesAndNothingElse) {
         {"key create {}\nkey list\n", false, {}},
         {"key create {\"uses\":\"3\"}\n", false, {}},
         {"key create [1]\n", false, {}},
+        {"admin token list\n", true, {Op::ListAdminTokens, ""}},
+        {"admin token revoke 0123456789abcdef\n", true, {Op::RevokeAdminToken, "", "0123456789abcdef"}},
+        {"admin token create {\"note\":\"ops laptop\"}\n", true, adminTokenCreation("ops laptop")},
+        {"admin token revoke " + SomeID + "\n", false, {}},
+        {"admin token create\n", false, {}},
+        {"admin token create {\"note\":1}\n", false, {}},
+        {"admin token list \n", false, {}},
+        {"admin token\n", false, {}},
         {"", false, {}},
         {"nodes list", false, {}},
         {"nodes list\r\n", false, {}},
