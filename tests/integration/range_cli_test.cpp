@@ -25,6 +25,9 @@ const std::string UsageHead =
     "  tarnwick-server key list [--data DIR] [--json]\n"
     "  tarnwick-server key revoke [--data DIR] <key-id>\n"
     "  tarnwick-server key disable [--data DIR]\n"
+    "  tarnwick-server admin token create [--data DIR] [--note TEXT]\n"
+    "  tarnwick-server admin token list [--data DIR] [--json]\n"
+    "  tarnwick-server admin token revoke [--data DIR] <token-id>\n"
     "  tarnwick-server events [--data DIR] [--json] [--follow]\n";
 const std::string UsageTail =
     "\n"
@@ -41,7 +44,8 @@ const std::string UsageTail =
     "  --auth-key KEY    join key (default: TARNWICK_AUTH_KEY, or a saved key)\n"
     "  --auth-key-file FILE  join key from the first line of FILE (not with --auth-key)\n"
     "  --log-format FMT  event lines: logfmt or json (default \"logfmt\")\n"
-    "  --metrics ADDR    metrics and health listen address (default: off)\n";
+    "  --metrics ADDR    metrics and health listen address (default: off)\n"
+    "  --admin ADDR      admin console and admin API listen address (default: off)\n";
 const std::string UsageText = UsageHead +
                               "  tarnwick-server state import --data DIR --database URL\n"
                               "  tarnwick-server state export --database URL --data DIR\n"
@@ -66,8 +70,10 @@ TEST(Cli, UsageCases) {
     // The first text is 707 bytes; the node and key commands add four lines,
     // the --metrics, --relay-auth and --auth-key-file flags one each, the
     // join key commands four more, the events command one and the
-    // --log-format flag one.
-    ASSERT_EQ((UsageHead + UsageTail).size(), 707u + 51 + 54 + 40 + 42 + 69 + 88 + 83 + 267 + 58 + 67);
+    // --log-format flag one, the admin token commands three and the --admin
+    // flag one.
+    ASSERT_EQ((UsageHead + UsageTail).size(),
+              707u + 51 + 54 + 40 + 42 + 69 + 88 + 83 + 267 + 58 + 67 + 64 + 57 + 61 + 78);
     struct Case {
         std::vector<std::string> args;
         int status;

@@ -85,6 +85,7 @@ TEST_F(Serve, StartUpFailures) {
     EXPECT_EQ(help.status, 1);
     EXPECT_EQ(help.err,
               "Usage of serve:\n"
+              "  -admin string\n    \tadmin console and admin API listen address, such as 127.0.0.1:8081; empty: off\n"
               "  -advertise string\n    \thost clients use to reach this server (default \"127.0.0.1\")\n"
               "  -auth-key string\n    \tjoin key\n"
               "  -auth-key-file string\n    \tfile whose first line is the join key (instead of --auth-key)\n"

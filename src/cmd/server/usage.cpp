@@ -55,7 +55,8 @@ void usage() {
           "  --auth-key KEY    join key (default: TARNWICK_AUTH_KEY, or a saved key)\n"
           "  --auth-key-file FILE  join key from the first line of FILE (not with --auth-key)\n"
           "  --log-format FMT  event lines: logfmt or json " + defaultNote(DefaultLogFormat) + "\n" +
-          "  --metrics ADDR    metrics and health listen address (default: off)\n");
+          "  --metrics ADDR    metrics and health listen address (default: off)\n"
+          "  --admin ADDR      admin console and admin API listen address (default: off)\n");
     write(StorageFlagUsage);
     std::fflush(stderr);
 }
