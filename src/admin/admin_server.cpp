@@ -19,6 +19,12 @@ constexpr auto SampleEvery = 5s;
 // and the console asks for several things at once.
 constexpr unsigned Threads = 2;
 
+httpserve::ServerOptions optionsFor(const std::string& address, const std::vector<httpserve::AddressRange>& proxies) {
+    httpserve::ServerOptions options{address, HeaderReadTimeout, Threads};
+    options.trustedProxies = proxies;
+    return options;
+}
+
 httpserve::Router routesOf(const ApiParts& parts) {
     httpserve::Router router;
     addApiRoutes(router, parts);
@@ -33,7 +39,7 @@ AdminServer::AdminServer(const std::string& address, AdminSources sources)
       tokens_(sources_.store, sources_.limits),
       history_(sources_.eventLog),
       server_(routesOf({sources_.store, sources_.actions, tokens_, history_, activity_}),
-              httpserve::ServerOptions{address, HeaderReadTimeout, Threads}) {}
+              optionsFor(address, sources_.trustedProxies)) {}
 
 errs::Result<std::unique_ptr<AdminServer>> AdminServer::open(const std::string& address, AdminSources sources) {
     std::unique_ptr<AdminServer> admin(new AdminServer(address, std::move(sources)));

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tarnwick::admin {
 
@@ -28,6 +29,9 @@ struct AdminSources {
     Actions& actions;
     events::Log& eventLog;
     coord::RequestLimitRules limits;  // for wrong admin tokens, as for wrong join keys
+    // Proxies whose X-Forwarded-For names the client, so that wrong tokens
+    // are counted per client behind the TLS proxy too.
+    std::vector<httpserve::AddressRange> trustedProxies;
 };
 
 class AdminServer {

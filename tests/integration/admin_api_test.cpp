@@ -158,14 +158,20 @@ TEST_F(AdminApi, EveryRouteRefusesAnythingButALiveAdminToken) {
 }
 
 // Wrong admin tokens count against their source as wrong join keys do: past
-// the limit even the right token waits.
+// the limit even the right token waits. Behind the proxy each client counts
+// on its own, so one client's guesses lock nobody else out.
 TEST_F(AdminApi, WrongTokensFromOneSourceAreLimited) {
-    start({"--join-key-failures", "3"});
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(api("GET", "/admin/api/nodes", "", "ta-wrong").status, 401);
-    HttpReply limited = api("GET", "/admin/api/nodes");
+    start({"--join-key-failures", "3", "--trusted-proxy", "127.0.0.1"});
+    auto from = [&](const std::string& client, const std::string& bearer) {
+        return testsupport::httpRequest(adminPort, "GET", "/admin/api/nodes", "",
+                                        "X-Forwarded-For: " + client + "\r\nAuthorization: Bearer " + bearer + "\r\n");
+    };
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(from("192.0.2.1", "ta-wrong").status, 401);
+    HttpReply limited = from("192.0.2.1", token);
     EXPECT_EQ(limited.status, 429) << limited.body;
     EXPECT_FALSE(limited.header("Retry-After").empty());
     EXPECT_NE(limited.body.find(R"({"error":"too many wrong tokens; retry after )"), std::string::npos);
+    EXPECT_EQ(from("192.0.2.2", token).status, 200);
 }
 
 // The routes at work, as an operator would use them, and the events their

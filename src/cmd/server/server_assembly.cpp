@@ -34,7 +34,10 @@ errs::Result<std::unique_ptr<control::Listener>> openControlChannel(const std::s
 }  // namespace
 
 ServerAssembly::ServerAssembly(ServeSettings settings)
-    : settings_(std::move(settings)), httpAddress_(settings_.http.address), eventLog_(settings_.logFormat) {}
+    : settings_(std::move(settings)),
+      httpAddress_(settings_.http.address),
+      trustedProxies_(settings_.http.trustedProxies),
+      eventLog_(settings_.logFormat) {}
 
 ServerAssembly::~ServerAssembly() {
     stopWorkers(std::chrono::steady_clock::now());
@@ -127,7 +130,8 @@ errs::Error ServerAssembly::openAdmin() {
     if (settings_.adminAddress.empty()) return {};
     adminActions_.emplace(*opened_->store, *serving_, storeStats_, relayStats_);
     auto admin = admin::AdminServer::open(settings_.adminAddress,
-                                          {*opened_->store, *adminActions_, eventLog_, settings_.limitRules});
+                                          {*opened_->store, *adminActions_, eventLog_, settings_.limitRules,
+                                           trustedProxies_});
     if (!admin.ok()) return admin.error();
     admin_ = std::move(*admin);
     return {};

@@ -84,6 +84,7 @@ private:
 
     ServeSettings settings_;
     const std::string httpAddress_;
+    const std::vector<httpserve::AddressRange> trustedProxies_;  // the API's, for the admin listener too
 
     // What the parts count, what they note and what they wait on: made
     // first, so that they outlive the parts.
