@@ -2,7 +2,8 @@
 // server starts on 127.0.0.1, two nodes register over HTTP, one asks the
 // relay for its address, data goes through the relay, a forward to a closed
 // port leaves the relay serving, a range set is refused while the server
-// holds the data directory, and Ctrl+C ends the program with status 0.
+// holds the data directory, the admin listener serves the console and the
+// admin API, and Ctrl+C ends the program with status 0.
 //
 // Wine turns a SIGINT sent to the process that runs the program into the
 // console's CTRL_C_EVENT, which is what Ctrl+C gives on Windows. Wine does
@@ -81,10 +82,18 @@ TEST(WindowsProgram, JourneyUnderWine) {
     ASSERT_EQ(set.status, 0) << set.err;
     EXPECT_EQ(lines(set.out), "range: 100.64.0.0/24\nused: 0\nfree: 254\n");
 
+    auto admin = testsupport::run(TARNWICK_WINE, exeArgs({"admin", "token", "create", "--data", data}),
+                                  wineOptions(tmp.path()), StartLimit);
+    ASSERT_EQ(admin.status, 0) << admin.err;
+    const std::string adminToken = lines(admin.out).substr(0, 67);
+    ASSERT_TRUE(std::regex_match(adminToken, std::regex("ta-[0-9a-f]{64}"))) << admin.out;
+
     const std::uint16_t httpPort = testsupport::freeTcpPort();
+    const std::uint16_t adminPort = testsupport::freeTcpPort();
     Process server(TARNWICK_WINE,
                    exeArgs({"serve", "--data", data, "--http", "127.0.0.1:" + std::to_string(httpPort), "--relay",
-                            "127.0.0.1:0", "--auth-key", "journey-join-key-16"}),
+                            "127.0.0.1:0", "--auth-key", "journey-join-key-16", "--admin",
+                            "127.0.0.1:" + std::to_string(adminPort)}),
                    wineOptions(tmp.path()));
     ASSERT_TRUE(server.waitForOutput("auth key: journey-join-key-16", StartLimit)) << server.out() << server.err();
     std::smatch m;
@@ -99,6 +108,17 @@ TEST(WindowsProgram, JourneyUnderWine) {
     EXPECT_EQ(b.address, "100.64.0.2");
     auto network = testsupport::httpRequest(httpPort, "GET", "/v1/network");
     EXPECT_EQ(network.body, "{\"cidr\":\"100.64.0.0/24\",\"used\":2,\"free\":252}\n");
+
+    // The admin listener: the console's page with its policy, the admin API
+    // with an admin token and without one.
+    auto page = testsupport::httpRequest(adminPort, "GET", "/admin/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.header("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos) << page.raw;
+    auto nodes = testsupport::httpRequest(adminPort, "GET", "/admin/api/nodes", "",
+                                          "Authorization: Bearer " + adminToken + "\r\n");
+    EXPECT_EQ(nodes.status, 200);
+    EXPECT_NE(nodes.body.find("\"hostname\":\"alpha\""), std::string::npos) << nodes.body;
+    EXPECT_EQ(testsupport::httpRequest(adminPort, "GET", "/admin/api/nodes").status, 401);
 
     testsupport::UdpClient ua;
     auto askAddress = [&] {
