@@ -2,6 +2,7 @@
 
 #include "admin/json_answer.h"
 #include "admin/security_headers.h"
+#include "coord/api/api.h"
 #include "datetext/date_text.h"
 #include "jsontext/reader.h"
 #include "version/version.h"
@@ -17,7 +18,6 @@ using namespace std::chrono_literals;
 using httpserve::Request;
 using httpserve::Response;
 
-constexpr std::size_t MaxBodyBytes = 65536;
 // How long a request for new events may wait, at most.
 constexpr auto MaxEventWait = 30s;
 // A node counts as online when seen this recently.
@@ -265,7 +265,7 @@ void addApiRoutes(httpserve::Router& router, const ApiParts& parts) {
         };
     };
     // A body is read only once the token passed.
-    httpserve::BodyReader body{MaxBodyBytes, jsontext::firstValueComplete};
+    httpserve::BodyReader body{coord::MaxBodyBytes, jsontext::firstValueComplete};
     body.admit = [routes](const Request& r, Response& w) {
         if (routes->parts().tokens.check(r, w)) return true;
         setSecurityHeaders(w);
