@@ -21,10 +21,6 @@ errs::Result<std::string> randomHex() {
     return codec::hexEncode(bytes);
 }
 
-std::int64_t secondsOf(WallClock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-}
-
 // The stored hash of secret under the key's salt; empty when the salt is
 // not hex or the library fails.
 std::string hashOf(std::string_view saltHex, std::string_view secret) {
@@ -49,6 +45,10 @@ std::string_view stateName(JoinKeyState state) {
         return "revoked";
     }
     return "revoked";
+}
+
+std::int64_t secondsOf(WallClock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
 errs::Result<NewJoinKey> makeJoinKey(const JoinKeyOptions& options, WallClock::time_point now) {

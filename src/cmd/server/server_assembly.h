@@ -4,12 +4,12 @@
 #pragma once
 
 #include "cmd/server/control_actions.h"
+#include "cmd/server/ephemeral_sweep.h"
 #include "cmd/server/serve_events.h"
 #include "cmd/server/serve_settings.h"
 #include "cmd/server/store_choice.h"
 #include "coord/api/api.h"
 #include "coord/api/request_limits.h"
-#include "coord/seen_times.h"
 #include "coord/store.h"
 #include "coord/store_stats.h"
 #include "httpserve/server.h"
@@ -86,7 +86,6 @@ private:
     relay::Stats relayStats_;
     metrics::Health health_;
     monitor::SourcesSlot sourcesSlot_;
-    coord::SeenTimes seen_;
     ServeEvents events_;
     events::Log eventLog_;
     std::optional<events::RefusalSummary> refusals_;
@@ -106,12 +105,14 @@ private:
     std::optional<httpserve::Server> http_;
     std::optional<monitor::Sources> sources_;
     std::optional<ServingState> serving_;
+    std::optional<EphemeralSweep> sweep_;
     std::unique_ptr<control::Listener> control_;  // none on a system without local sockets
 
     bool running_ = false;
     std::thread relayWorker_;
     std::thread httpWorker_;
     std::thread controlWorker_;
+    std::thread sweepWorker_;
 };
 
 }  // namespace tarnwick::cmd
