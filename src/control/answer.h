@@ -20,8 +20,10 @@ struct NodeEntry {
     std::string address;
     std::string publicEndpoint;
     std::vector<std::string> local;
-    std::string lastSeen;  // RFC 3339 UTC time, or empty when not seen since the server started
+    std::string lastSeen;  // RFC 3339 UTC time, or empty when not known
     bool relay = false;    // whether the node holds a live relay session
+    std::string joinKey;   // the key that admitted it: "network" or the ID of a key of its own
+    bool ephemeral = false;  // removed by the server once unseen for a while
 };
 
 constexpr auto jsonFields(const NodeEntry*) {
@@ -29,7 +31,8 @@ constexpr auto jsonFields(const NodeEntry*) {
     return std::tuple{always("id", &NodeEntry::id),           always("hostname", &NodeEntry::hostname),
                       always("address", &NodeEntry::address), always("public", &NodeEntry::publicEndpoint),
                       always("local", &NodeEntry::local),     always("lastSeen", &NodeEntry::lastSeen),
-                      always("relay", &NodeEntry::relay)};
+                      always("relay", &NodeEntry::relay),     always("joinKey", &NodeEntry::joinKey),
+                      always("ephemeral", &NodeEntry::ephemeral)};
 }
 
 // One join key of its own as the operator sees it; also the element of
@@ -72,7 +75,7 @@ constexpr auto jsonFields(const AdminTokenEntry*) {
 
 struct Answer {
     std::string error;             // the request failed with this message
-    std::vector<NodeEntry> nodes;  // nodes list
+    std::vector<NodeEntry> nodes;  // nodes list; nodes prune: the nodes it removed, or would remove
     std::string key;               // key show and key rotate: the join key now in force
     // key rotate: the server took its key from --auth-key or TARNWICK_AUTH_KEY,
     // so a restart with that flag or variable brings the old key back.

@@ -21,6 +21,8 @@ constexpr std::string_view RevokeKeyPrefix = "key revoke ";
 constexpr std::string_view CreateTokenPrefix = "admin token create ";
 constexpr std::string_view ListTokensLine = "admin token list\n";
 constexpr std::string_view RevokeTokenPrefix = "admin token revoke ";
+constexpr std::string_view PrunePrefix = "nodes prune ";
+constexpr std::string_view DryRunSuffix = " dry-run";
 
 // The creation in text, the JSON object after "key create ": compact, so
 // on one line, and read back whole.
@@ -40,6 +42,20 @@ errs::Result<Request> parseTokenCreation(std::string_view text) {
 
 bool isKeyID(std::string_view text) {
     return text.size() == KeyIDDigits && codec::hexDecode(text).has_value();
+}
+
+// "<seconds>" or "<seconds> dry-run": digits without a leading zero, at most
+// 12 of them (more than 30,000 years).
+errs::Result<Request> parsePrune(std::string_view text) {
+    const bool dryRun = text.ends_with(DryRunSuffix);
+    if (dryRun) text.remove_suffix(DryRunSuffix.size());
+    if (text.empty() || text.size() > 12 || text.front() == '0') return errs::Error::of(ErrBadRequest);
+    std::int64_t seconds = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return errs::Error::of(ErrBadRequest);
+        seconds = seconds * 10 + (c - '0');
+    }
+    return Request::ofPrune(seconds, dryRun);
 }
 constexpr std::string_view ListEventsLine = "events list logfmt\n";
 constexpr std::string_view ListEventsJsonLine = "events list json\n";
@@ -68,6 +84,7 @@ errs::Result<Request> parseRequest(std::string_view line) {
     }
     const std::string_view body = line.substr(0, line.size() - 1);
     if (body.starts_with(CreateKeyPrefix)) return parseCreation(body.substr(CreateKeyPrefix.size()));
+    if (body.starts_with(PrunePrefix)) return parsePrune(body.substr(PrunePrefix.size()));
     if (body.starts_with(RevokeKeyPrefix) && isKeyID(body.substr(RevokeKeyPrefix.size()))) {
         return Request{Op::RevokeKey, {}, std::string(body.substr(RevokeKeyPrefix.size())), {}};
     }
@@ -115,6 +132,9 @@ std::string formatRequest(const Request& r) {
         return std::string(ListTokensLine);
     case Op::RevokeAdminToken:
         return std::string(RevokeTokenPrefix) + r.keyID + "\n";
+    case Op::PruneNodes:
+        return std::string(PrunePrefix) + std::to_string(r.unseenFor) + (r.dryRun ? std::string(DryRunSuffix) : "") +
+               "\n";
     }
     return {};
 }

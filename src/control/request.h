@@ -2,6 +2,7 @@
 //
 //   nodes list
 //   nodes remove <node ID: 32 hexadecimal digits>
+//   nodes prune <seconds> | nodes prune <seconds> dry-run
 //   key show
 //   key rotate
 //   key create <one compact JSON object: KeyCreation>
@@ -45,7 +46,7 @@ inline constexpr std::size_t KeyIDDigits = 16;
 // new one as it happens, as a stream after the answer (see Listener).
 enum class Op {
     ListNodes, RemoveNode, ShowKey, RotateKey, ServerIdentity, CreateKey, ListKeys, RevokeKey, DisableKey,
-    ListEvents, FollowEvents, CreateAdminToken, ListAdminTokens, RevokeAdminToken
+    ListEvents, FollowEvents, PruneNodes, CreateAdminToken, ListAdminTokens, RevokeAdminToken
 };
 
 // Whether the server answers r with a stream of lines after its answer.
@@ -91,6 +92,13 @@ struct Request {
         r.json = json;
         return r;
     }
+    // PruneNodes of the nodes not seen for unseenFor seconds.
+    static Request ofPrune(std::int64_t unseenFor, bool dryRun) {
+        Request r(Op::PruneNodes, {});
+        r.unseenFor = unseenFor;
+        r.dryRun = dryRun;
+        return r;
+    }
 
     Op op = Op::ListNodes;
     std::string nodeID;  // RemoveNode only: 32 hexadecimal digits, as sent
@@ -98,6 +106,8 @@ struct Request {
     KeyCreation creation;  // CreateKey only
     TokenCreation token;   // CreateAdminToken only
     bool json = false;   // ListEvents and FollowEvents: events as JSON lines rather than logfmt
+    std::int64_t unseenFor = 0;  // PruneNodes: seconds, at least 1
+    bool dryRun = false;         // PruneNodes: only say which nodes it would remove
 
     friend bool operator==(const Request&, const Request&) = default;
 };

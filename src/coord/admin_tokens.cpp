@@ -1,6 +1,7 @@
 #include "coord/admin_tokens.h"
 
 #include "codec/utf8.h"
+#include "coord/join_keys.h"
 #include "coord/salted_hash.h"
 
 namespace tarnwick::coord {
@@ -31,7 +32,7 @@ errs::Result<NewAdminToken> makeAdminToken(std::string_view note, std::chrono::s
     t.Hash = saltedHash(t.Salt, made.secret);
     if (t.Hash.empty()) return errs::Error::make("admin token: the hash could not be made");
     t.Note = std::string(note);
-    t.Created = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    t.Created = secondsOf(now);
     return made;
 }
 

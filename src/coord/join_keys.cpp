@@ -10,10 +10,6 @@ namespace {
 constexpr std::string_view SecretPrefix = "tk-";
 constexpr std::size_t SecretBytes = 32;
 
-std::int64_t secondsOf(WallClock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-}
-
 }  // namespace
 
 std::string_view stateName(JoinKeyState state) {
@@ -28,6 +24,10 @@ std::string_view stateName(JoinKeyState state) {
         return "revoked";
     }
     return "revoked";
+}
+
+std::int64_t secondsOf(WallClock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
 errs::Error checkJoinKeyOptions(const JoinKeyOptions& options) {

@@ -16,6 +16,9 @@ namespace tarnwick::coord {
 
 using WallClock = std::chrono::system_clock;
 
+// A wall-clock time as whole seconds since 1970 (UTC), as the store keeps times.
+std::int64_t secondsOf(WallClock::time_point t);
+
 enum class JoinKeyState { Valid, Spent, Expired, Revoked };
 
 // "valid", "spent", "expired" or "revoked".

@@ -1,6 +1,5 @@
 #include "coord/node_record.h"
 
-
 namespace tarnwick::coord {
 
 NodeAddress NodeAddress::fromText(std::string_view text) {
@@ -24,22 +23,40 @@ std::optional<ipv4::Addr> NodeAddress::value() const {
 }
 
 RecordPtr NodeRecord::make(NodeID id, NodeToken token, std::string hostname, PublicKey publicKey,
-                           NodeAddress address, std::string publicEndpoint, std::vector<std::string> local) {
+                           NodeAddress address, std::string publicEndpoint, std::vector<std::string> local,
+                           NodeOrigin origin, std::int64_t lastSeen) {
     return std::make_shared<const NodeRecord>(NodeRecord{std::move(id), std::move(token), std::move(hostname),
                                                          std::move(publicKey), std::move(address),
-                                                         std::move(publicEndpoint), std::move(local)});
+                                                         std::move(publicEndpoint), std::move(local),
+                                                         std::move(origin), lastSeen});
 }
 
 RecordPtr NodeRecord::withEndpoints(std::string_view publicEndpoint, const std::vector<std::string>& local) const {
-    return make(id, token, hostname, publicKey, address, std::string(publicEndpoint), local);
+    auto copy = std::make_shared<NodeRecord>(*this);
+    copy->publicEndpoint = publicEndpoint;
+    copy->local = local;
+    return copy;
 }
 
-RecordPtr NodeRecord::withHostname(std::string name) const {
-    return make(id, token, std::move(name), publicKey, address, publicEndpoint, local);
+RecordPtr NodeRecord::withHostname(std::string name, std::int64_t seen) const {
+    auto copy = std::make_shared<NodeRecord>(*this);
+    copy->hostname = std::move(name);
+    copy->lastSeen = seen;
+    return copy;
 }
 
-RecordPtr NodeRecord::withHostnameAndToken(std::string name, NodeToken newToken) const {
-    return make(id, std::move(newToken), std::move(name), publicKey, address, publicEndpoint, local);
+RecordPtr NodeRecord::withHostnameAndToken(std::string name, NodeToken newToken, std::int64_t seen) const {
+    auto copy = std::make_shared<NodeRecord>(*this);
+    copy->hostname = std::move(name);
+    copy->token = std::move(newToken);
+    copy->lastSeen = seen;
+    return copy;
+}
+
+RecordPtr NodeRecord::withLastSeen(std::int64_t seen) const {
+    auto copy = std::make_shared<NodeRecord>(*this);
+    copy->lastSeen = seen;
+    return copy;
 }
 
 }  // namespace tarnwick::coord

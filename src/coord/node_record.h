@@ -36,6 +36,12 @@ private:
     std::shared_ptr<const std::string> odd_;
 };
 
+// Which key admitted a node, and what that key made of it.
+struct NodeOrigin {
+    std::string joinKeyID;   // the ID of the key of its own that admitted it; empty: the network's join key
+    bool ephemeral = false;  // removed by the server once it has not been seen for a while
+};
+
 struct NodeRecord {
     NodeID id;
     NodeToken token;
@@ -44,18 +50,25 @@ struct NodeRecord {
     NodeAddress address;
     std::string publicEndpoint;  // empty: none
     std::vector<std::string> local;
+    NodeOrigin origin;
+    // When the node last registered, passed a token check or opened a relay
+    // session, in seconds since 1970 (UTC), kept to the store's step (see
+    // Store::SeenEvery); 0: not known (a node saved before times were kept).
+    std::int64_t lastSeen = 0;
 
     // A record with these fields.
     static std::shared_ptr<const NodeRecord> make(NodeID id, NodeToken token, std::string hostname,
                                                   PublicKey publicKey, NodeAddress address,
-                                                  std::string publicEndpoint, std::vector<std::string> local);
+                                                  std::string publicEndpoint, std::vector<std::string> local,
+                                                  NodeOrigin origin = {}, std::int64_t lastSeen = 0);
 
-    // A copy with other endpoints or another host name.
+    // Copies with other endpoints, another host name, token or last-seen time.
     std::shared_ptr<const NodeRecord> withEndpoints(std::string_view publicEndpoint,
                                                     const std::vector<std::string>& local) const;
-    std::shared_ptr<const NodeRecord> withHostname(std::string hostname) const;
-    // A copy with another host name and token.
-    std::shared_ptr<const NodeRecord> withHostnameAndToken(std::string hostname, NodeToken token) const;
+    std::shared_ptr<const NodeRecord> withHostname(std::string hostname, std::int64_t seen) const;
+    std::shared_ptr<const NodeRecord> withHostnameAndToken(std::string hostname, NodeToken token,
+                                                           std::int64_t seen) const;
+    std::shared_ptr<const NodeRecord> withLastSeen(std::int64_t seen) const;
 };
 
 using RecordPtr = std::shared_ptr<const NodeRecord>;

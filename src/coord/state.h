@@ -20,6 +20,9 @@ struct DiskNode {
     std::string Address;    // overlay IPv4 address, dotted quad
     std::string Public;     // public endpoint, or empty
     std::vector<std::string> Local;
+    std::string JoinKey;       // ID of the key of its own that admitted it; empty: the network's join key
+    bool Ephemeral = false;    // removed once unseen for a while
+    std::int64_t LastSeen = 0;  // seconds since 1970 (UTC); 0: not known
 };
 
 constexpr auto jsonFields(const DiskNode*) {
@@ -30,7 +33,10 @@ constexpr auto jsonFields(const DiskNode*) {
                       always("publicKey", &DiskNode::PublicKey),
                       always("address", &DiskNode::Address),
                       whenNotEmpty("public", &DiskNode::Public),
-                      whenNotEmpty("local", &DiskNode::Local)};
+                      whenNotEmpty("local", &DiskNode::Local),
+                      whenNotEmpty("joinKey", &DiskNode::JoinKey),
+                      whenNotEmpty("ephemeral", &DiskNode::Ephemeral),
+                      whenNotEmpty("lastSeen", &DiskNode::LastSeen)};
 }
 
 // One join key of its own, made by an operator, as stored. Only a keyed hash

@@ -61,6 +61,15 @@ void appendNode(std::string& out, const NodeRecord& n) {
         }
         out += "\n      ]"sv;
     }
+    if (!n.origin.joinKeyID.empty()) {
+        out += ",\n      \"joinKey\": "sv;
+        jsontext::appendQuoted(out, n.origin.joinKeyID);
+    }
+    if (n.origin.ephemeral) out += ",\n      \"ephemeral\": true"sv;
+    if (n.lastSeen != 0) {
+        out += ",\n      \"lastSeen\": "sv;
+        out += std::to_string(n.lastSeen);
+    }
     out += "\n    }"sv;
 }
 
@@ -108,7 +117,8 @@ void writeState(const StateView& state, jsontext::ChunkSink sink) {
 
 RecordPtr recordOf(const DiskNode& n) {
     return NodeRecord::make(NodeID::fromText(n.ID), NodeToken::fromText(n.Token), n.Hostname,
-                            PublicKey::fromText(n.PublicKey), NodeAddress::fromText(n.Address), n.Public, n.Local);
+                            PublicKey::fromText(n.PublicKey), NodeAddress::fromText(n.Address), n.Public, n.Local,
+                            NodeOrigin{n.JoinKey, n.Ephemeral}, n.LastSeen);
 }
 
 StateView viewOf(DiskState loaded) {

@@ -9,7 +9,9 @@
 #include "events/records.h"
 #include "seedhash/seeded_hash.h"
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 
 namespace tarnwick::coord {
 
@@ -50,6 +52,7 @@ void Store::loadLocked(StateView&& loaded) {
     adminTokens_ = std::move(loaded.adminTokens);
     nodes_ = std::move(loaded.nodes);
     index_.rebuild(nodes_);
+    openedAt_ = secondsOf(clock_());
 }
 
 // ---- saving
@@ -66,6 +69,12 @@ void Store::commitLocked(std::vector<Change> changes, Done done) {
     wake_.notify_one();
 }
 
+void Store::commitLaterLocked(Change change) {
+    queued_.changes.push_back(std::move(change));
+    // Starts the saving thread's wait for company, once.
+    if (queued_.changes.size() == 1) wake_.notify_one();
+}
+
 // Each save carries every change queued since the last one took its share,
 // with the state as those changes left it; the mutex is released while the
 // state is written. unsaved_ belongs to this thread alone.
@@ -76,6 +85,10 @@ void Store::commitLocked(std::vector<Change> changes, Done done) {
 // stay split in two. So a save first waits for as many changes as the last
 // one carried, for at most a small share of the last save's time: a lone
 // caller, or callers who do not come back, lose at most that share.
+//
+// Changes that nobody waits for (last-seen times) wait for one that somebody
+// does, or for SeenSaveDelay: a storm of nodes being seen adds to the saves
+// that happen anyway instead of making saves of its own.
 void Store::saveLoop() {
     constexpr int GatherShare = 8;  // waits at most 1/8 of the last save's time
     std::size_t lastCallers = 0;
@@ -84,6 +97,8 @@ void Store::saveLoop() {
     while (true) {
         wake_.wait(lock.native(), [this]() REQUIRES(mu_) { return stopping_ || !queued_.changes.empty(); });
         if (queued_.changes.empty()) return;
+        wake_.wait_for(lock.native(), SeenSaveDelay,
+                       [this]() REQUIRES(mu_) { return stopping_ || !queued_.waiting.empty(); });
         wake_.wait_for(lock.native(), lastTook / GatherShare,
                        [&]() REQUIRES(mu_) { return stopping_ || queued_.waiting.size() >= lastCallers; });
         Queued batch = std::exchange(queued_, Queued{});
@@ -258,6 +273,7 @@ std::optional<AuthorizedNode> Store::Authorize(std::string_view nodeID, std::str
     sync::Lock lock(mu_);
     const std::optional<std::size_t> i = indexLocked(nodeID);
     if (!i || !nodes_[*i].token.secretEquals(token)) return std::nullopt;
+    seenLocked(*i);
     return AuthorizedNode(nodes_.at(*i));
 }
 
@@ -265,8 +281,10 @@ bool Store::AuthorizeProof(std::string_view nodeID, std::span<const std::uint8_t
                            std::span<const std::uint8_t> mac) {
     sync::Lock lock(mu_);
     const std::optional<std::size_t> i = indexLocked(nodeID);
-    return i && nodes_[*i].token.withText(
-                         [&](std::string_view token) { return macMatches(token, message, mac); });
+    const bool passes = i && nodes_[*i].token.withText(
+                                     [&](std::string_view token) { return macMatches(token, message, mac); });
+    if (passes) seenLocked(*i);
+    return passes;
 }
 
 // ---- node registry
@@ -352,26 +370,31 @@ errs::Result<Store::Registration> Store::registerLocked(const PublicKey& key, st
         // the public key (every node sees every key) gets a token of its own,
         // and the one it could have taken over stops working.
         const bool keeps = current.token.secretEquals(token);
+        const std::int64_t now = secondsOf(clock_());
         RecordPtr node;
         if (keeps) {
-            node = current.withHostname(std::move(name));
+            node = current.withHostname(std::move(name), now);
         } else {
             auto fresh = newToken();
             if (!fresh.ok()) return fresh.error();
-            node = current.withHostnameAndToken(std::move(name), NodeToken::fromText(*fresh));
+            node = current.withHostnameAndToken(std::move(name), NodeToken::fromText(*fresh), now);
         }
         updateNodeLocked(position, node);
         return Registration{NodeUpdated{node, position}, node, !keeps, std::nullopt};
     }
-    if (admitting && stateOf(joinKeys_[*admitting], clock_()) != JoinKeyState::Valid) {
+    const WallClock::time_point now = clock_();
+    if (admitting && stateOf(joinKeys_[*admitting], now) != JoinKeyState::Valid) {
         return errs::Error::of(ErrJoinKeyRefused);
     }
     auto addr = poolLocked(*prefix)->lowestFree();
     if (!addr.ok()) return addr.error();
     auto secrets = newSecrets();
     if (!secrets.ok()) return secrets.error();
+    NodeOrigin origin;
+    if (admitting) origin = {joinKeys_[*admitting].ID, joinKeys_[*admitting].Ephemeral};
     RecordPtr node = NodeRecord::make(NodeID::fromText(secrets->id), NodeToken::fromText(secrets->token),
-                                      std::move(name), key, NodeAddress::of(*addr), "", {});
+                                      std::move(name), key, NodeAddress::of(*addr), "", {}, std::move(origin),
+                                      secondsOf(now));
     const std::size_t position = nodes_.size();
     addNodeLocked(node);
     std::optional<JoinKeySaved> keyUsed;
@@ -450,14 +473,26 @@ errs::Error Store::RemoveNode(std::string_view nodeID) {
             lock.unlock();
             return done(errs::Error::of(ErrNoNode).wrap("no node ID %s", nodeID));
         }
-        const std::size_t position = *i;
+        commitLocked(removeLocked({*i}), std::move(done));
+    });
+}
+
+// The nodes go from the highest position down, so that each removal's
+// position holds for the changes before it; the index and the pool are
+// remade once for all.
+std::vector<Change> Store::removeLocked(std::vector<std::size_t> positions) {
+    std::sort(positions.begin(), positions.end(), std::greater<>());
+    std::vector<Change> changes;
+    changes.reserve(positions.size());
+    for (const std::size_t position : positions) {
         RecordPtr node = nodes_.at(position);
         nodes_.remove(position);
-        index_.rebuild(nodes_);
-        pool_.reset();  // remade without the node's address when next needed
         mapChangedLocked(NodeRemoved{node, position});
-        commitLocked(NodeRemoved{std::move(node), position}, std::move(done));
-    });
+        changes.push_back(NodeRemoved{std::move(node), position});
+    }
+    index_.rebuild(nodes_);
+    pool_.reset();  // remade without the nodes' addresses when next needed
+    return changes;
 }
 
 }  // namespace tarnwick::coord

@@ -124,7 +124,7 @@ public:
     // to decide.
     bool CheckJoinKey(std::string_view key) EXCLUDES(mu_);
     // The node whose ID is nodeID byte for byte, when token is its current
-    // token; nothing otherwise.
+    // token; nothing otherwise. A node that passes is seen now (see SeenEvery).
     std::optional<AuthorizedNode> Authorize(std::string_view nodeID, std::string_view token) EXCLUDES(mu_);
     // Whether mac is the HMAC-SHA-256 of message keyed by the current token
     // of the node nodeID: a proof that the sender holds the token, checked
@@ -202,6 +202,28 @@ public:
     errs::Error DisableJoinKey() EXCLUDES(mu_);
     bool JoinKeyDisabled() EXCLUDES(mu_);
 
+    // Last seen. A node is seen when it registers or passes a token or proof
+    // check. Its record keeps the time, moved on only once `step` has passed
+    // since the time it holds (a minute unless set otherwise), so that a node
+    // asking many times a minute makes at most one change a step. Such a
+    // change starts no save of its own: it goes with the next save of any
+    // other change, or after at most SeenSaveDelay.
+    void SeenEvery(std::chrono::seconds step) EXCLUDES(mu_);
+    static constexpr std::chrono::seconds SeenSaveDelay{10};
+    // Which nodes RemoveUnseen and Unseen consider.
+    enum class Unseen { AnyNode, EphemeralOnly };
+    // The nodes of that kind not seen since `since`, in registration order.
+    // A node whose last-seen time is not known counts as seen when the store
+    // opened.
+    std::vector<RecordPtr> UnseenSince(WallClock::time_point since, Unseen which) EXCLUDES(mu_);
+    // Removes them as RemoveNode would, in one save, and gives them with the
+    // save's outcome: after a failed save the nodes stay removed in memory.
+    struct Removed {
+        std::vector<RecordPtr> nodes;
+        errs::Error saved;
+    };
+    Removed RemoveUnseen(WallClock::time_point since, Unseen which) EXCLUDES(mu_);
+
     // Admin tokens, the credentials of the admin API. A new one is saved
     // before its secret is given.
     errs::Result<NewAdminToken> CreateAdminToken(std::string_view note) EXCLUDES(mu_);
@@ -229,6 +251,9 @@ private:
     explicit Store(std::unique_ptr<Persistence> where);
 
     void loadLocked(StateView&& loaded) REQUIRES(mu_);
+    // Moves the node's last-seen time on to now when its step has passed.
+    void seenLocked(std::size_t position) REQUIRES(mu_);
+    std::vector<std::size_t> unseenLocked(WallClock::time_point since, Unseen which) const REQUIRES(mu_);
     std::optional<std::size_t> indexLocked(std::string_view id) const REQUIRES(mu_);
     // The position of the authorized node, while it is there and its token
     // is still the one checked.
@@ -237,6 +262,9 @@ private:
     AddressPool* poolLocked(const ipv4::Prefix& prefix) REQUIRES(mu_);
     void addNodeLocked(RecordPtr node) REQUIRES(mu_);
     void updateNodeLocked(std::size_t position, RecordPtr node) REQUIRES(mu_);
+    // Removes the nodes at these positions from memory and the maps, and
+    // gives the changes to save.
+    std::vector<Change> removeLocked(std::vector<std::size_t> positions) REQUIRES(mu_);
     // Registers pub, or renames its node and gives it a new token unless
     // `token` is its current one, in memory: the change to save.
     struct Registration {
@@ -262,6 +290,9 @@ private:
     void commitLocked(Change change, Done done) REQUIRES(mu_);
     // Queues changes that one save carries together.
     void commitLocked(std::vector<Change> changes, Done done) REQUIRES(mu_);
+    // Queues a change that nobody waits for and that starts no save of its
+    // own (see SeenEvery).
+    void commitLaterLocked(Change change) REQUIRES(mu_);
 
     // The saving thread: takes what was queued, saves it, reports.
     void saveLoop() EXCLUDES(mu_);
@@ -287,6 +318,8 @@ private:
     std::vector<DiskJoinKey> joinKeys_ GUARDED_BY(mu_);
     std::vector<DiskAdminToken> adminTokens_ GUARDED_BY(mu_);
     Clock clock_ GUARDED_BY(mu_) = [] { return WallClock::now(); };
+    std::chrono::seconds seenStep_ GUARDED_BY(mu_){60};
+    std::int64_t openedAt_ GUARDED_BY(mu_) = 0;  // when the store opened, seconds since 1970
     NodeList nodes_ GUARDED_BY(mu_);
     NodeIndex index_ GUARDED_BY(mu_);
     std::optional<AddressPool> pool_ GUARDED_BY(mu_);  // for cidr_; reset when it changes

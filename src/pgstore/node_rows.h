@@ -23,7 +23,8 @@ pgsql::Statement insertNode(const coord::NodeRecord& node);
 // The columns a node's row is read with, in the order recordOfRow takes
 // them (the last counts the local endpoints, which are read apart).
 inline constexpr std::string_view NodeColumns =
-    "id, token, hostname, public_key, address, public_endpoint, cardinality(local_endpoints)";
+    "id, token, hostname, public_key, address, public_endpoint, cardinality(local_endpoints), join_key, ephemeral, "
+    "last_seen";
 
 // The record of the node in row `row` of a result selected with NodeColumns,
 // with its local endpoints.

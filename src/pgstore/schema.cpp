@@ -29,7 +29,10 @@ constexpr std::string_view CreateNodes = R"(CREATE TABLE IF NOT EXISTS nodes (
     public_key text NOT NULL UNIQUE,
     address text NOT NULL UNIQUE,
     public_endpoint text NOT NULL DEFAULT '',
-    local_endpoints text[] NOT NULL DEFAULT '{}'
+    local_endpoints text[] NOT NULL DEFAULT '{}',
+    join_key text NOT NULL DEFAULT '',
+    ephemeral boolean NOT NULL DEFAULT false,
+    last_seen bigint NOT NULL DEFAULT 0
 ))";
 
 constexpr std::string_view CreateJoinKeys = R"(CREATE TABLE IF NOT EXISTS join_keys (
@@ -63,6 +66,12 @@ constexpr std::string_view CreateAdminTokens = R"(CREATE TABLE IF NOT EXISTS adm
 // switch the network's key off.
 constexpr std::string_view MigrateFrom1 =
     "ALTER TABLE network ADD COLUMN IF NOT EXISTS auth_key_disabled boolean NOT NULL DEFAULT false";
+// From version 2, whose nodes kept neither the key that admitted them nor
+// when they were last seen.
+constexpr std::string_view MigrateFrom2 =
+    "ALTER TABLE nodes ADD COLUMN IF NOT EXISTS join_key text NOT NULL DEFAULT '', "
+    "ADD COLUMN IF NOT EXISTS ephemeral boolean NOT NULL DEFAULT false, "
+    "ADD COLUMN IF NOT EXISTS last_seen bigint NOT NULL DEFAULT 0";
 
 // Tables of these names that another program made lack these columns, and
 // the statements fail with PostgreSQL's message.
@@ -93,8 +102,11 @@ errs::Error ensureSchema(pgsql::Conn& conn) {
     int stored = 0;
     std::string_view text = found->count() == 1 ? found->text(0, 0) : "";
     std::from_chars(text.data(), text.data() + text.size(), stored);
-    if (stored == 1) {
-        if (auto err = conn.exec(MigrateFrom1); !err.ok()) return err;
+    if (stored == 1 || stored == 2) {
+        if (stored == 1) {
+            if (auto err = conn.exec(MigrateFrom1); !err.ok()) return err;
+        }
+        if (auto err = conn.exec(MigrateFrom2); !err.ok()) return err;
         if (auto err = conn.exec("UPDATE network SET schema_version = $1::integer", {version}); !err.ok()) return err;
     } else if (stored != SchemaVersion) {
         return errs::Error::make("database: the tables have schema version " + std::string(text) +
@@ -105,6 +117,7 @@ errs::Error ensureSchema(pgsql::Conn& conn) {
     if (auto err = conn.exec(CreateAdminTokens); !err.ok()) return err;
     if (auto err = conn.exec(ProbeAdminTokens); !err.ok()) return err;
     if (auto err = conn.exec("SELECT auth_key_disabled FROM network LIMIT 0"); !err.ok()) return err;
+    if (auto err = conn.exec("SELECT join_key, ephemeral, last_seen FROM nodes LIMIT 0"); !err.ok()) return err;
     return tx->commit();
 }
 

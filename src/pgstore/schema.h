@@ -19,7 +19,7 @@ namespace tarnwick::pgstore {
 
 // The layout these tables have in this release; a later release that
 // changes them migrates from the version it finds.
-inline constexpr int SchemaVersion = 2;
+inline constexpr int SchemaVersion = 3;
 
 // Makes the tables when they are missing and checks them.
 errs::Error ensureSchema(pgsql::Conn& conn);

@@ -40,6 +40,15 @@ TEST(ControlRequest, TheKnownLinesAndNothingElse) {
         {"nodes remove " + SomeID + "\n", true, {Op::RemoveNode, SomeID}},
         {"nodes remove 0123456789ABCDEF0123456789ABCDEF\n", true,
          {Op::RemoveNode, "0123456789ABCDEF0123456789ABCDEF"}},
+        {"nodes prune 3600\n", true, Request::ofPrune(3600, false)},
+        {"nodes prune 60 dry-run\n", true, Request::ofPrune(60, true)},
+        {"nodes prune 0\n", false, {}},
+        {"nodes prune 060\n", false, {}},
+        {"nodes prune -5\n", false, {}},
+        {"nodes prune 1234567890123\n", false, {}},
+        {"nodes prune 60 dry-run dry-run\n", false, {}},
+        {"nodes prune dry-run\n", false, {}},
+        {"nodes prune \n", false, {}},
         {"key list\n", true, {Op::ListKeys, ""}},
         {"key disable\n", true, {Op::DisableKey, ""}},
         {"key revoke 0123456789abcdef\n", true, {Op::RevokeKey, "", "0123456789abcdef"}},
@@ -93,22 +102,26 @@ TEST(ControlRequest, TheKnownLinesAndNothingElse) {
 
 TEST(ControlAnswer, NodesInTheListedMemberOrderAndBack) {
     control::Answer a;
-    a.nodes = {{SomeID, "laptop", "100.64.0.1", "", {}, "", false},
-               {SomeID, "<b>", "100.64.0.2", "1.2.3.4:5", {"10.0.0.1:5", ""}, "2026-12-17T03:42:43Z", true}};
+    a.nodes = {{SomeID, "laptop", "100.64.0.1", "", {}, "", false, "network", false},
+               {SomeID, "<b>", "100.64.0.2", "1.2.3.4:5", {"10.0.0.1:5", ""}, "2026-12-17T03:42:43Z", true,
+                "0123456789abcdef", true}};
     const std::string text = control::formatAnswer(a);
     EXPECT_EQ(text,
               "{\"nodes\":[{\"id\":\"" + SomeID +
                   "\",\"hostname\":\"laptop\",\"address\":\"100.64.0.1\",\"public\":\"\",\"local\":[],"
-                  "\"lastSeen\":\"\",\"relay\":false},{\"id\":\"" +
+                  "\"lastSeen\":\"\",\"relay\":false,\"joinKey\":\"network\",\"ephemeral\":false},{\"id\":\"" +
                   SomeID +
                   "\",\"hostname\":\"\\u003cb\\u003e\",\"address\":\"100.64.0.2\",\"public\":\"1.2.3.4:5\","
-                  "\"local\":[\"10.0.0.1:5\",\"\"],\"lastSeen\":\"2026-12-17T03:42:43Z\",\"relay\":true}]}\n");
+                  "\"local\":[\"10.0.0.1:5\",\"\"],\"lastSeen\":\"2026-12-17T03:42:43Z\",\"relay\":true,"
+                  "\"joinKey\":\"0123456789abcdef\",\"ephemeral\":true}]}\n");
     auto back = control::parseAnswer(text);
     ASSERT_TRUE(back.ok());
     ASSERT_EQ(back->nodes.size(), 2u);
     EXPECT_EQ(back->nodes[1].hostname, "<b>");
     EXPECT_EQ(back->nodes[1].local, a.nodes[1].local);
     EXPECT_TRUE(back->nodes[1].relay);
+    EXPECT_EQ(back->nodes[1].joinKey, "0123456789abcdef");
+    EXPECT_TRUE(back->nodes[1].ephemeral);
 
     control::Answer key;
     key.key = "k";

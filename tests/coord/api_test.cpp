@@ -93,7 +93,7 @@ protected:
             ASSERT_TRUE(store->SetRange(cidr).ok());
         }
         ASSERT_TRUE(store->EnsureJoinKey(JoinKey).ok());
-        api = coord::API{store.get(), "127.0.0.1:3478", &seen};
+        api = coord::API{store.get(), "127.0.0.1:3478"};
         router = api.handler();
     }
     // Starts again from a fresh data directory.
@@ -145,7 +145,6 @@ protected:
 
     std::unique_ptr<TempDir> dir = std::make_unique<TempDir>();
     std::unique_ptr<coord::Store> store;
-    coord::SeenTimes seen;
     coord::API api{};
     httpserve::Router router;
 };
@@ -310,24 +309,33 @@ TEST_F(ApiOverHttp, BodyThatCannotBeReadIsInvalidJSON) {
     }
 }
 
+// The store keeps the time to its step (a minute): a node polling every few
+// seconds moves it on once a minute, and only requests that pass do.
 TEST_F(ApiTest, NotesWhenEachNodeLastRegisteredOrPassedAuth) {
-    const auto start = std::chrono::system_clock::now();
+    using std::chrono::seconds;
+    coord::WallClock::time_point now{seconds{1'800'000'000}};
+    store->UseClock([&now] { return now; });
+    auto lastSeen = [&](const std::string& id) {
+        std::int64_t seen = -1;
+        store->Nodes().forEach([&](const coord::NodeRecord& n) {
+            if (n.id.text() == id) seen = n.lastSeen;
+        });
+        return seen;
+    };
     Registered a = reg(1), b = reg(2);
-    ASSERT_TRUE(seen.lastSeen(a.id));
-    EXPECT_GE(*seen.lastSeen(a.id), start);
-    const auto beforeMap = std::chrono::system_clock::now();
+    EXPECT_EQ(lastSeen(a.id), 1'800'000'000);
+    now += seconds{30};
     EXPECT_EQ(get("/v1/netmap?node=" + a.id, bearerLine(a.token)).status, 200);
-    EXPECT_GE(*seen.lastSeen(a.id), beforeMap);
-    // Refused requests note nobody.
-    const auto bSeen = *seen.lastSeen(b.id);
+    EXPECT_EQ(lastSeen(a.id), 1'800'000'000) << "moved on within its step";
+    now += seconds{31};
+    EXPECT_EQ(get("/v1/netmap?node=" + a.id, bearerLine(a.token)).status, 200);
+    EXPECT_EQ(lastSeen(a.id), 1'800'000'061);
+    EXPECT_EQ(post("/v1/endpoints?node=" + b.id, R"({"public":"","local":[]})", bearerLine(b.token)).status, 204);
+    EXPECT_EQ(lastSeen(b.id), 1'800'000'061);
+    now += seconds{120};
     EXPECT_EQ(get("/v1/netmap?node=" + b.id, bearerLine(a.token)).status, 401);
     EXPECT_EQ(post("/v1/endpoints?node=" + b.id, "{}", bearerLine("wrong")).status, 401);
-    EXPECT_EQ(*seen.lastSeen(b.id), bSeen);
-    const std::string stranger(32, 'a');
-    EXPECT_EQ(get("/v1/netmap?node=" + stranger, bearerLine(a.token)).status, 401);
-    EXPECT_FALSE(seen.lastSeen(stranger));
-    seen.forget(a.id);
-    EXPECT_FALSE(seen.lastSeen(a.id));
+    EXPECT_EQ(lastSeen(b.id), 1'800'000'061) << "a refused request moved it";
 }
 
 TEST_F(ApiTest, EndpointValidation) {

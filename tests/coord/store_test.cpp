@@ -183,6 +183,8 @@ TEST(StoreFile, EditedFilesOddFormsAndDuplicates) {
                                 R"(","address":"100.64.0.3"}]})";
     writeAll(tmp / "state.json", content);
     auto store = testsupport::openStore(tmp.path());
+    static constexpr std::int64_t Now = 1'800'000'000;
+    store->UseClock([] { return coord::WallClock::time_point{std::chrono::seconds{Now}}; });
 
     struct Case {
         std::string id, token;
@@ -211,12 +213,14 @@ TEST(StoreFile, EditedFilesOddFormsAndDuplicates) {
     EXPECT_EQ(map->peers[2]->id.text(), upperID);
     EXPECT_EQ(map->peers[2]->publicKey.text(), oddKey);
 
-    // Every text written back as it stood (the first node's host name aside).
+    // Every text written back as it stood (the first node's host name aside),
+    // with the time each node that passed a check or registered was seen.
     coord::DiskState expected;
     ASSERT_TRUE(jsontext::readWhole(content, expected).ok());
     expected.Nodes[0].Hostname = "again";
+    for (const int seen : {0, 2, 3}) expected.Nodes[seen].LastSeen = Now;
     expected.Nodes.push_back({(*canonicalOfOdd)->id.text(), (*canonicalOfOdd)->token.text(), "n", (*canonicalOfOdd)->publicKey.text(),
-                              "100.64.0.4", "", {}});
+                              "100.64.0.4", "", {}, "", false, Now});
     EXPECT_EQ(readAll(tmp / "state.json"), jsontext::toText(expected, jsontext::Layout::Indented));
 }
 
@@ -320,7 +324,8 @@ TEST(StoreSave, FailureKeepsTheChangeInMemoryAndTheFileIntact) {
 
 // A large state goes to the file in several pieces; the file holds exactly
 // the text of the whole state, whatever form each node's texts have: kept as
-// bytes or as they stand (edited), needing escapes, members left out.
+// bytes or as they stand (edited), needing escapes, members left out (the
+// admitting key, ephemeral and last seen among them).
 TEST(StoreSave, LargeStateIsWrittenWhole) {
     TempDir tmp;
     coord::DiskState state;
@@ -332,7 +337,8 @@ TEST(StoreSave, LargeStateIsWrittenWhole) {
         std::vector<std::string> local;
         if (i % 5) local = {"192.168.1.1:41641", "\xff"};
         state.Nodes.push_back({id, i % 7 ? std::string(64, 'a') : "<token>", "host <" + n + ">", key,
-                               "10.0.0." + n, i % 2 ? "198.51.100.1:41641" : "", local});
+                               "10.0.0." + n, i % 2 ? "198.51.100.1:41641" : "", local,
+                               i % 3 ? "" : "0123456789abcdef", i % 6 == 0, i % 4 ? 0 : 1'800'000'000 + i});
     }
     const std::string text = jsontext::toText(state, jsontext::Layout::Indented);
     ASSERT_GT(text.size(), 2u << 20);

@@ -196,14 +196,17 @@ TEST_F(Database, JourneyRestartAndExport) {
     EXPECT_EQ(testsupport::readAll(dir_ / "out/deep/state.json"), file);
 
     // A file-store server on the export answers as the database server did,
-    // and rewriting the file for the same state gives the same bytes.
+    // and rewriting the file for the same state gives the same bytes but for
+    // the last-seen time that the registration moved on.
     again.process->signal(SIGTERM);
     ASSERT_EQ(again.process->wait(), 0);
     servetest::RunningServer onFile = servetest::startServer(dir_ / "out/deep");
     EXPECT_EQ(netmap(onFile.httpPort, nodes[0]), mapBefore);
     Registered same = registerNode(onFile.httpPort, onFile.joinKey, 1, "host1", nodes[1].token);
     EXPECT_EQ(same.id, nodes[1].id);
-    EXPECT_EQ(testsupport::readAll(dir_ / "out/deep/state.json"), file);
+    const std::regex seen(R"("lastSeen": \d+)");
+    EXPECT_EQ(std::regex_replace(testsupport::readAll(dir_ / "out/deep/state.json"), seen, "T"),
+              std::regex_replace(file, seen, "T"));
 }
 
 // A registration of a known key without the node's token replaces the token
@@ -394,12 +397,16 @@ TEST_F(Database, NodeAndKeyCommandsWorkOnTheDatabaseWithNoServer) {
     }
     auto json = runServer({"nodes", "list", "--json"}, {{"TARNWICK_DATABASE", url_}});
     ASSERT_EQ(json.status, 0) << json.err;
-    EXPECT_EQ(json.out, "[{\"id\":\"" + nodes[0].id + R"(","hostname":"host0","address":"100.64.0.1","public":"",)" +
-                            R"("local":[],"lastSeen":"","relay":false},{"id":")" + nodes[1].id +
-                            R"(","hostname":"host1","address":"100.64.0.2","public":"","local":[],"lastSeen":"",)" +
-                            R"("relay":false},{"id":")" + nodes[2].id +
-                            R"(","hostname":"host2","address":"100.64.0.3","public":"","local":[],"lastSeen":"",)" +
-                            "\"relay\":false}]\n");
+    // When each node was last seen is kept in the rows; here it is the time
+    // of its registration.
+    const std::string seen = R"("lastSeen":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")";
+    EXPECT_EQ(std::regex_replace(json.out, std::regex(seen), R"("lastSeen":"T")"),
+              "[{\"id\":\"" + nodes[0].id + R"(","hostname":"host0","address":"100.64.0.1","public":"",)" +
+                            R"("local":[],"lastSeen":"T","relay":false,"joinKey":"network","ephemeral":false},{"id":")" + nodes[1].id +
+                            R"(","hostname":"host1","address":"100.64.0.2","public":"","local":[],"lastSeen":"T",)" +
+                            R"("relay":false,"joinKey":"network","ephemeral":false},{"id":")" + nodes[2].id +
+                            R"(","hostname":"host2","address":"100.64.0.3","public":"","local":[],"lastSeen":"T",)" +
+                            "\"relay\":false,\"joinKey\":\"network\",\"ephemeral\":false}]\n");
     EXPECT_EQ(runServer({"key", "show", "--database", url_}).out, oldKey + "\n");
 
     auto removed = runServer({"nodes", "remove", "--database", url_, nodes[1].id});
@@ -481,9 +488,9 @@ TEST_F(Database, NodeAndKeyCommandsActThroughTheActiveServer) {
     auto table = command({"nodes", "list"});
     EXPECT_EQ(table.status, 0) << table.err;
     EXPECT_TRUE(std::regex_match(
-        table.out, std::regex("ID {32}ADDRESS     HOSTNAME  PUBLIC  LOCAL  LAST SEEN             RELAY\n" + a.id +
-                              "  100\\.64\\.0\\.1  alpha     -       0      " + time + "  yes\n" + b.id +
-                              "  100\\.64\\.0\\.2  beta      -       0      " + time + "  no\n")))
+        table.out, std::regex("ID {32}ADDRESS     HOSTNAME  PUBLIC  LOCAL  LAST SEEN             RELAY  KEY      EPHEMERAL\n" + a.id +
+                              "  100\\.64\\.0\\.1  alpha     -       0      " + time + "  yes    network  no\n" + b.id +
+                              "  100\\.64\\.0\\.2  beta      -       0      " + time + "  no     network  no\n")))
         << table.out;
 
     auto removed = command({"nodes", "remove", b.id});
@@ -551,7 +558,7 @@ TEST_F(Database, CommandsActOnlyThroughTheActiveServerOfTheirDatabase) {
             EXPECT_EQ(listed.status, 0) << listed.err;
             EXPECT_NE(listed.out.find(node.id + R"(","hostname":"n","address":"100.64.0.1")"), std::string::npos)
                 << dataDir << ": " << listed.out;
-            EXPECT_NE(listed.out.find(R"("lastSeen":"","relay":false)"), std::string::npos) << listed.out;
+            EXPECT_NE(listed.out.find(R"("relay":false)"), std::string::npos) << listed.out;
         }
         EXPECT_EQ(netmap(s.httpPort, node).substr(0, 3), "200");
         s.process->signal(SIGTERM);

@@ -135,6 +135,93 @@ TEST_F(NodeCommands, RemoveWhileServingTakesEffectEverywhereAtOnce) {
     stop();
 }
 
+// A node that an ephemeral key admitted goes once it is unseen for
+// --ephemeral-after, as an operator's removal would take it; one that keeps
+// asking stays, and so does a node of the network's key however long unseen.
+TEST_F(NodeCommands, EphemeralNodesGoOnceUnseen) {
+    start({"--ephemeral-after", "2s"});
+    auto key = command({"key", "create", "--reusable", "--ephemeral"});
+    ASSERT_EQ(key.status, 0) << key.err;
+    const std::string secret = key.out.substr(0, key.out.size() - 1);
+    auto joinEphemeral = [&](int n) {
+        HttpReply r = registerWith(secret, n);
+        EXPECT_EQ(r.status, 200) << r.raw;
+        std::smatch m;
+        EXPECT_TRUE(std::regex_search(r.body, m, std::regex(R"re("nodeId":"([0-9a-f]{32})","token":"([0-9a-f]{64})")re")));
+        return NodeInfo{m[1], m[2], "", *frame::parseID(std::string(m[1]))};
+    };
+    NodeInfo steady = registerNode(1, "steady");
+    NodeInfo gone = joinEphemeral(2), busy = joinEphemeral(3);
+    testsupport::UdpClient us, ug;
+    openSession(us, steady);
+    openSession(ug, gone);
+    us.sendTo(relay(), data(steady, gone));
+    ASSERT_EQ(ug.receive(), data(steady, gone));
+
+    // The busy node asks twice a second; the other says nothing more.
+    const auto until = std::chrono::steady_clock::now() + 6s;
+    while (std::chrono::steady_clock::now() < until) {
+        ASSERT_EQ(netmap(busy).status, 200);
+        std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_EQ(netmap(gone).status, 401);
+    EXPECT_EQ(netmap(steady).status, 200);
+    const std::string list = command({"nodes", "list"}).out;
+    EXPECT_EQ(list.find(gone.id), std::string::npos) << list;
+    EXPECT_NE(list.find(busy.id + "  100.64.0.3"), std::string::npos) << list;
+    EXPECT_EQ(readAll(dir / "state.json").find(gone.id), std::string::npos);
+    // Its relay session ended with it.
+    us.sendTo(relay(), data(steady, gone));
+    settle(us);
+    EXPECT_FALSE(ug.receive(200ms));
+    const std::string events = testsupport::run(TARNWICK_SERVER_BIN, {"events", "--data", dir.path()}).out;
+    EXPECT_NE(events.find("event=node.removed node=" + gone.id + " by=ephemeral"), std::string::npos) << events;
+    EXPECT_EQ(events.find("event=node.removed node=" + busy.id), std::string::npos) << events;
+    stop();
+}
+
+// prune removes the nodes unseen for its duration and prints them; a dry run
+// only prints them. The last-seen times it judges by survive a restart.
+TEST_F(NodeCommands, PruneRemovesNodesUnseenForItsDuration) {
+    // The times move on every second with this setting.
+    start({"--ephemeral-after", "4s"});
+    NodeInfo kept = registerNode(1, "kept"), idle = registerNode(2, "idle");
+    std::this_thread::sleep_for(3s);
+    ASSERT_EQ(netmap(kept).status, 200);
+    stop();
+    start({"--ephemeral-after", "4s"});
+
+    auto dry = command({"nodes", "prune", "--unseen", "2s", "--dry-run"});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_TRUE(std::regex_match(dry.out, std::regex("would remove " + idle.id + " 100\\.64\\.0\\.2 idle last seen \\S+Z\n")))
+        << dry.out;
+    EXPECT_EQ(netmap(idle).status, 200) << "a dry run removed it";
+
+    // The dry run's request was idle's last: two more seconds make it unseen.
+    std::this_thread::sleep_for(3s);
+    ASSERT_EQ(netmap(kept).status, 200);
+    auto pruned = command({"nodes", "prune", "--unseen", "2s"});
+    EXPECT_EQ(pruned.status, 0) << pruned.err;
+    EXPECT_TRUE(std::regex_match(pruned.out, std::regex("removed " + idle.id + " 100\\.64\\.0\\.2 idle last seen \\S+Z\n")))
+        << pruned.out;
+    EXPECT_EQ(netmap(idle).status, 401);
+    EXPECT_EQ(netmap(kept).status, 200);
+    EXPECT_NE(testsupport::run(TARNWICK_SERVER_BIN, {"events", "--data", dir.path()}).out.find("event=node.removed node=" + idle.id + " by=prune"), std::string::npos);
+    stop();
+
+    for (const auto& [args, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"nodes", "prune"}, "usage: tarnwick-server nodes prune [--data DIR] --unseen DURATION [--dry-run]\n"},
+             {{"nodes", "prune", "--unseen", "soon"}, "--unseen takes a duration such as 30m, 12h or 7d, not \"soon\"\n"},
+             {{"nodes", "prune", "--unseen", "1d", "extra"},
+              "usage: tarnwick-server nodes prune [--data DIR] --unseen DURATION [--dry-run]\n"},
+         }) {
+        auto r = command(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, message);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
 TEST_F(NodeCommands, RemoveWhileStoppedAndIDsThatNameNoNode) {
     start();
     NodeInfo a = registerNode(1), b = registerNode(2);
@@ -181,30 +268,35 @@ TEST_F(NodeCommands, ListWhileServingAndWhileStopped) {
         json.out, std::regex("\\[\\{\"id\":\"" + a.id +
                              "\",\"hostname\":\"alpha\",\"address\":\"100\\.64\\.0\\.1\",\"public\":\"203\\.0\\.113\\.5:41641\","
                              "\"local\":\\[\"10\\.0\\.0\\.5:1\",\"10\\.0\\.0\\.6:2\"\\],\"lastSeen\":\"" + time +
-                             "\",\"relay\":true\\},\\{\"id\":\"" + b.id +
+                             "\",\"relay\":true,\"joinKey\":\"network\",\"ephemeral\":false\\},\\{\"id\":\"" + b.id +
                              "\",\"hostname\":\"b\xc3\xa9ta\",\"address\":\"100\\.64\\.0\\.2\",\"public\":\"\",\"local\":\\[\\],"
-                             "\"lastSeen\":\"" + time + "\",\"relay\":false\\}\\]\n")))
+                             "\"lastSeen\":\"" + time + "\",\"relay\":false,\"joinKey\":\"network\",\"ephemeral\":false\\}\\]\n")))
         << json.out;
 
     auto table = command({"nodes", "list"});
     EXPECT_EQ(table.status, 0) << table.err;
     EXPECT_TRUE(std::regex_match(
         table.out,
-        std::regex("ID {32}ADDRESS     HOSTNAME  PUBLIC             LOCAL  LAST SEEN             RELAY\n" + a.id +
-                   "  100\\.64\\.0\\.1  alpha     203\\.0\\.113\\.5:41641  2      " + time + "  yes\n" + b.id +
-                   "  100\\.64\\.0\\.2  b\xc3\xa9ta      -                  0      " + time + "  no\n")))
+        std::regex("ID {32}ADDRESS     HOSTNAME  PUBLIC             LOCAL  LAST SEEN             RELAY  KEY      EPHEMERAL\n" + a.id +
+                   "  100\\.64\\.0\\.1  alpha     203\\.0\\.113\\.5:41641  2      " + time + "  yes    network  no\n" + b.id +
+                   "  100\\.64\\.0\\.2  b\xc3\xa9ta      -                  0      " + time + "  no     network  no\n")))
         << table.out;
     stop();
 
-    // Without a server there are no sessions and nobody has been seen.
+    // Without a server there are no sessions; when each node was last seen
+    // is kept in the state.
     json = command({"nodes", "list", "--json"});
     EXPECT_EQ(json.status, 0) << json.err;
-    EXPECT_NE(json.out.find("\"lastSeen\":\"\",\"relay\":false},{\"id\":\"" + b.id), std::string::npos) << json.out;
+    EXPECT_TRUE(std::regex_search(json.out, std::regex("\"lastSeen\":\"" + time + "\",\"relay\":false,\"joinKey\":\"network\","
+                                                       "\"ephemeral\":false\\},\\{\"id\":\"" + b.id)))
+        << json.out;
     table = command({"nodes", "list"});
-    EXPECT_EQ(table.out,
-              "ID                                ADDRESS     HOSTNAME  PUBLIC             LOCAL  LAST SEEN  RELAY\n" +
-                  a.id + "  100.64.0.1  alpha     203.0.113.5:41641  2      -          no\n" + b.id +
-                  "  100.64.0.2  b\xc3\xa9ta      -                  0      -          no\n");
+    EXPECT_TRUE(std::regex_match(
+        table.out,
+        std::regex("ID {32}ADDRESS     HOSTNAME  PUBLIC             LOCAL  LAST SEEN             RELAY  KEY      EPHEMERAL\n" + a.id +
+                   "  100\\.64\\.0\\.1  alpha     203\\.0\\.113\\.5:41641  2      " + time + "  no     network  no\n" + b.id +
+                   "  100\\.64\\.0\\.2  b\xc3\xa9ta      -                  0      " + time + "  no     network  no\n")))
+        << table.out;
 
     TempDir empty;
     auto none = testsupport::run(TARNWICK_SERVER_BIN, {"nodes", "list", "--data", empty.path(), "--json"});
@@ -285,13 +377,14 @@ TEST_F(NodeCommands, AControlSocketLeftByACrashIsReplaced) {
 
     auto offline = command({"nodes", "list", "--json"});
     EXPECT_EQ(offline.status, 0) << offline.err;
-    EXPECT_NE(offline.out.find("\"lastSeen\":\"\""), std::string::npos) << offline.out;
+    EXPECT_NE(offline.out.find("\"relay\":false"), std::string::npos) << offline.out;
 
     start();
-    ASSERT_EQ(netmap(a).status, 200);
+    testsupport::UdpClient ua;
+    openSession(ua, a);
     auto live = command({"nodes", "list", "--json"});
     EXPECT_EQ(live.status, 0) << live.err;
-    EXPECT_EQ(live.out.find("\"lastSeen\":\"\""), std::string::npos) << "not answered by the server: " << live.out;
+    EXPECT_NE(live.out.find("\"relay\":true"), std::string::npos) << "not answered by the server: " << live.out;
     stop();
 }
 

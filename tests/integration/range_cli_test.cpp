@@ -18,6 +18,7 @@ const std::string UsageHead =
     "  tarnwick-server serve [flags]\n"
     "  tarnwick-server nodes list [--data DIR] [--json]\n"
     "  tarnwick-server nodes remove [--data DIR] <node-id>\n"
+    "  tarnwick-server nodes prune [--data DIR] --unseen DURATION [--dry-run]\n"
     "  tarnwick-server key show [--data DIR]\n"
     "  tarnwick-server key rotate [--data DIR]\n"
     "  tarnwick-server key create [--data DIR] [--uses N | --reusable] [--expires DURATION] [--ephemeral] "
@@ -70,10 +71,10 @@ TEST(Cli, UsageCases) {
     // The first text is 707 bytes; the node and key commands add four lines,
     // the --metrics, --relay-auth and --auth-key-file flags one each, the
     // join key commands four more, the events command one and the
-    // --log-format flag one, the admin token commands three and the --admin
-    // flag one.
+    // --log-format flag one, nodes prune one, the admin token commands three
+    // and the --admin flag one.
     ASSERT_EQ((UsageHead + UsageTail).size(),
-              707u + 51 + 54 + 40 + 42 + 69 + 88 + 83 + 267 + 58 + 67 + 64 + 57 + 61 + 78);
+              707u + 51 + 54 + 40 + 42 + 69 + 88 + 83 + 267 + 58 + 67 + 73 + 64 + 57 + 61 + 78);
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -91,8 +92,8 @@ TEST(Cli, UsageCases) {
         {{"state", "import", "--data", "d"}, 1, "state import needs --database\n"},
         {{"state", "export"}, 1, "state export needs --database\n"},
         {{"range", "set"}, 1, "usage: tarnwick-server range set [--data DIR] <cidr>\n"},
-        {{"nodes"}, 1, UsageText + "expected list or remove\n"},
-        {{"nodes", "show"}, 1, UsageText + "expected list or remove\n"},
+        {{"nodes"}, 1, UsageText + "expected list, remove or prune\n"},
+        {{"nodes", "show"}, 1, UsageText + "expected list, remove or prune\n"},
         {{"key"}, 1, UsageText + "expected show, rotate, disable, create, list or revoke\n"},
         {{"key", "lists"}, 1, UsageText + "expected show, rotate, disable, create, list or revoke\n"},
         {{"nodes", "remove"}, 1, "usage: tarnwick-server nodes remove [--data DIR] <node-id>\n"},

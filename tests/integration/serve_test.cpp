@@ -94,6 +94,8 @@ TEST_F(Serve, StartUpFailures) {
               "  -database string\n    \tPostgreSQL connection URL; the state lives there instead of --data\n"
               "  -endpoint-burst string\n    \tendpoint changes of a node at once, before --endpoint-interval (default \"20\")\n"
               "  -endpoint-interval string\n    \tthen one endpoint change of a node per this time (default \"1s\")\n"
+              "  -ephemeral-after string\n    \tremove a node that an ephemeral join key admitted once it is unseen this "
+              "long (default \"30m\")\n"
               "  -http string\n    \tHTTP listen address (default \"0.0.0.0:8080\")\n"
               "  -idle-timeout string\n    \tclose a kept-alive HTTP connection idle this long (default \"120s\")\n"
               "  -join-key-failures string\n    \twrong join keys from one address a minute; beyond, registrations from it get 429 (default \"10\")\n"

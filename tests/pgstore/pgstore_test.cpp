@@ -32,7 +32,8 @@ coord::DiskNode node(int i, std::vector<std::string> local = {}) {
     return coord::DiskNode{std::string(32 - n.size(), 'a') + n, std::string(64 - n.size(), 'b') + n,
                            "host" + n,                          "key" + n + "=",
                            "100.64.0." + n,                     i % 2 ? "" : "198.51.100.1:" + n,
-                           std::move(local)};
+                           std::move(local),                    "",
+                           false,                               0};
 }
 
 coord::DiskState diskState(std::string cidr, std::string joinKey, std::vector<coord::DiskNode> nodes = {}) {
@@ -52,6 +53,10 @@ void expectSameState(const coord::StateView& got, const coord::DiskState& want) 
         const auto& w = want.Nodes[i];
         EXPECT_EQ(std::tie(g.ID, g.Token, g.Hostname, g.PublicKey, g.Address, g.Public, g.Local),
                   std::tie(w.ID, w.Token, w.Hostname, w.PublicKey, w.Address, w.Public, w.Local))
+            << "node " << i;
+        const coord::NodeRecord& r = got.nodes[i];
+        EXPECT_EQ(std::tie(r.origin.joinKeyID, r.origin.ephemeral, r.lastSeen),
+                  std::tie(w.JoinKey, w.Ephemeral, w.LastSeen))
             << "node " << i;
     }
 }
@@ -165,7 +170,7 @@ TEST_F(PgSchema, MadeOnceWithItsVersion) {
     pgsql::Conn conn = open(database_);
     ASSERT_TRUE(pgstore::ensureSchema(conn).ok());
     ASSERT_TRUE(pgstore::ensureSchema(conn).ok());
-    EXPECT_EQ(conn.query("SELECT schema_version FROM network")->string(0, 0), "2");
+    EXPECT_EQ(conn.query("SELECT schema_version FROM network")->string(0, 0), "3");
     auto state = pgstore::readState(conn);
     ASSERT_TRUE(state.ok()) << state.error().message();
     expectSameState(*state, coord::DiskState{});
@@ -185,8 +190,8 @@ TEST_F(PgSchema, ForeignOrNewerTablesAreRefused) {
              Case{{"CREATE TABLE nodes (name text)"}, "database: column \"seq\" does not exist"},
              Case{{"CREATE TABLE network (one boolean PRIMARY KEY DEFAULT true, schema_version integer, "
                    "cidr text, auth_key text)",
-                   "INSERT INTO network VALUES (true, 3, '', '')"},
-                  "database: the tables have schema version 3, this program knows version 2"},
+                   "INSERT INTO network VALUES (true, 4, '', '')"},
+                  "database: the tables have schema version 4, this program knows version 3"},
          }) {
         std::string db = cluster_->newDatabase();
         pgsql::Conn conn = open(db);
@@ -197,7 +202,8 @@ TEST_F(PgSchema, ForeignOrNewerTablesAreRefused) {
 }
 
 // A database made by the release before join keys of their own keeps its
-// state and gains their table.
+// state and gains their table, and its nodes the columns of the key that
+// admitted them and their last-seen time.
 TEST_F(PgSchema, VersionOneIsMigrated) {
     pgsql::Conn conn = open(database_);
     for (const char* statement : {
@@ -207,14 +213,24 @@ TEST_F(PgSchema, VersionOneIsMigrated) {
              "NULL, hostname text NOT NULL, public_key text NOT NULL UNIQUE, address text NOT NULL UNIQUE, "
              "public_endpoint text NOT NULL DEFAULT '', local_endpoints text[] NOT NULL DEFAULT '{}')",
              "INSERT INTO network VALUES (true, 1, '100.64.0.0/24', 'old key')",
+             "INSERT INTO nodes (id, token, hostname, public_key, address) VALUES ('0123456789abcdef0123456789abcdef', "
+             "'00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff', 'old', "
+             "'AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=', '100.64.0.1')",
          }) {
         ASSERT_TRUE(conn.exec(statement).ok()) << statement;
     }
     ASSERT_TRUE(pgstore::ensureSchema(conn).ok());
-    EXPECT_EQ(conn.query("SELECT schema_version FROM network")->string(0, 0), "2");
+    EXPECT_EQ(conn.query("SELECT schema_version FROM network")->string(0, 0), "3");
     auto state = pgstore::readState(conn);
     ASSERT_TRUE(state.ok()) << state.error().message();
-    expectSameState(*state, diskState("100.64.0.0/24", "old key"));
+    ASSERT_EQ(state->nodes.size(), 1u);
+    const coord::NodeRecord& node = state->nodes[0];
+    EXPECT_EQ(node.hostname, "old");
+    EXPECT_EQ(node.origin.joinKeyID, "");
+    EXPECT_FALSE(node.origin.ephemeral);
+    EXPECT_EQ(node.lastSeen, 0);
+    EXPECT_EQ(state->cidr, "100.64.0.0/24");
+    EXPECT_EQ(state->joinKey, "old key");
     EXPECT_FALSE(state->joinKeyDisabled);
     EXPECT_TRUE(state->joinKeys.empty());
 }
@@ -302,6 +318,10 @@ TEST_F(PgState, ImportThenReadGivesTheSameState) {
     state.Nodes[3].Local = {"10.0.0.1:1", "", "10.0.0.2:2"};
     state.Nodes[4].Local = {""};
     state.Nodes[39].Local = {"192.168.1.1:41641"};
+    state.Nodes[5].JoinKey = "0123456789abcdef";
+    state.Nodes[5].Ephemeral = true;
+    state.Nodes[5].LastSeen = 1'800'000'000;
+    state.Nodes[6].LastSeen = 1;
     ASSERT_TRUE(pgstore::importState(conn, coord::viewOf(state)).ok());
     auto read = pgstore::readState(conn);
     ASSERT_TRUE(read.ok()) << read.error().message();

@@ -14,19 +14,26 @@ namespace {
 
 using TimePoint = std::chrono::system_clock::time_point;
 
+std::string timeText(std::int64_t secondsSince1970) {
+    return datetext::rfc3339(TimePoint{std::chrono::seconds{secondsSince1970}});
+}
+
 // The control channel's entry of a node: the one place where a record
 // becomes one.
 control::NodeEntry entryFor(const coord::NodeRecord& n, const ServingState* serving) {
-    control::NodeEntry e{n.id.text(), n.hostname, n.address.text(), n.publicEndpoint, n.local, "", false};
+    control::NodeEntry e{n.id.text(),
+                         n.hostname,
+                         n.address.text(),
+                         n.publicEndpoint,
+                         n.local,
+                         n.lastSeen != 0 ? timeText(n.lastSeen) : "",
+                         false,
+                         n.origin.joinKeyID.empty() ? "network" : n.origin.joinKeyID,
+                         n.origin.ephemeral};
     if (!serving) return e;
-    std::optional<TimePoint> seen = serving->seen.lastSeen(e.id);
     if (auto id = frame::parseID(e.id); id.ok()) {
-        if (auto session = serving->relay.session(*id)) {
-            e.relay = session->live;
-            seen = seen ? std::max(*seen, session->accepted) : session->accepted;
-        }
+        if (auto session = serving->relay.session(*id)) e.relay = session->live;
     }
-    if (seen) e.lastSeen = datetext::rfc3339(*seen);
     return e;
 }
 
@@ -55,13 +62,31 @@ control::Answer removeNode(coord::Store& store, const std::string& nodeID, const
     if (err.is(coord::ErrNoNode)) return failed(err);
     // The node is gone from memory even when the save failed, so it is
     // gone from the relay too: the running server stays of one mind.
-    if (serving) {
-        if (auto id = frame::parseID(nodeID); id.ok()) serving->relay.removeSession(*id);
-        serving->seen.forget(nodeID);
-        tell(*serving, events::nodeRemoved(nodeID, "operator"));
-    }
+    if (serving) forgetRemoved(*serving, nodeID, "operator");
     if (!err.ok()) return failed(err.wrap("node %s is removed, but the state was not saved: %w", nodeID));
     return {};
+}
+
+control::Answer pruneNodes(coord::Store& store, const control::Request& r, const ServingState* serving) {
+    const coord::WallClock::time_point since =
+        coord::WallClock::now() - std::chrono::seconds{r.unseenFor};
+    control::Answer a;
+    if (r.dryRun) {
+        for (const coord::RecordPtr& n : store.UnseenSince(since, coord::Store::Unseen::AnyNode)) {
+            a.nodes.push_back(entryFor(*n, serving));
+        }
+        return a;
+    }
+    coord::Store::Removed removed = store.RemoveUnseen(since, coord::Store::Unseen::AnyNode);
+    for (const coord::RecordPtr& n : removed.nodes) {
+        if (serving) forgetRemoved(*serving, n->id.text(), "prune");
+        a.nodes.push_back(entryFor(*n, nullptr));
+    }
+    if (!removed.saved.ok()) {
+        return failed(removed.saved.wrap("%s nodes are removed, but the state was not saved: %w",
+                                         std::to_string(removed.nodes.size())));
+    }
+    return a;
 }
 
 control::Answer showKey(coord::Store& store) {
@@ -83,10 +108,6 @@ control::Answer rotateKey(coord::Store& store, const ServingState* serving) {
     a.key = std::move(*key);
     a.keyFromOverride = serving && serving->keyFromOverride;
     return a;
-}
-
-std::string timeText(std::int64_t secondsSince1970) {
-    return datetext::rfc3339(TimePoint{std::chrono::seconds{secondsSince1970}});
 }
 
 control::KeyEntry keyEntryFor(const coord::JoinKeyInfo& info) {
@@ -167,6 +188,8 @@ control::Answer act(coord::Store& store, const control::Request& r, const Servin
         return listNodes(store, serving);
     case control::Op::RemoveNode:
         return removeNode(store, r.nodeID, serving);
+    case control::Op::PruneNodes:
+        return pruneNodes(store, r, serving);
     case control::Op::ShowKey:
         return showKey(store);
     case control::Op::RotateKey:
@@ -196,6 +219,11 @@ control::Answer act(coord::Store& store, const control::Request& r, const Servin
     }
     }
     return failed(errs::Error::of(control::ErrBadRequest));
+}
+
+void forgetRemoved(const ServingState& serving, std::string_view nodeID, std::string_view by) {
+    if (auto id = frame::parseID(nodeID); id.ok()) serving.relay.removeSession(*id);
+    tell(serving, events::nodeRemoved(std::string(nodeID), std::string(by)));
 }
 
 }  // namespace tarnwick::cmd

@@ -3,7 +3,6 @@
 // channel, and a command does it itself when no server runs.
 #pragma once
 
-#include "coord/seen_times.h"
 #include "coord/store.h"
 #include "control/answer.h"
 #include "control/request.h"
@@ -15,7 +14,6 @@ namespace tarnwick::cmd {
 // What a running server knows beyond the stored state.
 struct ServingState {
     relay::Server& relay;
-    coord::SeenTimes& seen;
     // The server took its join key from --auth-key, --auth-key-file or TARNWICK_AUTH_KEY.
     bool keyFromOverride = false;
     // On a database: the server's identity there; empty in a data directory.
@@ -28,8 +26,13 @@ struct ServingState {
 };
 
 // Carries out r on the store and, when serving is given, on the running
-// server's relay sessions and last-seen times as well. The server's identity
+// server's relay sessions and event log as well. The server's identity
 // is the running server's to give; without one the answer names no database.
 control::Answer act(coord::Store& store, const control::Request& r, const ServingState* serving);
+
+// What the running server does once the store removed a node: its relay
+// session ends, and the event log tells who removed it ("operator", "prune"
+// or "ephemeral").
+void forgetRemoved(const ServingState& serving, std::string_view nodeID, std::string_view by);
 
 }  // namespace tarnwick::cmd

@@ -12,6 +12,7 @@ inline constexpr const char* DefaultRelayAuth = "any";  // session frames of eit
 inline constexpr const char* DefaultAdvertiseHost = "127.0.0.1";
 inline constexpr const char* DefaultMetricsAddress = "";  // off
 inline constexpr const char* DefaultLogFormat = "logfmt";
+inline constexpr const char* DefaultEphemeralAfter = "30m";
 inline constexpr const char* DefaultIdleTimeout = "120s";
 inline constexpr const char* DefaultBodyTimeout = "30s";
 inline constexpr const char* DefaultWriteTimeout = "30s";

@@ -15,13 +15,15 @@ TableRow rowOf(const control::NodeEntry& n) {
             n.publicEndpoint.empty() ? "-" : n.publicEndpoint,
             std::to_string(n.local.size()),
             n.lastSeen.empty() ? "-" : n.lastSeen,
-            n.relay ? "yes" : "no"};
+            n.relay ? "yes" : "no",
+            n.joinKey,
+            n.ephemeral ? "yes" : "no"};
 }
 
 }  // namespace
 
 std::string nodeTable(const std::vector<control::NodeEntry>& nodes) {
-    std::vector<TableRow> rows{{"ID", "ADDRESS", "HOSTNAME", "PUBLIC", "LOCAL", "LAST SEEN", "RELAY"}};
+    std::vector<TableRow> rows{{"ID", "ADDRESS", "HOSTNAME", "PUBLIC", "LOCAL", "LAST SEEN", "RELAY", "KEY", "EPHEMERAL"}};
     for (const auto& n : nodes) rows.push_back(rowOf(n));
     return textTable(rows);
 }

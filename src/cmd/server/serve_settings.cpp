@@ -1,5 +1,6 @@
 #include "cmd/server/serve_settings.h"
 
+#include "cmd/server/duration_text.h"
 #include "cmd/server/flag_defaults.h"
 #include "cmd/server/join_key.h"
 #include "cmd/server/limit_flags.h"
@@ -34,6 +35,8 @@ void defineServeFlags(flags::FlagSet& set) {
     set.define("admin", "", "admin console and admin API listen address, such as 127.0.0.1:8081; empty: off");
     defineLimitFlags(set);
     set.define("log-format", DefaultLogFormat, "how event lines are written: logfmt or json");
+    set.define("ephemeral-after", DefaultEphemeralAfter,
+               "remove a node that an ephemeral join key admitted once it is unseen this long");
 }
 
 errs::Result<ServeSettings> readServeSettings(const flags::FlagSet& set) {
@@ -46,6 +49,13 @@ errs::Result<ServeSettings> readServeSettings(const flags::FlagSet& set) {
     if (!logFormat.ok()) return logFormat.error();
     settings.logFormat = *logFormat;
     settings.relayAddress = set.value("relay");
+    const std::string& ephemeralAfter = set.value("ephemeral-after");
+    const auto after = parseDuration(ephemeralAfter, LargestUnit::Days);
+    if (!after || *after < 1s) {
+        return errs::Error::make("--ephemeral-after takes a duration such as 30s, 30m or 12h, not \"" +
+                                 ephemeralAfter + "\"");
+    }
+    settings.ephemeralAfter = std::chrono::duration_cast<std::chrono::seconds>(*after);
 
     settings.advertise = set.value("advertise");
     if (settings.advertise.find(':') != std::string::npos) {

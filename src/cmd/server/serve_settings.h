@@ -7,6 +7,7 @@
 #include "flags/flagset.h"
 #include "httpserve/server.h"
 
+#include <chrono>
 #include <string>
 
 namespace tarnwick::cmd {
@@ -21,6 +22,7 @@ struct ServeSettings {
     httpserve::ServerOptions http;  // the API's listener; its observer is set once the routes are known
     coord::RequestLimitRules limitRules;
     events::Format logFormat = events::Format::Logfmt;  // how event lines are written
+    std::chrono::seconds ephemeralAfter{1800};  // ephemeral nodes unseen this long are removed
 };
 
 // Adds serve's flags to set.

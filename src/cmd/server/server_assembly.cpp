@@ -89,7 +89,8 @@ errs::Error ServerAssembly::assemble(OpenedStore opened, const std::string& data
 
     store.TellEvents(&eventLog_);
     limits_.emplace(settings_.limitRules);
-    api_.emplace(coord::API{&store, publicRelay_, &seen_, &*limits_});
+    store.SeenEvery(EphemeralSweep::seenStepFor(settings_.ephemeralAfter));
+    api_.emplace(coord::API{&store, publicRelay_, &*limits_});
     mapWaiters_.emplace(store, *api_->maps);
     api_->waiters = &*mapWaiters_;
     httpserve::Router apiRoutes = api_->handler();
@@ -115,7 +116,8 @@ errs::Error ServerAssembly::assemble(OpenedStore opened, const std::string& data
     // without local sockets it serves without the channel; the commands then
     // find the data directory in use and say why.
     serving_.emplace(
-        ServingState{relayServer, seen_, !settings_.givenKey.empty(), opened_->databaseIdentity, eventLog_});
+        ServingState{relayServer, !settings_.givenKey.empty(), opened_->databaseIdentity, eventLog_});
+    sweep_.emplace(store, *serving_, settings_.ephemeralAfter);
     auto control = openControlChannel(
         dataDir, [this](const control::Request& r) { return control::formatAnswer(act(*opened_->store, r, &*serving_)); },
         [this](const control::Request& r) { return eventFeed(eventLog_, r.json); });
@@ -147,6 +149,7 @@ void ServerAssembly::start() {
     controlWorker_ = std::thread([channel = control_.get()] {
         if (channel) channel->run();
     });
+    sweepWorker_ = std::thread([this] { sweep_->run(); });
 }
 
 void ServerAssembly::announce(std::ostream& out) {
@@ -194,6 +197,8 @@ void ServerAssembly::stopWorkers(std::chrono::steady_clock::time_point deadline)
     http_->shutdown(deadline);
     if (control_) control_->stop();
     controlWorker_.join();
+    sweep_->stop();
+    sweepWorker_.join();
     // Closing only ends the relay's serve: what went wrong there, closing
     // included, comes back through its worker's result.
     relay_->close().ignore();
@@ -205,6 +210,7 @@ void ServerAssembly::release() {
     admin_.reset();
     adminActions_.reset();
     control_.reset();
+    sweep_.reset();
     serving_.reset();
     // The metrics listener stops before the sources it reads go away.
     metrics_.reset();

@@ -6,12 +6,12 @@
 #include "admin/admin_server.h"
 #include "cmd/server/admin_actions.h"
 #include "cmd/server/control_actions.h"
+#include "cmd/server/ephemeral_sweep.h"
 #include "cmd/server/serve_events.h"
 #include "cmd/server/serve_settings.h"
 #include "cmd/server/store_choice.h"
 #include "coord/api/api.h"
 #include "coord/api/request_limits.h"
-#include "coord/seen_times.h"
 #include "coord/store.h"
 #include "coord/store_stats.h"
 #include "httpserve/server.h"
@@ -92,7 +92,6 @@ private:
     relay::Stats relayStats_;
     metrics::Health health_;
     monitor::SourcesSlot sourcesSlot_;
-    coord::SeenTimes seen_;
     ServeEvents events_;
     events::Log eventLog_;
     std::optional<events::RefusalSummary> refusals_;
@@ -112,6 +111,7 @@ private:
     std::optional<httpserve::Server> http_;
     std::optional<monitor::Sources> sources_;
     std::optional<ServingState> serving_;
+    std::optional<EphemeralSweep> sweep_;
     std::unique_ptr<control::Listener> control_;  // none on a system without local sockets
     std::optional<AdminActions> adminActions_;
     std::unique_ptr<admin::AdminServer> admin_;  // none without an admin address
@@ -120,6 +120,7 @@ private:
     std::thread relayWorker_;
     std::thread httpWorker_;
     std::thread controlWorker_;
+    std::thread sweepWorker_;
 };
 
 }  // namespace tarnwick::cmd

@@ -24,6 +24,7 @@ void usage() {
           "  tarnwick-server serve [flags]\n"
           "  tarnwick-server nodes list [--data DIR] [--json]\n"
           "  tarnwick-server nodes remove [--data DIR] <node-id>\n"
+          "  tarnwick-server nodes prune [--data DIR] --unseen DURATION [--dry-run]\n"
           "  tarnwick-server key show [--data DIR]\n"
           "  tarnwick-server key rotate [--data DIR]\n"
           "  tarnwick-server key create [--data DIR] [--uses N | --reusable] [--expires DURATION] [--ephemeral] "

@@ -113,12 +113,6 @@ std::optional<AuthorizedNode> API::authorize(Response& w, const Request& r) cons
     return node;
 }
 
-std::optional<AuthorizedNode> API::auth(Response& w, const Request& r) const {
-    std::optional<AuthorizedNode> node = authorize(w, r);
-    if (node && seen) seen->touch(node->id().text());
-    return node;
-}
-
 // The answer waits for the save of the registration without holding a thread
 // of the server: the store's completion gives it.
 void API::registerNode(const Request& r, httpserve::Reply reply) const {
@@ -144,16 +138,14 @@ void API::registerNode(const Request& r, httpserve::Reply reply) const {
     // A key of its own that has no use left is refused here, with the same
     // answer as a wrong key.
     store->Join(req.PublicKey, req.Hostname, req.JoinKey, bearer(r),
-                [store = store, relay = relayAddr, seen = seen, reply](errs::Result<RecordPtr> node) {
+                [store = store, relay = relayAddr, reply](errs::Result<RecordPtr> node) {
                         Response answer;
                         if (!node.ok()) {
                             writeStoreErr(answer, node.error(), "register");
                         } else {
                             const NodeRecord& n = **node;
-                            const std::string id = n.id.text();
-                            if (seen) seen->touch(id);
                             writeJSON(answer, 200,
-                                      apimessages::RegisterResponse{id, n.token.text(), n.address.text(),
+                                      apimessages::RegisterResponse{n.id.text(), n.token.text(), n.address.text(),
                                                                     store->Range().value_or(RangeInfo{}).cidr, relay});
                         }
                         reply(std::move(answer));
@@ -165,7 +157,7 @@ void API::endpoints(const Request& r, httpserve::Reply reply) const {
     Response w;
     // Checked again: the route's admission checked the token before the body
     // was read, and the node may have been removed or given a new token since.
-    const std::optional<AuthorizedNode> node = auth(w, r);
+    const std::optional<AuthorizedNode> node = authorize(w, r);
     if (!node) return reply(std::move(w));
     apimessages::EndpointsRequest req;
     if (!readJSON(w, r, req)) return reply(std::move(w));
@@ -198,7 +190,7 @@ void API::endpoints(const Request& r, httpserve::Reply reply) const {
 // waits for a change without holding a thread of the server.
 void API::netmap(const Request& r, httpserve::Reply reply) const {
     Response w;
-    const std::optional<AuthorizedNode> node = auth(w, r);
+    const std::optional<AuthorizedNode> node = authorize(w, r);
     if (!node) return reply(std::move(w));
     const std::string since = r.queryValue("since");
     const std::string waitText = r.queryValue("wait");

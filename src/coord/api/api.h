@@ -10,8 +10,7 @@
 //   GET  /v1/network    no authentication; the range with used and free counts
 //
 // The API keeps the texts of the network map (MapTexts), made from the
-// store's change feed; when each node was last seen is kept apart, in
-// SeenTimes, and the rate limits in RequestLimits. Handlers hold no lock while
+// store's change feed, and the rate limits in RequestLimits. Handlers hold no lock while
 // they read a body or write an answer, and each store operation locks by
 // itself. The two routes that
 // change the state answer from the store's completion, once the change is
@@ -21,7 +20,6 @@
 #include "coord/api/map_texts.h"
 #include "coord/api/map_waiters.h"
 #include "coord/api/request_limits.h"
-#include "coord/seen_times.h"
 #include "coord/store.h"
 #include "errs/error.h"
 #include "httpserve/router.h"
@@ -49,7 +47,6 @@ inline constexpr std::size_t MaxLocalAddrs = 32;
 struct API {
     coord::Store* store;    // shared with the relay's authenticator
     std::string relayAddr;  // host:port handed to nodes
-    SeenTimes* seen = nullptr;  // when set, notes each node that registers or passes auth
     RequestLimits* limits = nullptr;  // when set, answers 429 to join keys, registrations and endpoint changes over it
     std::shared_ptr<MapTexts> maps = std::make_shared<MapTexts>();  // shared by the copies of this record
     MapWaiters* waiters = nullptr;  // when set, a request for the map may wait for a change
@@ -80,11 +77,10 @@ struct API {
         void answer(MapWaiters::Clock::time_point deadline, httpserve::Reply reply) const;
     };
 
-    // Checks the node ID and bearer token; when they do not name a node, the
-    // 401 answer is written and nothing is returned.
+    // Checks the node ID and bearer token (the store notes the node as seen);
+    // when they do not name a node, the 401 answer is written and nothing is
+    // returned.
     std::optional<AuthorizedNode> authorize(httpserve::Response& w, const httpserve::Request& r) const;
-    // authorize, and notes the node as seen: the check of a request's handler.
-    std::optional<AuthorizedNode> auth(httpserve::Response& w, const httpserve::Request& r) const;
 };
 
 // The bearer token of the Authorization header, or empty text.
