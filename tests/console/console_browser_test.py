@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The admin console in headless Chromium, used as an operator would: sign in
 with a token, watch a node appear without reloading, remove it and see its
-token refused, create a one-use key and see it spent, follow the events, and
+token refused, create a one-use ephemeral key and see it spent and its node
+marked, follow the events, and
 see a key note written as HTML shown as text with no script run. Saves a
 screenshot of each view.
 
@@ -22,6 +23,7 @@ import urllib.request
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support import expected_conditions as ec
@@ -109,8 +111,17 @@ class Console(unittest.TestCase):
     def find(self, css):
         return self.browser.find_element(By.CSS_SELECTOR, css)
 
+    # The tables are drawn anew as the server's state changes, so an element
+    # found a moment ago may be gone: waits, clicks and reads try again.
     def wait_for(self, condition, timeout=10, message=""):
-        return WebDriverWait(self.browser, timeout, poll_frequency=0.1).until(condition, message)
+        return WebDriverWait(self.browser, timeout, poll_frequency=0.1,
+                             ignored_exceptions=(StaleElementReferenceException,)).until(condition, message)
+
+    def click(self, css):
+        self.wait_for(lambda d: d.find_element(By.CSS_SELECTOR, css).click() or True, message="cannot click " + css)
+
+    def text_of(self, css):
+        return self.wait_for(lambda d: d.find_element(By.CSS_SELECTOR, css).text or " ", message="no " + css)
 
     def shot(self, name):
         self.browser.save_screenshot(os.path.join(SHOTS, name + ".png"))
@@ -163,9 +174,9 @@ class Console(unittest.TestCase):
                       message="the new node did not appear")
         self.assertEqual(b.execute_script("return window.__notReloaded"), marker)
         self.wait_for(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#nodes-body tr")) == 3)
-        row = self.find(self.node_row(laptop["nodeId"]))
-        self.assertIn("100.64.0.1", row.text)
-        self.assertIn("online", row.text)
+        row = self.text_of(self.node_row(laptop["nodeId"]))
+        self.assertIn("100.64.0.1", row)
+        self.assertIn("online", row)
         self.shot("02-nodes")
 
         # Search narrows the table; sorting by address turns it around.
@@ -177,11 +188,11 @@ class Console(unittest.TestCase):
         address_header = self.find("#nodes-table button[data-sort=address]")
         address_header.click()
         address_header.click()
-        first = self.find("#nodes-body tr td:nth-child(2)").text
+        first = self.text_of("#nodes-body tr td:nth-child(2)")
         self.assertEqual(first, "100.64.0.3")
 
         # Removing asks first; once removed, the node's token is refused.
-        self.find(self.node_row(laptop["nodeId"]) + " button").click()
+        self.click(self.node_row(laptop["nodeId"]) + " button")
         dialog = self.wait_for(ec.visibility_of_element_located((By.ID, "confirm-dialog")))
         self.assertIn("laptop", dialog.text)
         self.shot("03-remove-confirm")
@@ -198,6 +209,7 @@ class Console(unittest.TestCase):
         self.find("#new-key").click()
         self.wait_for(ec.visibility_of_element_located((By.ID, "key-dialog")))
         self.find("#key-note").send_keys(XSS_NOTE)
+        self.find("#key-ephemeral").click()
         self.find("#key-create").click()
         secret_field = self.wait_for(ec.visibility_of_element_located((By.ID, "key-secret")))
         secret = secret_field.get_attribute("value")
@@ -211,8 +223,7 @@ class Console(unittest.TestCase):
         status, tablet = self.register(secret, 4, "tablet")
         self.assertEqual(status, 200)
         self.wait_for(lambda d: "spent" in self.find("#keys-body").text, message="the key did not show as spent")
-        note_cell = self.find("#keys-body td.note")
-        self.assertEqual(note_cell.text, XSS_NOTE)
+        self.assertEqual(self.text_of("#keys-body td.note"), XSS_NOTE)
         self.assertEqual(b.find_elements(By.CSS_SELECTOR, "#keys-body img"), [])
         self.assertIsNone(b.execute_script("return window.__pwned"))
         self.shot("05-keys")
@@ -225,6 +236,13 @@ class Console(unittest.TestCase):
             self.assertIn(seen, events)
         self.wait_for(lambda d: self.find("#live-text").text == "Live")
         self.shot("06-events")
+
+        # The node the ephemeral key admitted carries the mark.
+        self.tab("nodes")
+        self.wait_for(lambda d: "ephemeral" in self.find(self.node_row(tablet["nodeId"])).text,
+                      message="no ephemeral mark")
+        self.assertNotIn("ephemeral", self.text_of("#nodes-body tr:not([data-node='%s'])" % tablet["nodeId"]))
+        self.tab("events")
 
         # The tabs answer the keyboard.
         self.find("#tab-events").send_keys(Keys.ARROW_LEFT)
