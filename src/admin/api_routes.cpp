@@ -70,15 +70,6 @@ constexpr auto jsonFields(const KeysAnswer*) {
     return std::tuple{always("keys", &KeysAnswer::keys), always("networkKeyDisabled", &KeysAnswer::networkKeyDisabled)};
 }
 
-struct CreatedKey {
-    control::KeyEntry key;
-    std::string secret;
-};
-constexpr auto jsonFields(const CreatedKey*) {
-    using jsontext::always;
-    return std::tuple{always("key", &CreatedKey::key), always("secret", &CreatedKey::secret)};
-}
-
 struct NetworkKey {
     std::string key;
 };
@@ -188,7 +179,7 @@ public:
         control::Answer a = p_.actions.act({control::Op::CreateKey, {}, {}, c}, token);
         if (failed(w, a)) return;
         if (a.created.size() != 1) return writeError(w, 500, "no key was made");
-        writeJson(w, 201, CreatedKey{std::move(a.created[0]), std::move(a.secret)});
+        writeJson(w, 201, control::CreatedKey{std::move(a.created[0]), std::move(a.secret)});
     }
 
     void revokeKey(const Request& r, Response& w, const std::string& token) const {

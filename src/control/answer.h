@@ -73,6 +73,18 @@ constexpr auto jsonFields(const AdminTokenEntry*) {
                       always("created", &AdminTokenEntry::created), always("revoked", &AdminTokenEntry::revoked)};
 }
 
+// A new join key with its secret, given this once: what `key create --json`
+// writes and the admin API answers.
+struct CreatedKey {
+    KeyEntry key;
+    std::string secret;
+};
+
+constexpr auto jsonFields(const CreatedKey*) {
+    using jsontext::always;
+    return std::tuple{always("key", &CreatedKey::key), always("secret", &CreatedKey::secret)};
+}
+
 struct Answer {
     std::string error;             // the request failed with this message
     std::vector<NodeEntry> nodes;  // nodes list; nodes prune: the nodes it removed, or would remove

@@ -9,7 +9,6 @@ namespace tarnwick::coord {
 namespace {
 
 constexpr std::string_view SecretPrefix = "ta-";
-constexpr std::size_t SecretBytes = 32;
 
 }  // namespace
 
@@ -18,19 +17,14 @@ errs::Result<NewAdminToken> makeAdminToken(std::string_view note, std::chrono::s
         return errs::Error::make("the note is longer than " + std::to_string(MaxAdminTokenNoteBytes) + " bytes");
     }
     if (!codec::isValidUtf8(note)) return errs::Error::make("the note is not UTF-8 text");
-    auto id = randomHex(8);
-    if (!id.ok()) return id.error();
-    auto salt = randomHex(16);
-    if (!salt.ok()) return salt.error();
-    auto secretHex = randomHex(SecretBytes);
-    if (!secretHex.ok()) return secretHex.error();
+    auto drawn = drawSecret(SecretPrefix);
+    if (!drawn.ok()) return drawn.error().wrap("admin token: %w");
     NewAdminToken made;
-    made.secret = std::string(SecretPrefix) + *secretHex;
+    made.secret = std::move(drawn->secret);
     DiskAdminToken& t = made.record;
-    t.ID = std::move(*id);
-    t.Salt = std::move(*salt);
-    t.Hash = saltedHash(t.Salt, made.secret);
-    if (t.Hash.empty()) return errs::Error::make("admin token: the hash could not be made");
+    t.ID = std::move(drawn->id);
+    t.Salt = std::move(drawn->salt);
+    t.Hash = std::move(drawn->hash);
     t.Note = std::string(note);
     t.Created = secondsOf(now);
     return made;

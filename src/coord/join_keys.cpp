@@ -8,7 +8,6 @@ namespace tarnwick::coord {
 namespace {
 
 constexpr std::string_view SecretPrefix = "tk-";
-constexpr std::size_t SecretBytes = 32;
 
 }  // namespace
 
@@ -43,19 +42,14 @@ errs::Error checkJoinKeyOptions(const JoinKeyOptions& options) {
 errs::Result<NewJoinKey> makeJoinKey(const JoinKeyOptions& options, WallClock::time_point now) {
     if (auto err = checkJoinKeyOptions(options); !err.ok()) return err;
 
-    auto id = randomHex(8);
-    if (!id.ok()) return id.error();
-    auto salt = randomHex(16);
-    if (!salt.ok()) return salt.error();
-    auto secretHex = randomHex(SecretBytes);
-    if (!secretHex.ok()) return secretHex.error();
+    auto drawn = drawSecret(SecretPrefix);
+    if (!drawn.ok()) return drawn.error().wrap("join key: %w");
     NewJoinKey made;
-    made.secret = std::string(SecretPrefix) + *secretHex;
+    made.secret = std::move(drawn->secret);
     DiskJoinKey& k = made.record;
-    k.ID = std::move(*id);
-    k.Salt = std::move(*salt);
-    k.Hash = saltedHash(k.Salt, made.secret);
-    if (k.Hash.empty()) return errs::Error::make("join key: the hash could not be made");
+    k.ID = std::move(drawn->id);
+    k.Salt = std::move(drawn->salt);
+    k.Hash = std::move(drawn->hash);
     k.Note = options.note;
     k.Created = secondsOf(now);
     if (options.expiresIn) k.Expires = k.Created + options.expiresIn->count();

@@ -1,18 +1,22 @@
 #include "coord/salted_hash.h"
 
 #include "codec/hex.h"
+#include "coord/secrets.h"
 #include "crypto/crypto.h"
-#include "secrand/random.h"
-
-#include <cstdint>
-#include <vector>
 
 namespace tarnwick::coord {
 
-errs::Result<std::string> randomHex(std::size_t bytes) {
-    std::vector<std::uint8_t> drawn(bytes);
-    if (auto err = secrand::fill(drawn); !err.ok()) return err;
-    return codec::hexEncode(drawn);
+errs::Result<DrawnSecret> drawSecret(std::string_view prefix) {
+    auto id = randomHex(8);
+    if (!id.ok()) return id.error();
+    auto salt = randomHex(16);
+    if (!salt.ok()) return salt.error();
+    auto secretHex = randomHex(SecretBytes);
+    if (!secretHex.ok()) return secretHex.error();
+    DrawnSecret drawn{std::move(*id), std::move(*salt), {}, std::string(prefix) + *secretHex};
+    drawn.hash = saltedHash(drawn.salt, drawn.secret);
+    if (drawn.hash.empty()) return errs::Error::make("the secret's hash could not be made");
+    return drawn;
 }
 
 std::string saltedHash(std::string_view saltHex, std::string_view secret) {

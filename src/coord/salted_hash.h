@@ -11,8 +11,19 @@
 
 namespace tarnwick::coord {
 
-// `bytes` random bytes from the system's secure source, as lowercase hex.
-errs::Result<std::string> randomHex(std::size_t bytes);
+// The random bytes of a secret; its text is a prefix and twice as many hex digits.
+inline constexpr std::size_t SecretBytes = 32;
+
+// A new secret and what the store keeps of it.
+struct DrawnSecret {
+    std::string id;      // 16 lowercase hex digits; not secret
+    std::string salt;    // 32 lowercase hex digits
+    std::string hash;    // saltedHash(salt, secret)
+    std::string secret;  // prefix and 64 lowercase hex digits, given once
+};
+
+// Draws a secret with this prefix, its ID and salt, and hashes it.
+errs::Result<DrawnSecret> drawSecret(std::string_view prefix);
 
 // The hash of secret under the salt (hex) as 64 lowercase hex digits; empty
 // when the salt is not hex or the library fails.

@@ -4,20 +4,15 @@
 #include "crypto/crypto.h"
 #include "secrand/random.h"
 
-#include <array>
+#include <vector>
 
 namespace tarnwick::coord {
 
-namespace {
-
-template <std::size_t N>
-errs::Result<std::string> randomHex() {
-    std::array<std::uint8_t, N> bytes{};
-    if (auto err = secrand::fill(bytes); !err.ok()) return err;
-    return codec::hexEncode(bytes);
+errs::Result<std::string> randomHex(std::size_t bytes) {
+    std::vector<std::uint8_t> drawn(bytes);
+    if (auto err = secrand::fill(drawn); !err.ok()) return err;
+    return codec::hexEncode(drawn);
 }
-
-}  // namespace
 
 bool secretEqual(std::string_view a, std::string_view b) {
     return !a.empty() && crypto::constantTimeEqual(crypto::bytesOf(a), crypto::bytesOf(b));
@@ -30,15 +25,15 @@ bool macMatches(std::string_view secret, std::span<const std::uint8_t> message, 
 }
 
 errs::Result<Secrets> newSecrets() {
-    auto id = randomHex<16>();
+    auto id = randomHex(16);
     if (!id.ok()) return id.error();
     auto token = newToken();
     if (!token.ok()) return token.error();
     return Secrets{std::move(*id), std::move(*token)};
 }
 
-errs::Result<std::string> newToken() { return randomHex<32>(); }
+errs::Result<std::string> newToken() { return randomHex(32); }
 
-errs::Result<std::string> newJoinKey() { return randomHex<32>(); }
+errs::Result<std::string> newJoinKey() { return randomHex(32); }
 
 }  // namespace tarnwick::coord

@@ -4,6 +4,7 @@
 
 #include "errs/error.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -26,6 +27,9 @@ struct Secrets {
 
 // Draws the ID's bytes, then the token's, from the system's secure source.
 errs::Result<Secrets> newSecrets();
+
+// `bytes` random bytes from the system's secure source, as lowercase hex.
+errs::Result<std::string> randomHex(std::size_t bytes);
 
 // 32 random bytes as 64 lowercase hex digits: a node's new token, drawn from
 // the same source as newSecrets.

@@ -84,17 +84,6 @@ errs::Result<control::KeyCreation> creationOf(const flags::FlagSet& set) {
     return c;
 }
 
-// Given once: the new key as --json writes it.
-struct CreatedKey {
-    control::KeyEntry key;
-    std::string secret;
-};
-
-constexpr auto jsonFields(const CreatedKey*) {
-    using jsontext::always;
-    return std::tuple{always("key", &CreatedKey::key), always("secret", &CreatedKey::secret)};
-}
-
 errs::Error keyCreate(const Args& args) {
     flags::FlagSet set = stateFlags("key create");
     set.define("uses", "1", "how many new nodes the key admits");
@@ -113,7 +102,7 @@ errs::Error keyCreate(const Args& args) {
         return errs::Error::make("the server's answer holds no new key");
     }
     if (set.isOn("json")) {
-        std::cout << jsontext::toText(CreatedKey{answer->created[0], answer->secret}, jsontext::Layout::Compact)
+        std::cout << jsontext::toText(control::CreatedKey{answer->created[0], answer->secret}, jsontext::Layout::Compact)
                   << std::flush;
         return {};
     }
