@@ -65,7 +65,11 @@ void MapWaiters::run() {
     sync::Lock lock(mu_);
     while (!stopping_) {
         const bool timeUp = !waiting_.empty() && waiting_.begin()->first <= Clock::now();
-        if (!changed_ && !timeUp) {
+        // With nobody waiting a change stays noted and the texts stay where
+        // they are: bringing them forward costs a pass over the whole map,
+        // which a storm of changes would pay for every change. A request
+        // that comes to wait finds the change noted and wakes this thread.
+        if (waiting_.empty() || (!changed_ && !timeUp)) {
             // Woken by a change, a waiter due sooner, a stop or nothing at
             // all: the state is looked at again either way.
             if (waiting_.empty()) {
