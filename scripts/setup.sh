@@ -13,8 +13,8 @@ packages=(g++ cmake make libboost1.81-dev libpq-dev libssl-dev)
 # GoogleTest and Google Benchmark the tests and benchmarks; postgresql-15 a
 # throwaway cluster for the PostgreSQL tests; prometheus (with promtool),
 # nginx, openssl, curl, systemd (systemd-analyze), dpkg-dev (package
-# dependencies), lintian and adduser the operations tests; curl and python3 README's
-# quick start, which a test runs.
+# dependencies), lintian and adduser the operations tests; curl and python3 the
+# commands of README and the guides in docs/, which a test runs.
 if [ "${1:-}" = --tests ]; then
   shift
   packages+=(clang-16 libgtest-dev libbenchmark-dev postgresql-15

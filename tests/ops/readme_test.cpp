@@ -1,7 +1,8 @@
-// Runs README's commands as a reader pastes them: every fenced sh block, in
-// order, as one shell script in a fresh directory, with the built program
-// first on PATH. The ports of the examples are replaced by free ones, so the
-// test never needs a fixed port. A block that follows a line
+// Runs the documents' commands as a reader pastes them: every fenced sh block
+// of README.md and of the operator's and node author's guides under docs/, in
+// order, as one shell script per document in a fresh directory, with the built
+// program first on PATH. The ports of the examples are replaced by free ones,
+// so the test never needs a fixed port. A block that follows a line
 // `<!-- not run: REASON -->` is left out; the reason says which test runs it
 // instead.
 #include "support/loopback_socket.h"
@@ -67,6 +68,10 @@ std::string readFile(const std::string& path) {
     return all.str();
 }
 
+// A test's name for a document: its file name without the extension
+// (README, operating, api).
+std::string docName(const std::string& path) { return std::filesystem::path(path).stem().string(); }
+
 TEST(Readme, FindsShellBlocksAndHonoursNotRun) {
     const auto blocks = shellBlocks(
         "text\n```sh\necho one\n```\n<!-- not run: needs root -->\n```sh\necho two\n```\n"
@@ -78,14 +83,17 @@ TEST(Readme, FindsShellBlocksAndHonoursNotRun) {
     EXPECT_TRUE(blocks[2].run);
 }
 
-// The worked example of a proof-form session frame, as README shows it
+// The worked example of a proof-form session frame, as the documents show it
 // (groups of hex digits separated by blanks), is the one the relay's tests
 // check byte for byte.
-TEST(Readme, ShowsTheProofExampleTheRelayChecks) {
-    const std::string readme = readFile(TARNWICK_SOURCE_DIR "/README.md");
+class ProofExample : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ProofExample, IsTheOneTheRelayChecks) {
+    const std::string doc = readFile(TARNWICK_SOURCE_DIR "/" + GetParam());
+    ASSERT_FALSE(doc.empty()) << GetParam();
     std::string hexRuns;  // every code span, blanks removed
     const std::regex span("`([0-9a-f ]+)`");
-    for (std::sregex_iterator it(readme.begin(), readme.end(), span), end; it != end; ++it) {
+    for (std::sregex_iterator it(doc.begin(), doc.end(), span), end; it != end; ++it) {
         std::string run = (*it)[1];
         std::erase(run, ' ');
         hexRuns += run + "\n";
@@ -93,12 +101,28 @@ TEST(Readme, ShowsTheProofExampleTheRelayChecks) {
     namespace example = testsupport::proofexample;
     EXPECT_NE(hexRuns.find(std::string(example::FrameHex) + "\n"), std::string::npos);
     EXPECT_NE(hexRuns.find(std::string(example::Token) + "\n"), std::string::npos);
-    EXPECT_NE(readme.find(std::to_string(example::Stamp)), std::string::npos);
+    EXPECT_NE(doc.find(std::to_string(example::Stamp)), std::string::npos);
 }
 
-TEST(Readme, EveryCommandRuns) {
-    const auto blocks = shellBlocks(readFile(TARNWICK_SOURCE_DIR "/README.md"));
-    ASSERT_FALSE(blocks.empty());
+INSTANTIATE_TEST_SUITE_P(Docs, ProofExample, ::testing::Values("README.md", "docs/api.md"),
+                         [](const auto& info) { return docName(info.param); });
+
+// A document whose commands run, and what they print once they did their job:
+// README's relay a datagram, the API guide's get only what changed in the map,
+// and the operator's guide's restore a backup that holds one node.
+struct Document {
+    std::string path;
+    std::string printed;
+};
+
+void PrintTo(const Document& document, std::ostream* out) { *out << document.path; }
+
+class DocumentCommands : public ::testing::TestWithParam<Document> {};
+
+TEST_P(DocumentCommands, EveryCommandRuns) {
+    const Document& document = GetParam();
+    const auto blocks = shellBlocks(readFile(TARNWICK_SOURCE_DIR "/" + document.path));
+    ASSERT_FALSE(blocks.empty()) << document.path;
 
     testsupport::TempDir dir;
     const std::filesystem::path bin = std::filesystem::path(dir.path()) / "bin";
@@ -122,7 +146,7 @@ TEST(Readme, EveryCommandRuns) {
         replaceAll(script, "127.0.0.1:3478", "127.0.0.1:" + std::to_string(relay.localPort()));
         replaceAll(script, "127.0.0.1:8081", "127.0.0.1:" + std::to_string(admin.localPort()));
     }
-    const std::string scriptPath = dir.path() + "/readme.sh";
+    const std::string scriptPath = dir.path() + "/commands.sh";
     std::ofstream(scriptPath) << script;
 
     testsupport::Process::Options options;
@@ -138,7 +162,13 @@ TEST(Readme, EveryCommandRuns) {
     const auto status = shell.wait(120s);
     if (!status) ::kill(-shell.pid(), SIGKILL);
     EXPECT_EQ(status, 0) << "script:\n" << script << "\nout:\n" << shell.out() << "\nerr:\n" << shell.err();
-    EXPECT_NE(shell.out().find("phone got hello"), std::string::npos) << shell.out();
+    EXPECT_NE(shell.out().find(document.printed), std::string::npos) << shell.out();
 }
+
+INSTANTIATE_TEST_SUITE_P(Docs, DocumentCommands,
+                         ::testing::Values(Document{"README.md", "phone got hello"},
+                                           Document{"docs/operating.md", "used: 1\n"},
+                                           Document{"docs/api.md", "\"full\":false"}),
+                         [](const auto& info) { return docName(info.param.path); });
 
 }  // namespace
