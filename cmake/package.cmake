@@ -6,6 +6,8 @@ install(FILES packaging/tarnwick-server.default DESTINATION /etc/default RENAME 
 install(FILES packaging/nginx/tarnwick-server.conf DESTINATION share/doc/tarnwick-server/examples
         RENAME nginx-tls.conf)
 install(FILES README.md DESTINATION share/doc/tarnwick-server)
+# The guides README links to, at the same relative paths.
+install(FILES docs/operating.md docs/api.md DESTINATION share/doc/tarnwick-server/docs)
 install(FILES packaging/debian/copyright DESTINATION share/doc/tarnwick-server)
 
 # The manual page and the changelog go in compressed, as Debian's policy asks

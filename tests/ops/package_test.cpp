@@ -84,6 +84,8 @@ TEST_F(Package, InstallsRunsAsItsUserAndRemoves) {
         {"/lib/systemd/system/tarnwick-server.service", 0644, "root", "root"},
         {"/etc/default/tarnwick-server", 0640, "root", "tarnwick"},
         {"/usr/share/doc/tarnwick-server/examples/nginx-tls.conf", 0644, "root", "root"},
+        {"/usr/share/doc/tarnwick-server/docs/operating.md", 0644, "root", "root"},
+        {"/usr/share/doc/tarnwick-server/docs/api.md", 0644, "root", "root"},
         {"/usr/share/doc/tarnwick-server/copyright", 0644, "root", "root"},
         {"/usr/share/doc/tarnwick-server/changelog.gz", 0644, "root", "root"},
         {"/usr/share/man/man8/tarnwick-server.8.gz", 0644, "root", "root"},
