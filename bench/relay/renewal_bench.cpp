@@ -90,7 +90,9 @@ public:
     RelayUnderTest(coord::Store& store, bool realtime) {
         auto made = relay::Server::open(
             "127.0.0.1:0", relay::Server::DefaultTimeout,
-            [&store](const frame::ID& id, std::string_view token) { return store.Authorize(frame::formatID(id), token).has_value(); });
+            [&store](const frame::ID& id, std::string_view token) {
+                return store.Authorize({.nodeID = frame::formatID(id), .token = token}).has_value();
+            });
         if (!made.ok()) {
             std::fprintf(stderr, "relay: %s\n", made.error().message().c_str());
             std::exit(1);

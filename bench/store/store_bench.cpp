@@ -135,7 +135,7 @@ void benchRegister(benchmark::State& st, std::size_t nodes) {
         auto store = must(coord::Store::Open(dir.path()), "open store");
         const std::string key = benchstate::publicKeyFor(serial++);
         st.ResumeTiming();
-        auto node = must(store->Register(key, "bench-node"), "register");
+        auto node = must(store->Register({.publicKey = key, .hostname = "bench-node"}), "register");
         st.PauseTiming();
         store.reset();
         st.ResumeTiming();
@@ -153,7 +153,7 @@ void benchSetEndpoints(benchmark::State& st, std::size_t nodes) {
     std::size_t turn = 0;
     // Each change as a request makes it: the token checked, then the change.
     for (auto _ : st) {
-        auto node = store.Authorize(last.ID, last.Token);
+        auto node = store.Authorize({.nodeID = last.ID, .token = last.Token});
         if (!node) return st.SkipWithError("not authorized");
         must(store.SetEndpoints(*node, publics[turn++ % 2], local), "set endpoints");
     }
@@ -164,7 +164,7 @@ void benchNetmap(benchmark::State& st, std::size_t nodes) {
     coord::Store& store = readingStore(nodes);
     const coord::DiskNode& last = fixture(nodes).lastNode();
     for (auto _ : st) {
-        auto node = store.Authorize(last.ID, last.Token);
+        auto node = store.Authorize({.nodeID = last.ID, .token = last.Token});
         if (!node) return st.SkipWithError("not authorized");
         auto map = store.Netmap(*node);
         benchmark::DoNotOptimize(map);
@@ -176,7 +176,7 @@ void benchAuthorize(benchmark::State& st, std::size_t nodes) {
     coord::Store& store = readingStore(nodes);
     const coord::DiskNode& last = fixture(nodes).lastNode();
     for (auto _ : st) {
-        if (!store.Authorize(last.ID, last.Token)) return st.SkipWithError("not authorized");
+        if (!store.Authorize({.nodeID = last.ID, .token = last.Token})) return st.SkipWithError("not authorized");
     }
     perNode(st, nodes);
 }

@@ -32,7 +32,7 @@ class ApiRig {
 public:
     ApiRig()
         : store_(openStore(dir_ / "data")),
-          node_(*store_->Register("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", "fuzz")),
+          node_(*store_->Register({.publicKey = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", .hostname = "fuzz"})),
           nodeID_(node_->id.text()),
           nodeToken_(node_->token.text()),
           api_{store_.get(), "127.0.0.1:3478"},

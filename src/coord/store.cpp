@@ -269,10 +269,10 @@ bool Store::CheckJoinKey(std::string_view key) {
     return admitterLocked(key).ok();
 }
 
-std::optional<AuthorizedNode> Store::Authorize(std::string_view nodeID, std::string_view token) {
+std::optional<AuthorizedNode> Store::Authorize(const NodeCredentials& presented) {
     sync::Lock lock(mu_);
-    const std::optional<std::size_t> i = indexLocked(nodeID);
-    if (!i || !nodes_[*i].token.secretEquals(token)) return std::nullopt;
+    const std::optional<std::size_t> i = indexLocked(presented.nodeID);
+    if (!i || !nodes_[*i].token.secretEquals(presented.token)) return std::nullopt;
     seenLocked(*i);
     return AuthorizedNode(nodes_.at(*i));
 }
@@ -289,33 +289,28 @@ bool Store::AuthorizeProof(std::string_view nodeID, std::span<const std::uint8_t
 
 // ---- node registry
 
-errs::Result<RecordPtr> Store::Register(std::string_view pub, std::string_view hostname, std::string_view token) {
-    return waitFor<errs::Result<RecordPtr>>(
-        [&](DoneWithNode done) { Register(pub, hostname, token, std::move(done)); });
+errs::Result<RecordPtr> Store::Register(const Registration& request) {
+    return waitFor<errs::Result<RecordPtr>>([&](DoneWithNode done) { Register(request, std::move(done)); });
 }
 
-void Store::Register(std::string_view pub, std::string_view hostname, std::string_view token, DoneWithNode done) {
-    registerNode(pub, hostname, token, nullptr, std::move(done));
+void Store::Register(const Registration& request, DoneWithNode done) {
+    registerNode(request, nullptr, std::move(done));
 }
 
-errs::Result<RecordPtr> Store::Join(std::string_view pub, std::string_view hostname, std::string_view joinKey,
-                               std::string_view token) {
-    return waitFor<errs::Result<RecordPtr>>(
-        [&](DoneWithNode done) { Join(pub, hostname, joinKey, token, std::move(done)); });
+errs::Result<RecordPtr> Store::Join(const Registration& request, std::string_view joinKey) {
+    return waitFor<errs::Result<RecordPtr>>([&](DoneWithNode done) { Join(request, joinKey, std::move(done)); });
 }
 
-void Store::Join(std::string_view pub, std::string_view hostname, std::string_view joinKey, std::string_view token,
-                 DoneWithNode done) {
-    registerNode(pub, hostname, token, &joinKey, std::move(done));
+void Store::Join(const Registration& request, std::string_view joinKey, DoneWithNode done) {
+    registerNode(request, &joinKey, std::move(done));
 }
 
 // Without joinKey the caller has admitted the node itself.
-void Store::registerNode(std::string_view pub, std::string_view hostname, std::string_view token,
-                         const std::string_view* joinKey, DoneWithNode done) {
-    auto canon = canonicalKey(pub);
+void Store::registerNode(const Registration& request, const std::string_view* joinKey, DoneWithNode done) {
+    auto canon = canonicalKey(request.publicKey);
     if (!canon.ok()) return done(canon.error());
     const PublicKey key = PublicKey::fromText(*canon);
-    std::string name = cleanHostname(hostname);
+    std::string name = cleanHostname(request.hostname);
 
     sync::Lock lock(mu_);
     std::optional<std::size_t> admitting;
@@ -327,7 +322,7 @@ void Store::registerNode(std::string_view pub, std::string_view hostname, std::s
         }
         admitting = *admitter;
     }
-    auto made = registerLocked(key, std::move(name), token, admitting);
+    auto made = registerLocked(key, std::move(name), request.token, admitting);
     if (!made.ok()) {
         lock.unlock();
         return done(made.error());
@@ -356,9 +351,9 @@ void Store::WatchTokens(TokenWatcher replaced) {
     tokenWatcher_ = std::move(replaced);
 }
 
-errs::Result<Store::Registration> Store::registerLocked(const PublicKey& key, std::string name,
-                                                        std::string_view token,
-                                                        std::optional<std::size_t> admitting) {
+errs::Result<Store::RegistrationOutcome> Store::registerLocked(const PublicKey& key, std::string name,
+                                                               std::string_view token,
+                                                               std::optional<std::size_t> admitting) {
     if (cidr_.empty()) return errs::Error::of(ErrNoRange);
     auto prefix = ipv4::parsePrefix(cidr_);
     if (!prefix) return errs::Error::of(ErrNoRange).wrap("%w: the stored range is not an IPv4 prefix");
@@ -380,7 +375,7 @@ errs::Result<Store::Registration> Store::registerLocked(const PublicKey& key, st
             node = current.withHostnameAndToken(std::move(name), NodeToken::fromText(*fresh), now);
         }
         updateNodeLocked(position, node);
-        return Registration{NodeUpdated{node, position}, node, !keeps, std::nullopt};
+        return RegistrationOutcome{NodeUpdated{node, position}, node, !keeps, std::nullopt};
     }
     const WallClock::time_point now = clock_();
     if (admitting && stateOf(joinKeys_[*admitting], now) != JoinKeyState::Valid) {
@@ -404,7 +399,7 @@ errs::Result<Store::Registration> Store::registerLocked(const PublicKey& key, st
         ++k.Admitted;
         keyUsed = JoinKeySaved{k};
     }
-    return Registration{NodeAdded{node, position}, node, false, std::move(keyUsed)};
+    return RegistrationOutcome{NodeAdded{node, position}, node, false, std::move(keyUsed)};
 }
 
 errs::Error Store::SetEndpoints(const AuthorizedNode& node, std::string_view publicEndpoint,

@@ -74,6 +74,21 @@ struct MapUpdate {
     NodeList nodes;
 };
 
+// What a request presents to prove which node it speaks for, as received.
+// The members are named at each call, so the two texts cannot be swapped
+// unseen.
+struct NodeCredentials {
+    std::string_view nodeID;
+    std::string_view token;
+};
+
+// A node's registration as it asks for it, as received.
+struct Registration {
+    std::string_view publicKey;
+    std::string_view hostname;
+    std::string_view token = {};  // the node's current token when it presents one, to keep it
+};
+
 // A node whose token a request presented and the store found right. The
 // operations that follow in the same request take it instead of the ID and
 // token: the token is compared once per request. It holds the node as it was
@@ -123,9 +138,10 @@ public:
     // expired. Whether a key with no uses left admits a new node is Join's
     // to decide.
     bool CheckJoinKey(std::string_view key) EXCLUDES(mu_);
-    // The node whose ID is nodeID byte for byte, when token is its current
-    // token; nothing otherwise. A node that passes is seen now (see SeenEvery).
-    std::optional<AuthorizedNode> Authorize(std::string_view nodeID, std::string_view token) EXCLUDES(mu_);
+    // The node whose ID is the presented ID byte for byte, when the presented
+    // token is its current token; nothing otherwise. A node that passes is
+    // seen now (see SeenEvery).
+    std::optional<AuthorizedNode> Authorize(const NodeCredentials& presented) EXCLUDES(mu_);
     // Whether mac is the HMAC-SHA-256 of message keyed by the current token
     // of the node nodeID: a proof that the sender holds the token, checked
     // without the token leaving the store.
@@ -133,25 +149,21 @@ public:
                         std::span<const std::uint8_t> mac) EXCLUDES(mu_);
 
     // Node registry.
-    // Registers the node of public key pub, or recognises the node already
-    // registered under it. A registered node that presents its current token
-    // as `token` keeps it; without it, or with any other text, the node keeps
-    // its ID and address but gets a new token, and the old one passes no check
-    // from then on. Either way its host name becomes `hostname`.
-    errs::Result<RecordPtr> Register(std::string_view pub, std::string_view hostname, std::string_view token = {})
-        EXCLUDES(mu_);
-    void Register(std::string_view pub, std::string_view hostname, std::string_view token, DoneWithNode done)
-        EXCLUDES(mu_);
+    // Registers the node of the request's public key, or recognises the node
+    // already registered under it. A registered node that presents its
+    // current token keeps it; without it, or with any other text, the node
+    // keeps its ID and address but gets a new token, and the old one passes
+    // no check from then on. Either way its host name becomes the request's.
+    errs::Result<RecordPtr> Register(const Registration& request) EXCLUDES(mu_);
+    void Register(const Registration& request, DoneWithNode done) EXCLUDES(mu_);
     // Register for a node that presents joinKey: the network's join key (not
     // disabled) or a key of its own that is neither revoked nor expired.
     // A new node also takes one use of a key of its own, counted in the
     // same save as the node, so that a key with one use left admits one
     // new node however many try at once; a node already registered takes
     // none. A key that may not admit the node gives ErrJoinKeyRefused.
-    errs::Result<RecordPtr> Join(std::string_view pub, std::string_view hostname, std::string_view joinKey,
-                            std::string_view token = {}) EXCLUDES(mu_);
-    void Join(std::string_view pub, std::string_view hostname, std::string_view joinKey, std::string_view token,
-              DoneWithNode done) EXCLUDES(mu_);
+    errs::Result<RecordPtr> Join(const Registration& request, std::string_view joinKey) EXCLUDES(mu_);
+    void Join(const Registration& request, std::string_view joinKey, DoneWithNode done) EXCLUDES(mu_);
     // Called with a node's ID each time a registration replaces its token,
     // once the new token is in force in memory and before the change is saved
     // or answered. It runs under the store's mutex: it must be quick and must
@@ -267,7 +279,7 @@ private:
     std::vector<Change> removeLocked(std::vector<std::size_t> positions) REQUIRES(mu_);
     // Registers pub, or renames its node and gives it a new token unless
     // `token` is its current one, in memory: the change to save.
-    struct Registration {
+    struct RegistrationOutcome {
         Change change;
         RecordPtr node;  // the node as registered
         bool tokenReplaced = false;
@@ -275,14 +287,14 @@ private:
     };
     // With `admitting`, the position of the key of its own that admits a
     // new node: it must be valid, and it takes one use.
-    errs::Result<Registration> registerLocked(const PublicKey& key, std::string name, std::string_view token,
-                                              std::optional<std::size_t> admitting = std::nullopt) REQUIRES(mu_);
+    errs::Result<RegistrationOutcome> registerLocked(const PublicKey& key, std::string name, std::string_view token,
+                                                     std::optional<std::size_t> admitting = std::nullopt) REQUIRES(mu_);
     // Which key joinKey is: nothing for the network's own (not disabled),
     // the position of a key of its own that is neither revoked nor expired,
     // or ErrJoinKeyRefused.
     errs::Result<std::optional<std::size_t>> admitterLocked(std::string_view joinKey) REQUIRES(mu_);
-    void registerNode(std::string_view pub, std::string_view hostname, std::string_view token,
-                      const std::string_view* joinKey, DoneWithNode done) EXCLUDES(mu_);
+    void registerNode(const Registration& request, const std::string_view* joinKey, DoneWithNode done)
+        EXCLUDES(mu_);
     // Records a change of the map in the feed and tells the map's watcher.
     void mapChangedLocked(Change change) REQUIRES(mu_);
     MapUpdate mapUpdateLocked(std::size_t self, std::optional<std::uint64_t> known) REQUIRES(mu_);

@@ -32,7 +32,7 @@ TEST(AdminTokens, OnlyTheLiveTokensOwnSecretPasses) {
     ASSERT_TRUE(store->EnsureJoinKey("network-key").ok());
     const coord::NewAdminToken first = create(*store, "laptop");
     const coord::NewAdminToken second = create(*store);
-    auto node = store->Join(publicKeyFor(1), "h", "network-key");
+    auto node = store->Join({.publicKey = publicKeyFor(1), .hostname = "h"}, "network-key");
     ASSERT_TRUE(node.ok());
     auto key = store->CreateJoinKey({});
     ASSERT_TRUE(key.ok());

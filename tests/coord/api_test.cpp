@@ -422,8 +422,10 @@ TEST_F(ApiTest, NetmapFromReadyEntriesWithItsETag) {
         {"same endpoints again", [&] { post("/v1/endpoints?node=" + a.id, R"({"public":"1.2.3.4:5","local":["10.0.0.1:7",""]})", bearerLine(a.token)); }, false},
         {"more changes than the map's feed keeps, none shown", [&] {
              std::promise<void> last;
+             const std::string key = publicKeyFor(2);
+             const coord::Registration again{.publicKey = key, .hostname = "b<2>", .token = b.token};
              for (std::size_t i = 0; i <= coord::MapFeed::Kept; ++i) {
-                 store->Register(publicKeyFor(2), "b<2>", b.token, [&, i](errs::Result<coord::RecordPtr> node) {
+                 store->Register(again, [&, i](errs::Result<coord::RecordPtr> node) {
                      EXPECT_TRUE(node.ok());
                      if (i == coord::MapFeed::Kept) last.set_value();
                  });
@@ -834,9 +836,9 @@ TEST_F(ApiTest, RegisteringAnotherNodesKeyNeverGivesItsToken) {
 
     // The replacements were saved before they were answered.
     auto reopened = testsupport::openStore(dir->path());
-    EXPECT_TRUE(reopened->Authorize(recovered.id, recovered.token));
-    EXPECT_FALSE(reopened->Authorize(victim.id, victim.token));
-    EXPECT_FALSE(reopened->Authorize(thief.id, thief.token));
+    EXPECT_TRUE(reopened->Authorize({.nodeID = recovered.id, .token = recovered.token}));
+    EXPECT_FALSE(reopened->Authorize({.nodeID = victim.id, .token = victim.token}));
+    EXPECT_FALSE(reopened->Authorize({.nodeID = thief.id, .token = thief.token}));
 }
 
 // Registrations and endpoint changes that wait for their save hold no thread
@@ -850,7 +852,7 @@ TEST(ApiWhileSaving, WaitingChangesHoldNoThreadOfTheServer) {
     auto store = std::move(*coord::Store::Open(std::move(gated)));
     ASSERT_TRUE(store->SetRange("100.64.0.0/24").ok());
     ASSERT_TRUE(store->EnsureJoinKey(JoinKey).ok());
-    auto registered = store->Register(publicKeyFor(100), "known");
+    auto registered = store->Register({.publicKey = publicKeyFor(100), .hostname = "known"});
     ASSERT_TRUE(registered.ok());
     const testsupport::NodeTexts known = testsupport::textsOf(**registered);
     const coord::API api{store.get(), "127.0.0.1:3478"};

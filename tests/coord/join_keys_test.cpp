@@ -32,7 +32,9 @@ struct Fixture {
         EXPECT_TRUE(made.ok()) << made.error().message();
         return made.ok() ? *made : coord::NewJoinKey{};
     }
-    bool joins(const std::string& secret, int n) { return store->Join(publicKeyFor(n), "h", secret).ok(); }
+    bool joins(const std::string& secret, int n) {
+        return store->Join({.publicKey = publicKeyFor(n), .hostname = "h"}, secret).ok();
+    }
 };
 
 TEST(JoinKeys, AOneUseKeyAdmitsOneOfEightRacingNodesAndStaysSpentAfterReopening) {
@@ -42,7 +44,7 @@ TEST(JoinKeys, AOneUseKeyAdmitsOneOfEightRacingNodesAndStaysSpentAfterReopening)
     std::vector<std::thread> racers;
     for (int n = 1; n <= 8; ++n) {
         racers.emplace_back([&, n] {
-            auto node = f.store->Join(publicKeyFor(n), "h", key.secret);
+            auto node = f.store->Join({.publicKey = publicKeyFor(n), .hostname = "h"}, key.secret);
             if (node.ok()) {
                 ++admitted;
             } else if (node.error().is(coord::ErrJoinKeyRefused)) {
@@ -67,11 +69,12 @@ TEST(JoinKeys, UsesAreCountedForNewNodesOnlyAndReusableKeysNeverRunOut) {
     Fixture f;
     const coord::NewJoinKey three = f.create({3, false, std::nullopt, false, ""});
     const coord::NewJoinKey reusable = f.create({1, true, std::nullopt, false, ""});
-    auto first = f.store->Join(publicKeyFor(1), "h", three.secret);
+    auto first = f.store->Join({.publicKey = publicKeyFor(1), .hostname = "h"}, three.secret);
     ASSERT_TRUE(first.ok());
     // The same node again, with or without its token: no use taken.
-    EXPECT_TRUE(f.store->Join(publicKeyFor(1), "h2", three.secret, (*first)->token.text()).ok());
-    EXPECT_TRUE(f.store->Join(publicKeyFor(1), "h3", three.secret).ok());
+    const std::string token = (*first)->token.text();
+    EXPECT_TRUE(f.store->Join({.publicKey = publicKeyFor(1), .hostname = "h2", .token = token}, three.secret).ok());
+    EXPECT_TRUE(f.store->Join({.publicKey = publicKeyFor(1), .hostname = "h3"}, three.secret).ok());
     EXPECT_TRUE(f.joins(three.secret, 2));
     EXPECT_TRUE(f.joins(three.secret, 3));
     EXPECT_FALSE(f.joins(three.secret, 4));

@@ -34,7 +34,7 @@ struct Fixture {
         EXPECT_TRUE(store->EnsureJoinKey("network-key").ok());
     }
     coord::RecordPtr join(int n, const std::string& key = "network-key") {
-        auto node = store->Join(publicKeyFor(n), "h" + std::to_string(n), key);
+        auto node = store->Join({.publicKey = publicKeyFor(n), .hostname = "h" + std::to_string(n)}, key);
         EXPECT_TRUE(node.ok()) << node.error().message();
         return node.ok() ? *node : nullptr;
     }
@@ -66,17 +66,17 @@ TEST(LastSeen, MovesOnByStepsAndSurvivesAReopening) {
     EXPECT_TRUE(b->origin.ephemeral);
 
     f.now += 59s;
-    EXPECT_TRUE(f.store->Authorize(a->id.text(), a->token.text()));
+    EXPECT_TRUE(f.store->Authorize({.nodeID = a->id.text(), .token = a->token.text()}));
     EXPECT_EQ(f.lastSeen(*a), Start) << "moved on within its step";
     f.now += 1s;
-    EXPECT_TRUE(f.store->Authorize(a->id.text(), a->token.text()));
+    EXPECT_TRUE(f.store->Authorize({.nodeID = a->id.text(), .token = a->token.text()}));
     EXPECT_EQ(f.lastSeen(*a), Start + 60);
-    EXPECT_FALSE(f.store->Authorize(b->id.text(), a->token.text()));
+    EXPECT_FALSE(f.store->Authorize({.nodeID = b->id.text(), .token = a->token.text()}));
     EXPECT_EQ(f.lastSeen(*b), Start) << "a refused check moved it";
 
     f.store->SeenEvery(1s);
     f.now += 5s;
-    EXPECT_TRUE(f.store->Authorize(b->id.text(), b->token.text()));
+    EXPECT_TRUE(f.store->Authorize({.nodeID = b->id.text(), .token = b->token.text()}));
     // Saved along with a change that is waited for.
     ASSERT_TRUE(f.store->SetRange("100.64.0.0/24").ok());
     f.reopen();
@@ -95,7 +95,7 @@ TEST(LastSeen, ATimeAloneIsSavedWhenTheStoreCloses) {
     Fixture f;
     const coord::RecordPtr a = f.join(1);
     f.now += 120s;
-    EXPECT_TRUE(f.store->Authorize(a->id.text(), a->token.text()));
+    EXPECT_TRUE(f.store->Authorize({.nodeID = a->id.text(), .token = a->token.text()}));
     f.reopen();
     EXPECT_EQ(f.lastSeen(*a), Start + 120);
 }
@@ -121,7 +121,7 @@ TEST(LastSeen, UnseenNodesAreFoundAndRemoved) {
     coord::Store::Removed removed = f.store->RemoveUnseen(since, Unseen::EphemeralOnly);
     ASSERT_TRUE(removed.saved.ok());
     EXPECT_EQ(f.hostnames(removed.nodes), std::vector<std::string>{"h2"});
-    EXPECT_FALSE(f.store->Authorize(oldEphemeral->id.text(), oldEphemeral->token.text()));
+    EXPECT_FALSE(f.store->Authorize({.nodeID = oldEphemeral->id.text(), .token = oldEphemeral->token.text()}));
 
     removed = f.store->RemoveUnseen(since, Unseen::AnyNode);
     ASSERT_TRUE(removed.saved.ok());
@@ -130,8 +130,8 @@ TEST(LastSeen, UnseenNodesAreFoundAndRemoved) {
 
     f.reopen();
     EXPECT_EQ(f.store->Nodes().size(), 2u);
-    EXPECT_TRUE(f.store->Authorize(fresh->id.text(), fresh->token.text()));
-    EXPECT_TRUE(f.store->Authorize(freshEphemeral->id.text(), freshEphemeral->token.text()));
+    EXPECT_TRUE(f.store->Authorize({.nodeID = fresh->id.text(), .token = fresh->token.text()}));
+    EXPECT_TRUE(f.store->Authorize({.nodeID = freshEphemeral->id.text(), .token = freshEphemeral->token.text()}));
     // The lowest free addresses are the removed nodes'.
     EXPECT_EQ(f.join(5)->address.text(), old->address.text());
     EXPECT_EQ(f.join(6)->address.text(), oldEphemeral->address.text());

@@ -88,7 +88,7 @@ protected:
         ASSERT_TRUE(store->SetRange("100.64.0.0/28").ok());
     }
     NodeTexts reg(int n, std::string host = "h", std::string token = "") {
-        auto node = store->Register(publicKeyFor(n), host, token);
+        auto node = store->Register({.publicKey = publicKeyFor(n), .hostname = host, .token = token});
         EXPECT_TRUE(node.ok()) << node.error().message();
         return node.ok() ? textsOf(**node) : NodeTexts{};
     }
@@ -130,8 +130,8 @@ TEST_F(Registry, ReturningNodeWithoutItsTokenGetsANewOne) {
     EXPECT_EQ(b.Hostname, "second");
     EXPECT_NE(b.Token, a.Token);
     EXPECT_EQ(b.Token.size(), 64u);
-    EXPECT_FALSE(store->Authorize(a.ID, a.Token));
-    EXPECT_TRUE(store->Authorize(b.ID, b.Token));
+    EXPECT_FALSE(store->Authorize({.nodeID = a.ID, .token = a.Token}));
+    EXPECT_TRUE(store->Authorize({.nodeID = b.ID, .token = b.Token}));
     auto map = testsupport::netmapOf(*store, authorized(*store, b));
     ASSERT_TRUE(map.ok());
     EXPECT_EQ(textsOf(*map->self).Public, "1.2.3.4:5");
@@ -147,13 +147,13 @@ TEST_F(Registry, ReturningNodeWithoutItsTokenGetsANewOne) {
     EXPECT_EQ(told.size(), 1u);
 
     auto reopened = testsupport::openStore(tmp.path());
-    EXPECT_TRUE(reopened->Authorize(b.ID, b.Token));
-    EXPECT_FALSE(reopened->Authorize(a.ID, a.Token));
+    EXPECT_TRUE(reopened->Authorize({.nodeID = b.ID, .token = b.Token}));
+    EXPECT_FALSE(reopened->Authorize({.nodeID = a.ID, .token = a.Token}));
 }
 
 TEST_F(Registry, BadKeyAndNoRangeChangeNothing) {
     std::string before = readAll(tmp / "state.json");
-    auto bad = store->Register("not a key", "h");
+    auto bad = store->Register({.publicKey = "not a key", .hostname = "h"});
     ASSERT_FALSE(bad.ok());
     EXPECT_TRUE(bad.error().is(coord::ErrBadKey));
     EXPECT_EQ(bad.error().message(), "invalid public key");
@@ -161,7 +161,7 @@ TEST_F(Registry, BadKeyAndNoRangeChangeNothing) {
 
     TempDir empty;
     auto bare = testsupport::openStore(empty.path());
-    auto none = bare->Register(publicKeyFor(1), "h");
+    auto none = bare->Register({.publicKey = publicKeyFor(1), .hostname = "h"});
     ASSERT_FALSE(none.ok());
     EXPECT_TRUE(none.error().is(coord::ErrNoRange));
     EXPECT_FALSE(std::filesystem::exists(empty / "state.json"));
@@ -169,7 +169,7 @@ TEST_F(Registry, BadKeyAndNoRangeChangeNothing) {
 
 TEST_F(Registry, FullPoolStillLetsKnownKeysIn) {
     for (int i = 1; i <= 14; ++i) EXPECT_EQ(reg(i).Address, "100.64.0." + std::to_string(i));
-    auto full = store->Register(publicKeyFor(15), "h");
+    auto full = store->Register({.publicKey = publicKeyFor(15), .hostname = "h"});
     ASSERT_FALSE(full.ok());
     EXPECT_TRUE(full.error().is(coord::ErrPoolFull));
     EXPECT_EQ(reg(3).Address, "100.64.0.3");
@@ -209,13 +209,13 @@ TEST_F(Registry, WrongCredentialsAreUnauthorized) {
     }
     const std::string upperId = testsupport::upperCase(a.ID);
     for (auto [id, token] : {std::pair{a.ID, upperToken}, std::pair{upperId, a.Token}, std::pair{a.ID, std::string()}}) {
-        EXPECT_FALSE(store->Authorize(id, token)) << id << " " << token;
+        EXPECT_FALSE(store->Authorize({.nodeID = id, .token = token})) << id << " " << token;
     }
 }
 
 TEST_F(Registry, FailedSaveKeepsTheNewNodeForTheNextRegistration) {
     testsupport::makeSavesFail(tmp.path());
-    auto failed = store->Register(publicKeyFor(9), "h");
+    auto failed = store->Register({.publicKey = publicKeyFor(9), .hostname = "h"});
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(store->Range()->used, 1);
 
@@ -245,7 +245,7 @@ TEST_F(Registry, RemovedNodeIsGoneEverywhereAndItsAddressAndKeyAreFree) {
 
     const coord::AuthorizedNode checkedBefore = authorized(*store, b);
     ASSERT_TRUE(store->RemoveNode(b.ID).ok());
-    EXPECT_FALSE(store->Authorize(b.ID, b.Token));
+    EXPECT_FALSE(store->Authorize({.nodeID = b.ID, .token = b.Token}));
     // A request whose token was checked before the removal changes nothing.
     EXPECT_TRUE(testsupport::netmapOf(*store, checkedBefore).error().is(coord::ErrUnauthorized));
     EXPECT_TRUE(store->SetEndpoints(checkedBefore, "", {}).is(coord::ErrUnauthorized));
@@ -253,7 +253,7 @@ TEST_F(Registry, RemovedNodeIsGoneEverywhereAndItsAddressAndKeyAreFree) {
     ASSERT_EQ(map->peers.size(), 1u);
     EXPECT_EQ(textsOf(*map->peers[0]).ID, c.ID);
     EXPECT_EQ(readAll(tmp / "state.json").find(b.ID), std::string::npos);
-    EXPECT_TRUE(store->Authorize(c.ID, c.Token));  // the others' lookups still work
+    EXPECT_TRUE(store->Authorize({.nodeID = c.ID, .token = c.Token}));  // the others' lookups still work
 
     NodeTexts newcomer = reg(4);
     EXPECT_EQ(newcomer.Address, b.Address);
@@ -281,7 +281,7 @@ TEST_F(Registry, RotatedJoinKeyIsInForceAtOnceAndSaved) {
     EXPECT_EQ(store->JoinKey(), *rotated);
     EXPECT_FALSE(store->CheckJoinKey(old));
     EXPECT_TRUE(store->CheckJoinKey(*rotated));
-    EXPECT_TRUE(store->Authorize(a.ID, a.Token));
+    EXPECT_TRUE(store->Authorize({.nodeID = a.ID, .token = a.Token}));
     EXPECT_EQ(testsupport::openStore(tmp.path())->JoinKey(), *rotated);
 }
 
@@ -295,7 +295,7 @@ TEST(RegistryConcurrency, DistinctAddressesAndAllSaved) {
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
             for (int i = 0; i < perThread; ++i) {
-                auto n = store->Register(publicKeyFor(t * perThread + i + 1), "h");
+                auto n = store->Register({.publicKey = publicKeyFor(t * perThread + i + 1), .hostname = "h"});
                 if (n.ok()) got[t].push_back(textsOf(**n));
             }
         });
@@ -309,7 +309,7 @@ TEST(RegistryConcurrency, DistinctAddressesAndAllSaved) {
 
     auto reopened = testsupport::openStore(tmp.path());
     for (const auto& list : got) {
-        for (const auto& n : list) EXPECT_TRUE(reopened->Authorize(n.ID, n.Token));
+        for (const auto& n : list) EXPECT_TRUE(reopened->Authorize({.nodeID = n.ID, .token = n.Token}));
     }
 }
 

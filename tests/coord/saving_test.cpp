@@ -95,18 +95,18 @@ protected:
 };
 
 TEST_F(Saving, ChangesDuringASaveGoTogetherInOrderAndAreAnsweredAfterTheirSave) {
-    auto z = store->Register(publicKeyFor(9), "z");  // save 2
+    auto z = store->Register({.publicKey = publicKeyFor(9), .hostname = "z"});  // save 2
     ASSERT_TRUE(z.ok());
     file->holdAfter(2);
     Answer a, b, c;
-    store->Register(publicKeyFor(1), "a", "", answerInto(a));
+    store->Register({.publicKey = publicKeyFor(1), .hostname = "a"}, answerInto(a));
     file->awaitStarted(3);  // a's save is under way and held
-    store->Register(publicKeyFor(2), "b", "", answerInto(b));
-    store->Register(publicKeyFor(3), "c", "", answerInto(c));
+    store->Register({.publicKey = publicKeyFor(2), .hostname = "b"}, answerInto(b));
+    store->Register({.publicKey = publicKeyFor(3), .hostname = "c"}, answerInto(c));
 
     // Readers answer while the save is held, and see the changes in memory.
     EXPECT_EQ(store->Range()->used, 4);
-    EXPECT_TRUE(store->Authorize((*z)->id.text(), (*z)->token.text()));
+    EXPECT_TRUE(store->Authorize({.nodeID = (*z)->id.text(), .token = (*z)->token.text()}));
     auto map = testsupport::netmapOf(*store, testsupport::authorized(*store, (*z)->id.text(), (*z)->token.text()));
     ASSERT_TRUE(map.ok());
     EXPECT_EQ(map->peers.size(), 3u);
@@ -136,10 +136,10 @@ TEST_F(Saving, ChangesDuringASaveGoTogetherInOrderAndAreAnsweredAfterTheirSave) 
 TEST_F(Saving, FailedGroupSaveReachesEveryCallerAndTheNextSaveCarriesItsChanges) {
     file->holdAfter(1);
     Answer a, b, c;
-    store->Register(publicKeyFor(1), "a", "", answerInto(a));
+    store->Register({.publicKey = publicKeyFor(1), .hostname = "a"}, answerInto(a));
     file->awaitStarted(2);
-    store->Register(publicKeyFor(2), "b", "", answerInto(b));
-    store->Register(publicKeyFor(3), "c", "", answerInto(c));
+    store->Register({.publicKey = publicKeyFor(2), .hostname = "b"}, answerInto(b));
+    store->Register({.publicKey = publicKeyFor(3), .hostname = "c"}, answerInto(c));
     file->fail(3);
     file->allowUpTo(SIZE_MAX);
     a.await();
@@ -154,7 +154,7 @@ TEST_F(Saving, FailedGroupSaveReachesEveryCallerAndTheNextSaveCarriesItsChanges)
     // The failed changes stay in memory, and the next save carries them
     // again, first, with its own.
     EXPECT_EQ(store->Range()->used, 3);
-    auto again = store->Register(publicKeyFor(2), "b2");
+    auto again = store->Register({.publicKey = publicKeyFor(2), .hostname = "b2"});
     ASSERT_TRUE(again.ok()) << again.error().message();
     EXPECT_EQ((*again)->address.text(), "100.64.0.2");
     // The file now holds a, b (under its new name) and c, in that order.
@@ -174,19 +174,19 @@ TEST_F(Saving, FailedGroupSaveReachesEveryCallerAndTheNextSaveCarriesItsChanges)
 TEST_F(Saving, ChangesMadeOneAfterAnotherAreAnsweredOnlyOnceInTheFileInOrder) {
     file->holdAfter(1);
     Answer x;
-    store->Register(publicKeyFor(1), "x", "", answerInto(x));
+    store->Register({.publicKey = publicKeyFor(1), .hostname = "x"}, answerInto(x));
     file->awaitStarted(2);
     Answer a, b, c;
-    store->Register(publicKeyFor(2), "a", "", answerInto(a));
-    store->Register(publicKeyFor(3), "b", "", answerInto(b));
-    store->Register(publicKeyFor(4), "c", "", answerInto(c));
+    store->Register({.publicKey = publicKeyFor(2), .hostname = "a"}, answerInto(a));
+    store->Register({.publicKey = publicKeyFor(3), .hostname = "b"}, answerInto(b));
+    store->Register({.publicKey = publicKeyFor(4), .hostname = "c"}, answerInto(c));
     file->allowUpTo(SIZE_MAX);
     c.await();
 
     Answer d, e, f;
-    store->Register(publicKeyFor(5), "d", "", answerInto(d));
-    store->Register(publicKeyFor(6), "e", "", answerInto(e));
-    store->Register(publicKeyFor(7), "f", "", answerInto(f));
+    store->Register({.publicKey = publicKeyFor(5), .hostname = "d"}, answerInto(d));
+    store->Register({.publicKey = publicKeyFor(6), .hostname = "e"}, answerInto(e));
+    store->Register({.publicKey = publicKeyFor(7), .hostname = "f"}, answerInto(f));
     std::vector<std::string> expected;
     for (Answer* answer : {&x, &a, &b, &c, &d, &e, &f}) {
         answer->await();
@@ -203,7 +203,7 @@ TEST_F(Saving, ChangesMadeOneAfterAnotherAreAnsweredOnlyOnceInTheFileInOrder) {
 TEST_F(Saving, ConcurrentChangesWhileASaveIsHeldAllReachTheFile) {
     file->holdAfter(1);
     Answer first;
-    store->Register(publicKeyFor(100), "first", "", answerInto(first));
+    store->Register({.publicKey = publicKeyFor(100), .hostname = "first"}, answerInto(first));
     file->awaitStarted(2);
 
     constexpr int threads = 4, perThread = 10;
@@ -213,11 +213,11 @@ TEST_F(Saving, ConcurrentChangesWhileASaveIsHeldAllReachTheFile) {
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
             for (int i = 0; i < perThread; ++i) {
-                auto n = store->Register(publicKeyFor(t * perThread + i + 1), "h");
+                auto n = store->Register({.publicKey = publicKeyFor(t * perThread + i + 1), .hostname = "h"});
                 ASSERT_TRUE(n.ok()) << n.error().message();
                 const testsupport::NodeTexts node = testsupport::textsOf(**n);
                 if (!savedIn(tmp.path(), node.ID)) ++answeredEarly;
-                EXPECT_TRUE(store->Authorize(node.ID, node.Token));
+                EXPECT_TRUE(store->Authorize({.nodeID = node.ID, .token = node.Token}));
                 got[t].push_back(node);
             }
         });
@@ -238,7 +238,7 @@ TEST_F(Saving, ConcurrentChangesWhileASaveIsHeldAllReachTheFile) {
     // order in which the store made the changes.
     auto reopened = testsupport::openStore(tmp.path());
     for (const auto& list : got) {
-        for (const auto& n : list) EXPECT_TRUE(reopened->Authorize(n.ID, n.Token));
+        for (const auto& n : list) EXPECT_TRUE(reopened->Authorize({.nodeID = n.ID, .token = n.Token}));
     }
     auto state = (*coord::StateFile::open(tmp.path()))->load();
     for (std::size_t i = 1; i < state->nodes.size(); ++i) {

@@ -80,12 +80,12 @@ TEST(Authorize, MatchesIdAndTokenExactly) {
     std::string id(32, 'a'), token(64, 'b');
     writeAll(tmp / "state.json", "{\"nodes\":[{\"id\":\"" + id + "\",\"token\":\"" + token + "\"}]}");
     auto store = testsupport::openStore(tmp.path());
-    EXPECT_TRUE(store->Authorize(id, token));
-    EXPECT_FALSE(store->Authorize(std::string(32, 'A'), token));
-    EXPECT_FALSE(store->Authorize(id, ""));
-    EXPECT_FALSE(store->Authorize(id, token.substr(1)));
-    EXPECT_FALSE(store->Authorize(std::string(32, 'c'), token));
-    EXPECT_FALSE(store->Authorize("", ""));
+    EXPECT_TRUE(store->Authorize({.nodeID = id, .token = token}));
+    EXPECT_FALSE(store->Authorize({.nodeID = std::string(32, 'A'), .token = token}));
+    EXPECT_FALSE(store->Authorize({.nodeID = id, .token = ""}));
+    EXPECT_FALSE(store->Authorize({.nodeID = id, .token = token.substr(1)}));
+    EXPECT_FALSE(store->Authorize({.nodeID = std::string(32, 'c'), .token = token}));
+    EXPECT_FALSE(store->Authorize({.nodeID = "", .token = ""}));
 }
 
 // IDs of other forms reach the store only through an edited file; each is
@@ -112,11 +112,13 @@ TEST(Authorize, IdsOfAnyFormInAnEditedFile) {
     writeAll(tmp / "state.json", "{\"nodes\":[" + nodes + "]}");
     auto store = testsupport::openStore(tmp.path());
     for (const Stored& n : stored) {
-        EXPECT_EQ(store->Authorize(n.id, n.token).has_value(), n.token != "second") << n.id << " " << n.token;
+        EXPECT_EQ(store->Authorize({.nodeID = n.id, .token = n.token}).has_value(), n.token != "second")
+            << n.id << " " << n.token;
     }
-    EXPECT_FALSE(store->Authorize("0123456789abcdef0123456789abcdeF", "upper"));
-    EXPECT_FALSE(store->Authorize("node-8", "short"));
-    EXPECT_FALSE(store->Authorize(std::string(32, '0'), "upper"));  // the other forms hold no packed value
+    EXPECT_FALSE(store->Authorize({.nodeID = "0123456789abcdef0123456789abcdeF", .token = "upper"}));
+    EXPECT_FALSE(store->Authorize({.nodeID = "node-8", .token = "short"}));
+    // The other forms hold no packed value.
+    EXPECT_FALSE(store->Authorize({.nodeID = std::string(32, '0'), .token = "upper"}));
 }
 
 // The worked example's MAC proves the example token of the example node, and

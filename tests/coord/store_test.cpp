@@ -194,15 +194,18 @@ TEST(StoreFile, EditedFilesOddFormsAndDuplicates) {
         {id, "t1", true},           {id, "t2", false},          {"odd id", "odd token", true},
         {"odd id", "odd tokeN", false}, {upperID, token2, true}, {std::string(32, 'b'), token2, false},
     };
-    for (const Case& c : cases) EXPECT_EQ(store->Authorize(c.id, c.token).has_value(), c.ok) << c.id << " " << c.token;
+    for (const Case& c : cases) {
+        EXPECT_EQ(store->Authorize({.nodeID = c.id, .token = c.token}).has_value(), c.ok) << c.id << " " << c.token;
+    }
 
-    auto first = store->Register(key, "again", "t1");  // the first node with this key, its token presented
+    // The first node with this key, its token presented.
+    auto first = store->Register({.publicKey = key, .hostname = "again", .token = "t1"});
     ASSERT_TRUE(first.ok());
     EXPECT_EQ((*first)->token.text(), "t1");
     EXPECT_EQ((*first)->address.text(), "100.64.0.1");
     // A stored key of another form never equals a canonical one; the odd
     // address occupies nothing, so the new node gets 100.64.0.4.
-    auto canonicalOfOdd = store->Register(oddKey, "n");
+    auto canonicalOfOdd = store->Register({.publicKey = oddKey, .hostname = "n"});
     ASSERT_TRUE(canonicalOfOdd.ok());
     EXPECT_NE((*canonicalOfOdd)->id.text(), upperID);
     EXPECT_EQ((*canonicalOfOdd)->address.text(), "100.64.0.4");
@@ -252,13 +255,13 @@ TEST(StoreFile, PatternedIDsAndKeysAreAllFound) {
     ASSERT_TRUE(store);
 
     for (int n = 0; n < kNodes; n += 997) {
-        EXPECT_TRUE(store->Authorize(idOf(n), "t" + std::to_string(n))) << n;
-        EXPECT_FALSE(store->Authorize(idOf(n), "t" + std::to_string(n + 1))) << n;
-        auto again = store->Register(keyOf(n), "h");
+        EXPECT_TRUE(store->Authorize({.nodeID = idOf(n), .token = "t" + std::to_string(n)})) << n;
+        EXPECT_FALSE(store->Authorize({.nodeID = idOf(n), .token = "t" + std::to_string(n + 1)})) << n;
+        auto again = store->Register({.publicKey = keyOf(n), .hostname = "h"});
         ASSERT_TRUE(again.ok());
         EXPECT_EQ((*again)->id.text(), idOf(n));
     }
-    auto fresh = store->Register(keyOf(kNodes), "h");
+    auto fresh = store->Register({.publicKey = keyOf(kNodes), .hostname = "h"});
     ASSERT_TRUE(fresh.ok());
     EXPECT_EQ((*fresh)->address.text(), "100.64." + std::to_string((kNodes + 1) / 256) + "." + std::to_string((kNodes + 1) % 256));
 }
@@ -422,13 +425,16 @@ TEST(StoreEvents, SavedRegistrationsAndFailedSaves) {
     ASSERT_TRUE(store->SetRange("100.64.0.0/24").ok());
     store->TellEvents(&recorded);
 
-    auto a = store->Register(testsupport::publicKeyFor(1), "one");
+    auto a = store->Register({.publicKey = testsupport::publicKeyFor(1), .hostname = "one"});
     ASSERT_TRUE(a.ok());
-    ASSERT_TRUE(store->Register(testsupport::publicKeyFor(1), "one again", (*a)->token.text()).ok());
-    auto replaced = store->Register(testsupport::publicKeyFor(1), "one", "not its token");
+    const std::string token = (*a)->token.text();
+    ASSERT_TRUE(
+        store->Register({.publicKey = testsupport::publicKeyFor(1), .hostname = "one again", .token = token}).ok());
+    auto replaced =
+        store->Register({.publicKey = testsupport::publicKeyFor(1), .hostname = "one", .token = "not its token"});
     ASSERT_TRUE(replaced.ok());
     testsupport::makeSavesFail(dir.path());
-    EXPECT_FALSE(store->Register(testsupport::publicKeyFor(2), "two").ok());
+    EXPECT_FALSE(store->Register({.publicKey = testsupport::publicKeyFor(2), .hostname = "two"}).ok());
     testsupport::savesSucceedAgain(dir.path());
 
     const auto lines = recorded.lines();

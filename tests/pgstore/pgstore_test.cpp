@@ -254,7 +254,7 @@ TEST_F(PgState, AOneUseKeyAdmitsOneOfEightRacingNodes) {
     std::vector<std::thread> racers;
     for (int n = 1; n <= 8; ++n) {
         racers.emplace_back([&, n] {
-            auto node = store->Join(testsupport::publicKeyFor(n), "h", key->secret);
+            auto node = store->Join({.publicKey = testsupport::publicKeyFor(n), .hostname = "h"}, key->secret);
             if (node.ok()) ++admitted;
             if (!node.ok() && node.error().is(coord::ErrJoinKeyRefused)) ++refused;
         });
@@ -268,7 +268,7 @@ TEST_F(PgState, AOneUseKeyAdmitsOneOfEightRacingNodes) {
     ASSERT_EQ(store->JoinKeys().size(), 1u);
     EXPECT_EQ(store->JoinKeys()[0].state, coord::JoinKeyState::Spent);
     EXPECT_EQ(store->Nodes().size(), 1u);
-    EXPECT_FALSE(store->Join(testsupport::publicKeyFor(9), "h", key->secret).ok());
+    EXPECT_FALSE(store->Join({.publicKey = testsupport::publicKeyFor(9), .hostname = "h"}, key->secret).ok());
     store.reset();
 
     pgsql::Conn conn = open(database_);

@@ -32,7 +32,7 @@ inline NodeTexts textsOf(const coord::NodeRecord& n) {
 // The store's handle of the node with this ID and token; throws (failing the
 // test) when they do not pass.
 inline coord::AuthorizedNode authorized(coord::Store& store, std::string_view id, std::string_view token) {
-    auto node = store.Authorize(id, token);
+    auto node = store.Authorize({.nodeID = id, .token = token});
     if (!node) throw std::runtime_error("not authorized: " + std::string(id));
     return *node;
 }

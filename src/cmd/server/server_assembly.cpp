@@ -65,7 +65,7 @@ errs::Error ServerAssembly::assemble(OpenedStore opened, const std::string& data
     joinKey_ = std::move(*key);
 
     auto authenticator = [&store](const frame::ID& id, std::string_view token) {
-        return store.Authorize(frame::formatID(id), token).has_value();
+        return store.Authorize({.nodeID = frame::formatID(id), .token = token}).has_value();
     };
     auto made = relay::Server::open(settings_.relayAddress, relay::Server::DefaultTimeout, authenticator);
     if (!made.ok()) return made.error().wrap("relay: %w");

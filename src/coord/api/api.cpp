@@ -108,7 +108,7 @@ std::optional<AuthorizedNode> API::authorize(Response& w, const Request& r) cons
         writeErr(w, 401, "missing node or token");
         return std::nullopt;
     }
-    std::optional<AuthorizedNode> node = store->Authorize(id, token);
+    std::optional<AuthorizedNode> node = store->Authorize({.nodeID = id, .token = token});
     if (!node) writeErr(w, 401, "invalid token");
     return node;
 }
@@ -137,7 +137,8 @@ void API::registerNode(const Request& r, httpserve::Reply reply) const {
     // A node that presents its current token keeps it; see Store::Register.
     // A key of its own that has no use left is refused here, with the same
     // answer as a wrong key.
-    store->Join(req.PublicKey, req.Hostname, req.JoinKey, bearer(r),
+    const std::string presented = bearer(r);
+    store->Join({.publicKey = req.PublicKey, .hostname = req.Hostname, .token = presented}, req.JoinKey,
                 [store = store, relay = relayAddr, reply](errs::Result<RecordPtr> node) {
                         Response answer;
                         if (!node.ok()) {
