@@ -54,7 +54,7 @@ std::unique_ptr<StateFixture> makeState(std::size_t nodes) {
         state.Nodes.push_back(coord::DiskNode{std::move(secrets->id), std::move(secrets->token),
                                               "node-" + std::to_string(i), publicKeyFor(i),
                                               ipv4::formatAddr(range->addr + 1 + static_cast<ipv4::Addr>(i)),
-                                              publicEndpointFor(i), {localEndpointFor(i)}});
+                                              publicEndpointFor(i), {localEndpointFor(i)}, {}});
     }
 
     // The text goes in once; opening it and setting the stored range again

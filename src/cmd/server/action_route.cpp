@@ -23,6 +23,7 @@ constexpr auto AnswerLimit = 60s;
 bool changesState(const control::Request& r) {
     switch (r.op) {
     case control::Op::RemoveNode:
+    case control::Op::PruneNodes:
     case control::Op::RotateKey:
     case control::Op::CreateKey:
     case control::Op::RevokeKey:
@@ -35,6 +36,8 @@ bool changesState(const control::Request& r) {
     case control::Op::ListKeys:
     case control::Op::ServerIdentity:
     case control::Op::ListAdminTokens:
+    case control::Op::ListEvents:
+    case control::Op::FollowEvents:
         return false;
     }
     return true;
